@@ -1,0 +1,207 @@
+// Activations. Every run of script code (a call, a construction, a script's
+// top level, an evaluation) has one frame: a RuntimeEnv that the engine's
+// current-frame chain links and the debugger walks, made concrete by
+// jsRunner, which executes the operation tree. Frames live on the native
+// stack: construction pushes, destruction pops.
+//
+// Beside them, the small run-time operations the operation tree shares:
+// references, loose equality, conversion to an object, error texts,
+// assignment through a reference and typeof names.
+#pragma once
+#include <cstdint>
+
+#include "core/Array.h"
+#include "core/Heap.h"
+#include "core/String.h"
+#include "core/Types.h"
+#include "core/Variant.h"
+#include "script/frontend/DataPool.h"
+
+namespace LxScript {
+
+using LxCore::i32;
+using LxCore::u16;
+using LxCore::u32;
+using LxCore::u64;
+using LxCore::u8;
+using LxCore::Variant;
+
+class jsFunction;
+class jsOpFunction;
+class jsOpStatement;
+class Object;
+class ObjectRef;
+class ProfilerData;
+class Property;
+class RealEngine;
+class ScopeInfo;
+class Workspace;
+
+// What every operation's execute returns. Any other non-zero status a child
+// returns is passed upwards unchanged.
+using Status = i32;
+constexpr Status kStatusOK = 0;
+constexpr Status kStatusReturn = 90;                // the pool id of "return"
+constexpr Status kStatusError = i32(0x2000008C);    // the pool id of "Error": an error is pending
+
+// What a reference operation names: the object that holds (or should hold)
+// the property, the slot found, the name, and whether a write creates a
+// missing property as a member (flag 8). The object is counted; the
+// reference gives it back when it goes or is reset.
+struct Reference {
+    Object* object = nullptr;
+    Property* property = nullptr;
+    DataPoolId symbol = 0;
+    i32 member = 0;
+
+    Reference() = default;
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+    ~Reference() { release(); }
+
+    void setObject(Object* holder);     // counted
+    void release();
+};
+
+class RuntimeEnv : public LxCore::Root {
+public:
+    // Pushes: this frame becomes the engine's current frame.
+    RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject);
+    RuntimeEnv(const RuntimeEnv&) = delete;
+    RuntimeEnv& operator=(const RuntimeEnv&) = delete;
+
+    virtual ~RuntimeEnv();                                              // 0: pops
+    virtual ScopeInfo* getScopeInfo() const = 0;                        // 1
+    // A script's top level: "[file]"; a function: name(arguments).
+    virtual LxCore::String& getFrameText(LxCore::String& out);          // 2
+    // The running function's name and its parameters' current values;
+    // returns the declared parameter count.
+    virtual u32 getFunctionInfo(LxCore::String& name, LxCore::Array& values);   // 3
+
+    // Called by the line hook before each statement.
+    void setLine(DataPoolId file, i32 line);
+    void setError(i32 code, const LxCore::String* text = nullptr);
+    void clearError();
+    // The running code was read from a compiled script.
+    bool isCompiled() const;
+    // kStatusError while an error is pending in the engine (or the run was
+    // halted), else kStatusOK.
+    Status status() const { return *pendingCode ? kStatusError : kStatusOK; }
+    bool errorPending() const { return *pendingCode != 0; }
+    // Frames from this one to the outermost, both included.
+    i32 depth() const;
+
+    RuntimeEnv* previous;           // the frame current when this one was pushed
+    jsFunction* function;
+    Workspace* scope;               // the activation object, or the global or frame scope
+    RealEngine* engine;
+    Object* thisObject;
+    DataPoolId fileId = 0;          // the current statement's script
+    i32 line = -1;                  // 0-based; -1 before the first statement
+    u32 errorMarker = 0;            // the symbol "Error" while an error raised here is pending
+    u16 stepFlags = 0;              // 0x2: stop at the next line
+    bool scriptLevel = false;       // a script's top level (or evaluated code)
+
+protected:
+    const i32* pendingCode;         // the engine's
+};
+
+class jsRunner : public RuntimeEnv {
+public:
+    // A pending break or continue: set by the break statement's walk, taken
+    // by the statement it names.
+    enum Completion : u32 { kNoCompletion = 0, kBreak = 1, kContinue = 2 };
+    // What takeCompletion tells the statement that ran a child.
+    enum Take { kTakeNone, kTakeBreak, kTakeContinue, kTakePassOn };
+    // A completion set aside while a finally block runs.
+    struct Aside {
+        u32 completion;
+        const jsOpStatement* target;
+    };
+
+    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
+    ~jsRunner() override;
+
+    ScopeInfo* getScopeInfo() const override;
+    LxCore::String& getFrameText(LxCore::String& out) override;
+    u32 getFunctionInfo(LxCore::String& name, LxCore::Array& values) override;
+    u32 getCompletion() const { return completion; }                    // 4
+    const jsOpStatement* getCompletionTarget() const { return target; }  // 5
+
+    // Executes the body: the stack check, the body, and the result by how
+    // it ended.
+    void runBody(Variant& result);
+
+    // After a child statement ran. kTakePassOn: something outside is
+    // named; stop and return the status.
+    Take takeCompletion(const jsOpStatement* self) {
+        if (!completion)
+            return kTakeNone;
+        if (target != self)
+            return kTakePassOn;
+        const Take take = completion == kBreak ? kTakeBreak : kTakeContinue;
+        completion = kNoCompletion;
+        target = nullptr;
+        return take;
+    }
+    void setCompletion(u32 kind, const jsOpStatement* statement) {
+        completion = kind;
+        target = statement;
+    }
+    Aside setAside() {
+        const Aside aside{completion, target};
+        completion = kNoCompletion;
+        target = nullptr;
+        return aside;
+    }
+    // The finally block's own break or continue wins over the one set aside.
+    void restoreAside(const Aside& aside) {
+        if (!completion) {
+            completion = aside.completion;
+            target = aside.target;
+        }
+    }
+
+    // Recursive executes test this before they go deeper: one comparison
+    // with the limit the frame took when it was pushed.
+    bool stackExhausted() const {
+        char probe;
+        return uintptr_t(&probe) <= stackLimit;
+    }
+    // Error 27; returns the runner's status.
+    Status stackOverrun();
+
+    ProfilerData* profiler = nullptr;
+    u64 startStamp = 0;
+    jsOpFunction* body;
+
+private:
+    u32 completion = kNoCompletion;
+    const jsOpStatement* target = nullptr;
+    uintptr_t stackLimit = 0;
+};
+
+// The run-time operations the operation tree calls.
+
+// Equality of "==": same types by value (objects by identity), undefined
+// and null equal each other, booleans as numbers, strings against numbers
+// as numbers, objects against primitives by their default value. An object
+// whose default value is still an object equals nothing (error 23).
+bool looseEquals(const Variant& a, const Variant& b);
+// Objects as they are; booleans, numbers and strings in a new wrapper; any
+// other value raises error 21 and gives false.
+bool toObjectValue(jsRunner& runner, const Variant& value, ObjectRef& out);
+// An object's default text without a leading "Error: "; other values' text.
+// Runs no script beyond the default value.
+LxCore::String& errorText(LxCore::String& out, const Variant& value);
+// Writes value through the reference: names an anonymous function, keeps a
+// read-only property (error 46 in strict mode), writes the found slot or
+// puts a new property on the holder. The reference keeps the slot.
+void assignReference(Reference& reference, const Variant& value);
+// Replaces v by its typeof text.
+void typeOfName(Variant& v);
+// One trace line through the global "$" object's write: the depth, the
+// text and a line feed. Nothing is traced while it writes.
+void writeTraceLine(RuntimeEnv& frame, const LxCore::String& text);
+
+}  // namespace LxScript
