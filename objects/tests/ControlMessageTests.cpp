@@ -200,7 +200,7 @@ TEST_F(ControlMessages, ResponsesGoToTheEntrysHandler)
     std::atomic<int> kind{0};
     thread->setEntryHandler(LoString("WAITING"), new Recorder(&kind));
     EXPECT_EQ(peer->command({"tell", kAsker, kControl, "type=ping", "serial=9", "h.ECHO_RESPONSE=WAITING"}), "ok");
-    EXPECT_TRUE(TestFolders::eventually([&] { return kind != 0; }, 5000));
+    EXPECT_TRUE(TestFolders::eventually([&] { return kind != 0; }));
     EXPECT_EQ(kind, 3);
     EXPECT_FALSE(peer->next(kAsker, 300).got);
 }

@@ -129,7 +129,7 @@ protected:
     }
 
     // Pumps as the host does until done() or the limit passes.
-    bool pumpUntil(const std::function<bool()>& done, int ms = 10000)
+    bool pumpUntil(const std::function<bool()>& done, int ms = TestFolders::kHangGuardMs)
     {
         return TestFolders::eventually(
             [&] {

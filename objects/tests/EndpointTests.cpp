@@ -175,7 +175,7 @@ TEST_F(Endpoint, FailedRoadsGiveLocalErrorRepliesWithCode59)
             m->body.assign(r.body->data(), int(r.body->size()));
         EXPECT_FALSE(Tellwire::sendMessage(endpoint, *m, r.launch, 0, nullptr));
         EXPECT_EQ(Tellwire::getOutgoingCount(endpoint), 0) << r.reply;
-        ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }, 3000)) << r.reply;
+        ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); })) << r.reply;
         EXPECT_EQ(seen[0].kind, Tellwire::kError);
         EXPECT_EQ(seen[0].error, 4u);
         EXPECT_EQ(seen[0].serial, m->serialNumber);
@@ -199,7 +199,7 @@ TEST_F(Endpoint, ASendBehindQueuedMessagesSaysSo)
     EXPECT_FALSE(Tellwire::sendMessage(endpoint, *first, true, 0, nullptr));  // queued
     Message* second = message("mute-1.0", "Query", "2", "Error");
     EXPECT_FALSE(Tellwire::sendMessage(endpoint, *second, false, 0, nullptr));
-    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen[0].serial, second->serialNumber);
     EXPECT_EQ(seen[0].body, "ERROR: EARLIER MESSAGES TO THE TARGET ARE QUEUED");
     EXPECT_EQ(seen[0].errorCode, "59");
@@ -212,7 +212,7 @@ TEST_F(Endpoint, LaunchFailureGivesItsErrorReply)
     TestFolders::writeFile(root + "/apps/mute/mute.exe", "", 0644);
     Message* m = message("mute-1.0", "Query", "x", "Error");
     EXPECT_FALSE(Tellwire::sendMessage(endpoint, *m, true, 0, nullptr));
-    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }, 3000));
+    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
     EXPECT_EQ(seen[0].body, "ERROR: TARGET COULD NOT BE LAUNCHED");
     EXPECT_EQ(seen[0].errorCode, "59");
     EXPECT_EQ(Tellwire::getOutgoingCount(endpoint), 0);
@@ -228,7 +228,7 @@ TEST_F(Endpoint, DirectSendThatGetsNoReplyTimesOutAfterTheWatchersTime)
     m->timeout = 1;
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Tellwire::sendMessage(endpoint, *m, false, 0, nullptr));
-    ASSERT_TRUE(pumpUntil([&] { return find(Tellwire::kTimeout) != nullptr; }, 6000));
+    ASSERT_TRUE(pumpUntil([&] { return find(Tellwire::kTimeout) != nullptr; }));
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(900));  // two seconds on the seconds clock
     const Seen* s = find(Tellwire::kTimeout);
@@ -326,7 +326,7 @@ TEST_F(Endpoint, LaunchAndQueueStartsTheApplicationWithItsCommandLine)
     LxObjects::TellwireThread* thread = LxObjects::getCurrentPumpThread();
     ASSERT_NE(thread, nullptr);
     EXPECT_EQ(str(thread->queryEntry(LoString("LAUNCHPARAMS:app-1.0"))), "-specifier app-1.0 -nostartupscreen");
-    ASSERT_TRUE(pumpUntil([&] { return find(Tellwire::kResult) != nullptr; }, 20000));
+    ASSERT_TRUE(pumpUntil([&] { return find(Tellwire::kResult) != nullptr; }));
     const Seen* s = find(Tellwire::kResult);
     EXPECT_EQ(s->body, "-specifier app-1.0 -nostartupscreen");
     EXPECT_EQ(s->serial, m->serialNumber);

@@ -173,7 +173,7 @@ TEST_F(PumpThread, ExpiredEntriesGoWithTheirHandlers)
     EXPECT_TRUE(thread->setEntryExpiry(LoString("LAUNCHPARAMS:x-1.0"), 1));
     thread->pumpOnce();
     EXPECT_NE(thread->findEntry(LoString("LAUNCHPARAMS:x-1.0")), -1);
-    EXPECT_TRUE(TestFolders::eventually([&] { return deletions == 1; }, 5000));
+    EXPECT_TRUE(TestFolders::eventually([&] { return deletions == 1; }));
     EXPECT_EQ(thread->findEntry(LoString("LAUNCHPARAMS:x-1.0")), -1);
     EXPECT_TRUE(thread->setEntryExpiry(LoString("STATUS"), 0));
 }

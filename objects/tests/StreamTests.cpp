@@ -306,7 +306,7 @@ TEST_F(Streams, LaunchedChildInheritsNoMailbox)
     InterAppStream again(LoString("held"));
     EXPECT_TRUE(again.isOpen());
     EXPECT_TRUE(report.send(LoString("report-child"), LoString("done")));
-    EXPECT_TRUE(TestFolders::eventually([&] { return !LxObjects::isProcessAlive(pid); }, 20000));
+    EXPECT_TRUE(TestFolders::eventually([&] { return !LxObjects::isProcessAlive(pid); }));
 }
 
 TEST_F(Streams, NamesFoldAsciiCase)

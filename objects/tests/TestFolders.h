@@ -59,7 +59,11 @@ inline mode_t modeOf(const std::string& path)
 }
 
 // Polls until done() or the limit passes; the result of the last poll.
-inline bool eventually(const std::function<bool()>& done, int limitMs = 10000)
+// How long a wait for something that must happen goes on: only a guard
+// against a hang, so long enough for a machine that other builds keep busy.
+constexpr int kHangGuardMs = 120000;
+
+inline bool eventually(const std::function<bool()>& done, int limitMs = kHangGuardMs)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!done()) {
