@@ -9,8 +9,10 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Script.h"
+#include "script/engine/SlotStack.h"
 #include "script/engine/TVContext.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/XMLSettings.h"
 #include "script/engine/ops/Literals.h"
 #include "script/frontend/Node.h"
 
@@ -146,10 +148,11 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, j
     takeStackLimit(0);
 }
 
-jsRunner::jsRunner(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount, Object* thisObject,
-                   jsOpFunction* body, uintptr_t callerStackLimit)
-    : RuntimeEnv(function.getRealEngine(), &function, nullptr, thisObject, Inline{}),
-      body(body),
+[[gnu::always_inline]] inline jsRunner::jsRunner(RealEngine& engine, jsFunction& function, Variant* slots,
+                                                 u32 slotCount, u32 argumentCount, Object* thisObject,
+                                                 uintptr_t callerStackLimit)
+    : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
+      body(function.getBody()),
       slots(slots),
       slotCount(slotCount),
       argumentCount(argumentCount) {
@@ -167,7 +170,9 @@ jsRunner::jsRunner(jsFunction& function, Variant* slots, u32 slotCount, u32 argu
     engine->currentFrame = this;
 }
 
-jsRunner::~jsRunner() {
+// Flattened: a call's frame pops in the caller's native frame, the base's
+// steps included.
+[[gnu::flatten]] jsRunner::~jsRunner() {
     if (profiler && engine->currentFrame == this)
         engine->profileLeave(*this);
     if (madeScope) {
@@ -232,7 +237,9 @@ Status jsRunner::stackOverrun() {
     return status();
 }
 
-void jsRunner::runBody(Variant& result) {
+void jsRunner::runBody(Variant& result) { executeBody(result); }
+
+[[gnu::always_inline]] inline void jsRunner::executeBody(Variant& result) {
     result.clear();
     if (stackExhausted()) {
         engine->setError(Err::kStackOverrun);
@@ -250,6 +257,43 @@ void jsRunner::runBody(Variant& result) {
     setCompletion(kNoCompletion, nullptr);
     if (status == kStatusError || (status == kStatusOK && !scriptLevel))
         result.clear();
+}
+
+namespace {
+
+RealEngine& engineOf(const jsFunction& function) { return static_cast<RealEngine&>(function.getSpace().getEngine()); }
+
+}  // namespace
+
+// Both calls build the frame and run the body in their own native frame:
+// one frame a call on the native stack.
+[[gnu::always_inline]] inline void jsRunner::runFrame(RealEngine& engine, jsFunction& function, Variant* slots,
+                                                      u32 slotCount, u32 argumentCount, Object* thisObject,
+                                                      uintptr_t callerStackLimit, Variant& result) {
+    const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
+    jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+    frame.executeBody(result);
+}
+
+void jsRunner::runCall(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                       Object* thisObject, uintptr_t callerStackLimit, Variant& result) {
+    runFrame(engineOf(function), function, slots, slotCount, argumentCount, thisObject, callerStackLimit, result);
+}
+
+void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,
+                       Variant& result) {
+    RealEngine& engine = engineOf(function);
+    const StackLimitScope limit(TVContext::get(), kDirectCallStack);
+    const ObjectRef self(&function);
+    const ObjectRef heldThis(thisObject);
+    const ScopeInfo* info = function.scopeInfo();
+    const u32 argumentCount = args.length();
+    const u32 first = Workspace::localCountOf(info);
+    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, argumentCount));
+    for (u32 i = 0; i < argumentCount; i++)
+        if (const Variant* value = args.get(i))
+            slots.data()[first + i] = *value;
+    runFrame(engine, function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
 }
 
 // "[file]" for a script's top level; name(arguments) for a function. Runs

@@ -131,14 +131,28 @@ public:
         const jsOpStatement* target;
     };
 
+    // The stack a call from native code allows when nothing set a limit
+    // before it.
+    static constexpr i32 kDirectCallStack = 1048576;
+
     // Script-level code over a scope the caller holds.
     jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
-    // A call: slotCount slots in the frame's block (argumentCount of them
-    // passed); its workspace is made on demand and left at the end. A call
-    // from script shares its caller's stack limit; 0 takes the thread's.
-    jsRunner(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount, Object* thisObject,
-             jsOpFunction* body, uintptr_t callerStackLimit);
     ~jsRunner() override;
+
+    // One call of a function that is no script-level code: its frame over
+    // slotCount slots of the caller's block (argumentCount of them passed),
+    // the body run into result, the default xml namespace kept around it.
+    // The workspace is made on demand and left at the end. A call from
+    // script shares its caller's stack limit; 0 takes the thread's. The
+    // caller holds the function and this.
+    static void runCall(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                        Object* thisObject, uintptr_t callerStackLimit, Variant& result);
+    // The same for a call from native code (Function.call, apply, the
+    // engine's callbacks): the function and this held, the arguments copied
+    // into a block of the slot stack, the thread's stack limit (one made
+    // when none is set, given up at the end).
+    static void runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,
+                        Variant& result);
 
     ScopeInfo* getScopeInfo() const override;
     LxCore::String& getFrameText(LxCore::String& out) override;
@@ -216,6 +230,13 @@ public:
     jsOpFunction* body;
 
 private:
+    // runCall's frame.
+    jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+             Object* thisObject, uintptr_t callerStackLimit);
+    // runBody's steps, for runCall without a call.
+    void executeBody(Variant& result);
+    static void runFrame(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount,
+                         u32 argumentCount, Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     Workspace* makeScope() override;
     // The callee and arguments slots (and a bad index) are the workspace's.
     Variant* specialSlot(i32 index);

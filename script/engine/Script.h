@@ -74,6 +74,12 @@ public:
     bool mayBeClassConstructor() const override { return false; }
 
     jsOpFunction* getBody() const { return body; }
+    // The body's code record, without a virtual call.
+    ScopeInfo* scopeInfo() const { return info; }
+    // A call from script builds the callee's frame itself: not for
+    // script-level code, which runs in its caller's scope. Decided when the
+    // function is made.
+    bool takesDirectCalls() const { return directCalls != 0; }
     bool isScriptLevel() const;
     bool isGlobal() const { return global != 0; }
     RealEngine& getRealEngine() const;
@@ -85,8 +91,10 @@ private:
 
     Script* script;
     jsOpFunction* body;
+    ScopeInfo* info;                // the body's; the body holds it
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
     u8 global;
+    u8 directCalls;
     u8 cleared = 0;
 };
 

@@ -87,15 +87,20 @@ jsFunction* scriptCallee(Object& function) {
     if (!f || !f->isScriptCode())
         return nullptr;
     auto* script = static_cast<jsFunction*>(f);
-    const jsOpFunction* body = script->getBody();
-    const ScopeInfo* info = body ? body->getScopeInfo() : nullptr;
-    return info && !(info->flags & ScopeInfo::kScriptScope) ? script : nullptr;
+    return script->takesDirectCalls() ? script : nullptr;
 }
 
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     : callee(callee), calleeReference(callee->asVariable()), arguments(arguments), construct(construct) {
+    if (arguments && arguments->length() > 0) {
+        // From where operations come: the tree's arena, else the core heap.
+        argumentCount = u32(arguments->length());
+        argumentOperands = static_cast<Operand*>(jsOpcode::operator new(sizeof(Operand) * argumentCount));
+        for (u32 i = 0; i < argumentCount; i++)
+            ::new (&argumentOperands[i]) Operand(Operand::of(arguments->get(i32(i))));
+    }
     local = Operand::decide(kindCast<jsOpLocalVariable>(calleeReference), nullptr);
     ownName = calleeReference && calleeReference->is(OpKind::kName) && !calleeReference->isAttribute();
     if (!construct)
@@ -108,6 +113,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
 jsOpCall::~jsOpCall() {
     delete callee;
     delete arguments;
+    jsOpcode::operator delete(argumentOperands);
 }
 
 Status jsOpCall::execute(jsRunner& runner, Variant& result) {
@@ -184,46 +190,59 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
 }
 
 Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder, Variant& result) {
-    RealEngine& engine = *runner.engine;
     if (runner.errorPending())
         return runner.status();
     Object* thisObject = holder ? holder : function;
     // A name found in an activation is called with the global object.
     if (thisObject->getObjectID() == kWorkspaceId)
-        thisObject = engine.getGlobalObject();
-    const ObjectRef hold(function);
+        thisObject = runner.engine->getGlobalObject();
     if (jsFunction* script = scriptCallee(*function))
         return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
-    SlotArray args(engine.getSlotStack(), arguments ? u32(arguments->length()) : 0);
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, args.data()))
+    return invokeOther(runner, *function, thisObject, result);
+}
+
+Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
+    for (u32 i = 0; i < argumentCount; i++) {
+        const Operand& argument = argumentOperands[i];
+        if (const Variant* value = argument.peek(runner))
+            values[i] = *value;
+        else if (const Status s = argument.read(runner, values[i]))
             return s;
+    }
+    return kStatusOK;
+}
+
+// Out of line: a script call's native frame holds no argument array.
+[[gnu::noinline]] Status jsOpCall::invokeOther(jsRunner& runner, Object& function, Object* thisObject,
+                                               Variant& result) {
+    RealEngine& engine = *runner.engine;
+    const ObjectRef hold(&function);
+    SlotArray args(engine.getSlotStack(), argumentCount);
+    if (const Status s = evaluateArguments(runner, args.data()))
+        return s;
     if (construct) {
         // Whatever cannot construct refuses in its own construct operation
         // (script-level code, native methods): error 22.
-        engine.newObject(result, function->getNameID(), &args, function);
+        engine.newObject(result, function.getNameID(), &args, &function);
     } else {
         result.clear();
-        function->call(thisObject, args, result);
+        function.call(thisObject, args, result);
     }
     return runner.status();
 }
 
 // The arguments go straight into the callee's block, after its locals: no
-// argument array, no copy, no virtual call. The caller holds the callee (and
-// this through the callee's holder).
+// argument array, no copy, no virtual call. The caller holds this through
+// the callee's holder; the callee is held here, since the arguments may
+// replace what named it.
 Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
-    const ScopeInfo* info = function.getScopeInfo();
-    const u32 count = arguments ? u32(arguments->length()) : 0;
-    SlotArray slots(runner.engine->getSlotStack(), Workspace::slotCountOf(info, count));
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, slots.data() + Workspace::localCountOf(info)))
-            return s;
-    result.clear();
-    const XMLNamespaceKeeper keeper(*runner.engine);
-    jsRunner frame(function, slots.data(), slots.length(), count, thisObject, function.getBody(),
-                   runner.getStackLimit());
-    frame.runBody(result);
+    const ObjectRef hold(&function);
+    const ScopeInfo* info = function.scopeInfo();
+    SlotArray slots(runner.engine->getSlotStack(), Workspace::slotCountOf(info, argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + Workspace::localCountOf(info)))
+        return s;
+    jsRunner::runCall(function, slots.data(), slots.length(), argumentCount, thisObject, runner.getStackLimit(),
+                      result);
     return runner.status();
 }
 
@@ -232,21 +251,16 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
 // prototype read once. The body's own object answer wins over the new one.
 [[gnu::noinline]] Status jsOpCall::constructScript(jsRunner& runner, jsFunction& function, Variant& result) {
     RealEngine& engine = *runner.engine;
-    const ScopeInfo* info = function.getBody()->getScopeInfo();
-    const u32 count = arguments ? u32(arguments->length()) : 0;
-    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, count));
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, slots.data() + Workspace::localCountOf(info)))
-            return s;
+    const ObjectRef hold(&function);
+    const ScopeInfo* info = function.scopeInfo();
+    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + Workspace::localCountOf(info)))
+        return s;
     const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
     made->setClassID(Sym::kObject);
     made->setPrototype(engine.getPrototypeOf(&function));
-    {
-        const XMLNamespaceKeeper keeper(engine);
-        jsRunner frame(function, slots.data(), slots.length(), count, made.get(), function.getBody(),
-                       runner.getStackLimit());
-        frame.runBody(result);
-    }
+    jsRunner::runCall(function, slots.data(), slots.length(), argumentCount, made.get(), runner.getStackLimit(),
+                      result);
     Object* other = objectOf(result);
     if (!other || other == made.get())
         result.setObject(made.get());

@@ -24,10 +24,16 @@ DataPool& pool() { return DataPool::get(); }
 // over the engine's debug flags; every way out puts the old ones back.
 class RunFlagsScope {
 public:
+    // A word equal to the engine's is not written again: the hooks' switch
+    // follows the word, so nothing would change.
     RunFlagsScope(RealEngine& engine, u32 flags) : engine(engine), kept(engine.getRunFlags()) {
-        engine.setRunFlags(flags);
+        if (flags != kept)
+            engine.setRunFlags(flags);
     }
-    ~RunFlagsScope() { engine.setRunFlags(kept); }
+    ~RunFlagsScope() {
+        if (engine.getRunFlags() != kept)
+            engine.setRunFlags(kept);
+    }
     RunFlagsScope(const RunFlagsScope&) = delete;
     RunFlagsScope& operator=(const RunFlagsScope&) = delete;
 

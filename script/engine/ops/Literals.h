@@ -70,7 +70,8 @@ public:
     jsOpFunction(ScopeInfo* info, i32 closingLine);
     ~jsOpFunction() override;
 
-    Status execute(jsRunner& runner, Variant& result) override;
+    // final: the runner calls a body without a virtual call.
+    Status execute(jsRunner& runner, Variant& result) final;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'M'; }
     jsOpFunction* asFunctionBody() override { return this; }
