@@ -78,9 +78,9 @@ inline RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspac
     }
 }
 
-RuntimeEnv::~RuntimeEnv() {
+inline void RuntimeEnv::pop() {
     if (engine->currentFrame != this)
-        return;     // never linked: construction did not finish
+        return;     // never linked (construction did not finish), or popped already
     // No step flags on the previous frame and no stop request here: nothing to hand back.
     if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
         if (engine->getError().getCode() < 0)
@@ -90,6 +90,8 @@ RuntimeEnv::~RuntimeEnv() {
     }
     engine->currentFrame = previous;
 }
+
+RuntimeEnv::~RuntimeEnv() { pop(); }
 
 void RuntimeEnv::setLine(DataPoolId file, i32 statementLine) {
     if (statementLine < 0)
@@ -170,15 +172,15 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, j
     engine->currentFrame = this;
 }
 
-// Flattened: a call's frame pops in the caller's native frame, the base's
-// steps included.
-[[gnu::flatten]] jsRunner::~jsRunner() {
+// Pops here, so that the base's destructor finds nothing left to do.
+inline jsRunner::~jsRunner() {
     if (profiler && engine->currentFrame == this)
         engine->profileLeave(*this);
     if (madeScope) {
         scope->leaveFrame();
         scope->dropRef();
     }
+    pop();
 }
 
 Workspace* jsRunner::makeScope() {
@@ -237,9 +239,7 @@ Status jsRunner::stackOverrun() {
     return status();
 }
 
-void jsRunner::runBody(Variant& result) { executeBody(result); }
-
-[[gnu::always_inline]] inline void jsRunner::executeBody(Variant& result) {
+[[gnu::always_inline]] inline void jsRunner::runBody(Variant& result) {
     result.clear();
     if (stackExhausted()) {
         engine->setError(Err::kStackOverrun);
@@ -272,12 +272,17 @@ RealEngine& engineOf(const jsFunction& function) { return static_cast<RealEngine
                                                       uintptr_t callerStackLimit, Variant& result) {
     const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
     jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-    frame.executeBody(result);
+    frame.runBody(result);
 }
 
 void jsRunner::runCall(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                        Object* thisObject, uintptr_t callerStackLimit, Variant& result) {
     runFrame(engineOf(function), function, slots, slotCount, argumentCount, thisObject, callerStackLimit, result);
+}
+
+void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {
+    jsRunner frame(function, scope, thisObject, function.getBody());
+    frame.runBody(result);
 }
 
 void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,

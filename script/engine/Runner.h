@@ -113,6 +113,9 @@ protected:
     RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
 
     virtual Workspace* makeScope() { return nullptr; }
+    // The destructors' step (Runner.cpp only): the previous frame current
+    // again, with the stop request handed back.
+    inline void pop();
 
     Workspace* scope;               // see getScope
     const i32* pendingCode;         // the engine's
@@ -135,9 +138,8 @@ public:
     // before it.
     static constexpr i32 kDirectCallStack = 1048576;
 
-    // Script-level code over a scope the caller holds.
-    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
-    ~jsRunner() override;
+    // Script-level code over a scope the caller holds, run into result.
+    static void runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result);
 
     // One call of a function that is no script-level code: its frame over
     // slotCount slots of the caller's block (argumentCount of them passed),
@@ -159,10 +161,6 @@ public:
     u32 getFunctionInfo(LxCore::String& name, LxCore::Array& values) override;
     u32 getCompletion() const { return completion; }
     const jsOpStatement* getCompletionTarget() const { return target; }
-
-    // Executes the body: the stack check, the body, and the result by how
-    // it ended.
-    void runBody(Variant& result);
 
     // A slot by index, as Workspace::getSlot numbers them: a call's locals
     // and parameters are read in the frame's block without the workspace.
@@ -230,12 +228,18 @@ public:
     jsOpFunction* body;
 
 private:
-    // runCall's frame.
+    // Frames are made only by the entries above, in Runner.cpp (the
+    // destructor is inline there): script-level code over its scope, and a
+    // call's frame over its block.
+    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
     jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
              Object* thisObject, uintptr_t callerStackLimit);
-    // runBody's steps, for runCall without a call.
-    void executeBody(Variant& result);
-    static void runFrame(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount,
+    inline ~jsRunner() override;
+    // Executes the body: the stack check, the body, and the result by how
+    // it ended.
+    inline void runBody(Variant& result);
+    // A call's frame built and run (both runCalls).
+    static inline void runFrame(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount,
                          u32 argumentCount, Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     Workspace* makeScope() override;
     // The callee and arguments slots (and a bad index) are the workspace's.

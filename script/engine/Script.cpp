@@ -187,8 +187,7 @@ void jsFunction::runScriptLevel(Object* thisObject, Variant& result) {
     if (!scope)
         scope = engine.getGlobal();
     ObjectRef heldScope(scope);
-    jsRunner runner(*this, *scope, thisObject, body);
-    runner.runBody(result);
+    jsRunner::runScriptLevel(*this, *scope, thisObject, result);
 }
 
 void jsFunction::call(Object* thisObject, const LxCore::BasicArray& args, Variant& result) {
