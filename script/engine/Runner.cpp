@@ -8,6 +8,7 @@
 #include "core/FileSpec.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
 #include "script/engine/SlotStack.h"
 #include "script/engine/TVContext.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr u32 kStrictFlag = 0x100;
 constexpr u32 kScriptLevelFlag = 0x10000;     // of ScopeInfo::flags
 constexpr u32 kCompiledFlag = 0x40000;
-constexpr u16 kStopRequest = 0x2;
 constexpr u32 kArgumentTextLength = 20;
 
 DataPool& pool() { return DataPool::get(); }
@@ -58,38 +58,6 @@ void Reference::release() {
 
 RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject)
     : RuntimeEnv(engine, function, scope, thisObject, Inline{}) {}
-
-// Inline into the runner's constructors, which every call runs: the frame's
-// set-up is a few stores.
-inline RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject,
-                              Inline)
-    : previous(engine.currentFrame),
-      function(function),
-      engine(&engine),
-      thisObject(thisObject),
-      scope(scope),
-      pendingCode(&engine.pendingCode) {
-    if (!previous) {
-        if (engine.getDebugLevel() == 2)
-            stepFlags = kStopRequest;
-    } else if ((previous->stepFlags & 0x6) == kStopRequest) {
-        previous->stepFlags = 0;
-        stepFlags = kStopRequest;
-    }
-}
-
-inline void RuntimeEnv::pop() {
-    if (engine->currentFrame != this)
-        return;     // never linked (construction did not finish), or popped already
-    // No step flags on the previous frame and no stop request here: nothing to hand back.
-    if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
-        if (engine->getError().getCode() < 0)
-            previous->stepFlags = 0;
-        else if (stepFlags & kStopRequest)
-            previous->stepFlags = u16((stepFlags | previous->stepFlags) & kStopRequest);
-    }
-    engine->currentFrame = previous;
-}
 
 RuntimeEnv::~RuntimeEnv() { pop(); }
 
@@ -150,39 +118,6 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, j
     takeStackLimit(0);
 }
 
-[[gnu::always_inline]] inline jsRunner::jsRunner(RealEngine& engine, jsFunction& function, Variant* slots,
-                                                 u32 slotCount, u32 argumentCount, Object* thisObject,
-                                                 uintptr_t callerStackLimit)
-    : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
-      body(function.getBody()),
-      slots(slots),
-      slotCount(slotCount),
-      argumentCount(argumentCount) {
-    takeStackLimit(callerStackLimit);
-}
-
-[[gnu::always_inline]] inline void jsRunner::takeStackLimit(uintptr_t callerStackLimit) {
-    if (callerStackLimit != 0)
-        stackLimit = callerStackLimit;
-    else if (TVContext* context = TVContext::find())
-        stackLimit = context->getStackLimit();
-    if (engine->getProfilingLevel() != 0)
-        engine->profileEnter(*this);
-    // Linked last: nothing above may leave a dead frame current.
-    engine->currentFrame = this;
-}
-
-// Pops here, so that the base's destructor finds nothing left to do.
-inline jsRunner::~jsRunner() {
-    if (profiler && engine->currentFrame == this)
-        engine->profileLeave(*this);
-    if (madeScope) {
-        scope->leaveFrame();
-        scope->dropRef();
-    }
-    pop();
-}
-
 Workspace* jsRunner::makeScope() {
     if (scriptLevel || !function)
         return nullptr;
@@ -239,47 +174,6 @@ Status jsRunner::stackOverrun() {
     return status();
 }
 
-[[gnu::always_inline]] inline void jsRunner::runBody(Variant& result) {
-    result.clear();
-    if (stackExhausted()) {
-        engine->setError(Err::kStackOverrun);
-        return;
-    }
-    Status status;
-    try {
-        status = body->execute(*this, result);
-    } catch (...) {
-        // As at every engine entry: a shortage collects once, then ends the
-        // run with -28.
-        engine->mapException();
-        status = this->status();
-    }
-    setCompletion(kNoCompletion, nullptr);
-    if (status == kStatusError || (status == kStatusOK && !scriptLevel))
-        result.clear();
-}
-
-namespace {
-
-RealEngine& engineOf(const jsFunction& function) { return static_cast<RealEngine&>(function.getSpace().getEngine()); }
-
-}  // namespace
-
-// Both calls build the frame and run the body in their own native frame:
-// one frame a call on the native stack.
-[[gnu::always_inline]] inline void jsRunner::runFrame(RealEngine& engine, jsFunction& function, Variant* slots,
-                                                      u32 slotCount, u32 argumentCount, Object* thisObject,
-                                                      uintptr_t callerStackLimit, Variant& result) {
-    const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
-    jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-    frame.runBody(result);
-}
-
-void jsRunner::runCall(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
-                       Object* thisObject, uintptr_t callerStackLimit, Variant& result) {
-    runFrame(engineOf(function), function, slots, slotCount, argumentCount, thisObject, callerStackLimit, result);
-}
-
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {
     jsRunner frame(function, scope, thisObject, function.getBody());
     frame.runBody(result);
@@ -287,7 +181,7 @@ void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* th
 
 void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,
                        Variant& result) {
-    RealEngine& engine = engineOf(function);
+    RealEngine& engine = function.getRealEngine();
     const StackLimitScope limit(TVContext::get(), kDirectCallStack);
     const ObjectRef self(&function);
     const ObjectRef heldThis(thisObject);
@@ -298,7 +192,7 @@ void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Obj
     for (u32 i = 0; i < argumentCount; i++)
         if (const Variant* value = args.get(i))
             slots.data()[first + i] = *value;
-    runFrame(engine, function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
+    runFrame(function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
 }
 
 // "[file]" for a script's top level; name(arguments) for a function. Runs

@@ -104,17 +104,18 @@ public:
     DataPoolId fileId = 0;          // the current statement's script
     i32 line = -1;                  // 0-based; -1 before the first statement
     u32 errorMarker = 0;            // the symbol "Error" while an error raised here is pending
-    u16 stepFlags = 0;              // 0x2: stop at the next line
+    static constexpr u16 kStopRequest = 0x2;
+    u16 stepFlags = 0;              // kStopRequest: stop at the next line
     bool scriptLevel = false;       // a script's top level (or evaluated code)
 
 protected:
-    // The constructor above, inline for the runner's (Runner.cpp only).
+    // The constructor above, inline for the runner's (RunnerFrame.h).
     struct Inline {};
-    RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
+    inline RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
 
     virtual Workspace* makeScope() { return nullptr; }
-    // The destructors' step (Runner.cpp only): the previous frame current
-    // again, with the stop request handed back.
+    // The destructors' step: the previous frame current again, with the
+    // stop request handed back.
     inline void pop();
 
     Workspace* scope;               // see getScope
@@ -141,14 +142,14 @@ public:
     // Script-level code over a scope the caller holds, run into result.
     static void runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result);
 
-    // One call of a function that is no script-level code: its frame over
-    // slotCount slots of the caller's block (argumentCount of them passed),
-    // the body run into result, the default xml namespace kept around it.
-    // The workspace is made on demand and left at the end. A call from
-    // script shares its caller's stack limit; 0 takes the thread's. The
-    // caller holds the function and this.
-    static void runCall(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
-                        Object* thisObject, uintptr_t callerStackLimit, Variant& result);
+    // One call of a function that is no script-level code: its frame over slotCount slots of the caller's block (argumentCount of
+    // them passed), the body run into result, the default xml namespace
+    // kept around it. The workspace is made on demand and left at the end.
+    // A call from script shares its caller's stack limit; 0 takes the
+    // thread's. The caller holds the function and this. Inline
+    // (RunnerFrame.h): the frame lives in the caller's native frame.
+    static inline void runFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                                Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     // The same for a call from native code (Function.call, apply, the
     // engine's callbacks): the function and this held, the arguments copied
     // into a block of the slot stack, the thread's stack limit (one made
@@ -228,26 +229,23 @@ public:
     jsOpFunction* body;
 
 private:
-    // Frames are made only by the entries above, in Runner.cpp (the
-    // destructor is inline there): script-level code over its scope, and a
-    // call's frame over its block.
+    // Frames are made only by the entries above (the destructor is inline,
+    // RunnerFrame.h): script-level code over its scope, and a call's frame
+    // over its block.
     jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
-    jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
-             Object* thisObject, uintptr_t callerStackLimit);
+    inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                    Object* thisObject, uintptr_t callerStackLimit);
     inline ~jsRunner() override;
     // Executes the body: the stack check, the body, and the result by how
     // it ended.
     inline void runBody(Variant& result);
-    // A call's frame built and run (both runCalls).
-    static inline void runFrame(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount,
-                         u32 argumentCount, Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     Workspace* makeScope() override;
     // The callee and arguments slots (and a bad index) are the workspace's.
     Variant* specialSlot(i32 index);
     // Whether the name resolves in the activation object (a declared name,
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
-    void takeStackLimit(uintptr_t callerStackLimit);
+    inline void takeStackLimit(uintptr_t callerStackLimit);
 
     u32 completion = kNoCompletion;
     const jsOpStatement* target = nullptr;

@@ -10,6 +10,7 @@
 #include "script/engine/PrimitiveCall.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
 #include "script/engine/SlotStack.h"
 #include "script/engine/XMLSettings.h"
@@ -241,8 +242,8 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     SlotArray slots(runner.engine->getSlotStack(), Workspace::slotCountOf(info, argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + Workspace::localCountOf(info)))
         return s;
-    jsRunner::runCall(function, slots.data(), slots.length(), argumentCount, thisObject, runner.getStackLimit(),
-                      result);
+    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
+                       runner.getStackLimit(), result);
     return runner.status();
 }
 
@@ -259,8 +260,8 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
     made->setClassID(Sym::kObject);
     made->setPrototype(engine.getPrototypeOf(&function));
-    jsRunner::runCall(function, slots.data(), slots.length(), argumentCount, made.get(), runner.getStackLimit(),
-                      result);
+    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
+                       runner.getStackLimit(), result);
     Object* other = objectOf(result);
     if (!other || other == made.get())
         result.setObject(made.get());
