@@ -59,7 +59,7 @@ void Reference::release() {
 RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject)
     : RuntimeEnv(engine, function, scope, thisObject, Inline{}) {}
 
-RuntimeEnv::~RuntimeEnv() { pop(); }
+void RuntimeEnv::popAtEnd() { pop(); }
 
 void RuntimeEnv::setLine(DataPoolId file, i32 statementLine) {
     if (statementLine < 0)

@@ -70,7 +70,12 @@ public:
     RuntimeEnv(const RuntimeEnv&) = delete;
     RuntimeEnv& operator=(const RuntimeEnv&) = delete;
 
-    virtual ~RuntimeEnv();                                              // pops
+    // Pops, unless popped already (a runner pops itself and lets go of its
+    // engine).
+    virtual ~RuntimeEnv() {
+        if (engine)
+            popAtEnd();
+    }
     virtual ScopeInfo* getScopeInfo() const = 0;
     // A script's top level: "[file]"; a function: name(arguments).
     virtual LxCore::String& getFrameText(LxCore::String& out);
@@ -117,6 +122,7 @@ protected:
     // The destructors' step: the previous frame current again, with the
     // stop request handed back.
     inline void pop();
+    void popAtEnd();
 
     Workspace* scope;               // see getScope
     const i32* pendingCode;         // the engine's

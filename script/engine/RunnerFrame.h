@@ -68,7 +68,8 @@ namespace LxScript {
     engine->currentFrame = this;
 }
 
-// Pops here, so that the base's destructor finds nothing left to do.
+// Pops here and lets go of the engine, so that the base's destructor finds
+// nothing left to do.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
     if (profiler && engine->currentFrame == this)
         engine->profileLeave(*this);
@@ -77,6 +78,7 @@ namespace LxScript {
         scope->dropRef();
     }
     pop();
+    engine = nullptr;
 }
 
 [[gnu::always_inline]] inline void jsRunner::runBody(Variant& result) {

@@ -117,17 +117,23 @@ jsOpCall::~jsOpCall() {
     jsOpcode::operator delete(argumentOperands);
 }
 
-Status jsOpCall::execute(jsRunner& runner, Variant& result) {
-    if (runner.stackExhausted())
-        return runner.stackOverrun();
-    // Before the callee is looked up: every value met so far is held by a
-    // frame or a native Variant, which the collector sees.
-    runner.engine->maybeCollectGarbage();
-    // A global or an enclosing function's local where the site found it
-    // last: the object itself, no copy of its value.
-    if (name)
-        if (Object* named = name->findCallee(runner))
-            return invoke(runner, named, runner.engine->getGlobalObject(), result);
+// Inline in both callers: a script callee's call is their last step.
+[[gnu::always_inline]] inline Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder,
+                                                      Variant& result) {
+    if (runner.errorPending())
+        return runner.status();
+    Object* thisObject = holder ? holder : function;
+    // A name found in an activation is called with the global object.
+    if (thisObject->getObjectID() == kWorkspaceId)
+        thisObject = runner.engine->getGlobalObject();
+    if (jsFunction* script = scriptCallee(*function))
+        return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
+    return invokeOther(runner, *function, thisObject, result);
+}
+
+// Every other callee: found through its reference or as a value, its holder
+// held for the call.
+[[gnu::always_inline]] inline Status jsOpCall::callFound(jsRunner& runner, Variant& result) {
     if (onText)
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
@@ -143,6 +149,21 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
         return notCallable(runner, result);
     return invoke(runner, function, holder.get(), result);
 }
+
+Status jsOpCall::execute(jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    // Before the callee is looked up: every value met so far is held by a
+    // frame or a native Variant, which the collector sees.
+    runner.engine->maybeCollectGarbage();
+    // A global or an enclosing function's local where the site found it
+    // last: the object itself, no copy of its value.
+    if (name)
+        if (Object* named = name->findCallee(runner))
+            return invoke(runner, named, runner.engine->getGlobalObject(), result);
+    return callFound(runner, result);
+}
+
 
 Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found) {
     // A local or the running function's own name: the value as it is, called
@@ -190,17 +211,6 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
     return toObjectValue(runner, result, holder) ? kStatusOK : runner.status();
 }
 
-Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder, Variant& result) {
-    if (runner.errorPending())
-        return runner.status();
-    Object* thisObject = holder ? holder : function;
-    // A name found in an activation is called with the global object.
-    if (thisObject->getObjectID() == kWorkspaceId)
-        thisObject = runner.engine->getGlobalObject();
-    if (jsFunction* script = scriptCallee(*function))
-        return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
-    return invokeOther(runner, *function, thisObject, result);
-}
 
 Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
     for (u32 i = 0; i < argumentCount; i++) {

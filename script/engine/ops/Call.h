@@ -31,7 +31,8 @@ private:
     // Step 1: the callee into found when a slot holds it as an object, else
     // its value into result; its holder into holder.
     Status findCallee(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found);
-    Status invoke(jsRunner& runner, Object* function, Object* holder, Variant& result);
+    inline Status callFound(jsRunner& runner, Variant& result);
+    inline Status invoke(jsRunner& runner, Object* function, Object* holder, Variant& result);
     Status callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result);
     Status constructScript(jsRunner& runner, jsFunction& function, Variant& result);
     // Any other callee: its own call or the engine's construction.
