@@ -176,7 +176,7 @@ Status jsRunner::stackOverrun() {
 
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {
     jsRunner frame(function, scope, thisObject, function.getBody());
-    frame.runBody(result);
+    frame.runBody(result, frame.scriptLevel, false);
 }
 
 void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,

@@ -148,12 +148,14 @@ public:
     // Script-level code over a scope the caller holds, run into result.
     static void runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result);
 
-    // One call of a function that is no script-level code: its frame over slotCount slots of the caller's block (argumentCount of
-    // them passed), the body run into result, the default xml namespace
-    // kept around it. The workspace is made on demand and left at the end.
-    // A call from script shares its caller's stack limit; 0 takes the
-    // thread's. The caller holds the function and this. Inline
-    // (RunnerFrame.h): the frame lives in the caller's native frame.
+    // One call of a function that is no script-level code: its frame over
+    // slotCount slots of the caller's block (argumentCount of them passed),
+    // the body run into result, the default xml namespace kept around it.
+    // The workspace is made on demand and left at the end. A call from
+    // script shares its caller's stack limit, which it has just checked; 0
+    // takes the thread's, checked here. The caller holds the function and
+    // this. Inline (RunnerFrame.h): the frame lives in the caller's native
+    // frame.
     static inline void runFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                                 Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     // The same for a call from native code (Function.call, apply, the
@@ -242,9 +244,10 @@ private:
     inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                     Object* thisObject, uintptr_t callerStackLimit);
     inline ~jsRunner() override;
-    // Executes the body: the stack check, the body, and the result by how
-    // it ended.
-    inline void runBody(Variant& result);
+    // Executes the body: the stack check (unless the caller checked it
+    // just before), the body, and the result by how it ended. topLevel:
+    // scriptLevel, known to the frame's maker.
+    inline void runBody(Variant& result, bool topLevel, bool stackChecked);
     Workspace* makeScope() override;
     // The callee and arguments slots (and a bad index) are the workspace's.
     Variant* specialSlot(i32 index);

@@ -1,7 +1,7 @@
-// The steps of a call's frame, inline where frames are made: the runner's
-// entries and the call operation build the frame and run the body in their
-// own native frame, one native frame a call. Included by Runner.cpp and
-// ops/Call.cpp only.
+// The steps of a call's frame and of its body, inline where frames are made:
+// the runner's entries and the call operation build the frame and run the
+// body in their own native frame, one native frame a call. Included by
+// Runner.cpp, ops/Call.cpp and ops/Literals.cpp (the body's execute) only.
 #pragma once
 #include "core/ErrorCodes.h"
 #include "script/engine/RealEngine.h"
@@ -81,23 +81,73 @@ namespace LxScript {
     engine = nullptr;
 }
 
-[[gnu::always_inline]] inline void jsRunner::runBody(Variant& result) {
+// The engine's run flags while a body runs: the code's own directive flags
+// over the engine's debug flags; every way out puts the old ones back.
+class RunFlagsScope {
+public:
+    // The directive bits of a code record's flag word; the upper half marks
+    // what kind of code it is.
+    static constexpr u32 kDirectiveFlags = 0xFFFF;
+
+    // A word equal to the engine's is not written again: the hooks' switch
+    // follows the word, so nothing would change.
+    RunFlagsScope(RealEngine& engine, u32 flags) : engine(engine), kept(engine.getRunFlags()) {
+        if (flags != kept)
+            engine.setRunFlags(flags);
+    }
+    ~RunFlagsScope() {
+        if (engine.getRunFlags() != kept)
+            engine.setRunFlags(kept);
+    }
+    RunFlagsScope(const RunFlagsScope&) = delete;
+    RunFlagsScope& operator=(const RunFlagsScope&) = delete;
+
+private:
+    RealEngine& engine;
+    u32 kept;
+};
+
+// A function body: the prologue, the code's run flags, the top-level names
+// (topLevel: the frame's, isTopLevel), the statements and the closing line.
+// Inline in the runner's frame, where every call runs it.
+[[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel) {
+    if (!prologue(runner))
+        return kStatusError;
+    RealEngine& engine = *runner.engine;
+    // Every body checks on entry, so that recursion without loops still
+    // meets deadlines and halts.
+    if (!engine.checkStatus())
+        return kStatusError;
+    const RunFlagsScope flags(engine,
+                              (info ? info->flags & RunFlagsScope::kDirectiveFlags : 0) | engine.getDebugFlags());
+    if (topLevel)
+        declareTopLevelNames(runner);
+    const Status status = child ? child->execute(runner, result) : kStatusOK;
+    // A break or continue that named nothing inside the body ends here.
+    runner.setCompletion(jsRunner::kNoCompletion, nullptr);
+    if (status == kStatusError || closingLine == -1)
+        return status;
+    if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
+        return kStatusError;
+    return status;
+}
+
+[[gnu::always_inline]] inline void jsRunner::runBody(Variant& result, bool topLevel, bool stackChecked) {
     result.clear();
-    if (stackExhausted()) {
+    if (!stackChecked && stackExhausted()) {
         engine->setError(LxCore::Err::kStackOverrun);
         return;
     }
     Status status;
     try {
-        status = body->execute(*this, result);
+        status = body->runIn(*this, result, topLevel);
     } catch (...) {
         // As at every engine entry: a shortage collects once, then ends the
         // run with -28.
         engine->mapException();
         status = this->status();
     }
-    setCompletion(kNoCompletion, nullptr);
-    if (status == kStatusError || (status == kStatusOK && !scriptLevel))
+    if (status == kStatusError || (status == kStatusOK && !topLevel))
         result.clear();
 }
 
@@ -107,7 +157,7 @@ namespace LxScript {
     RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
     const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
     jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-    frame.runBody(result);
+    frame.runBody(result, false, callerStackLimit != 0);
 }
 
 }  // namespace LxScript

@@ -117,6 +117,20 @@ jsOpCall::~jsOpCall() {
     jsOpcode::operator delete(argumentOperands);
 }
 
+// Inline: a script call evaluates its arguments in its own native frame.
+[[gnu::always_inline]] inline Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
+    const Operand* const operands = argumentOperands;
+    const u32 count = argumentCount;
+    for (u32 i = 0; i < count; i++) {
+        const Operand& argument = operands[i];
+        if (const Variant* value = argument.peek(runner))
+            values[i] = *value;
+        else if (const Status s = argument.read(runner, values[i]))
+            return s;
+    }
+    return kStatusOK;
+}
+
 // Inline in both callers: a script callee's call is their last step.
 [[gnu::always_inline]] inline Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder,
                                                       Variant& result) {
@@ -212,16 +226,6 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
 }
 
 
-Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
-    for (u32 i = 0; i < argumentCount; i++) {
-        const Operand& argument = argumentOperands[i];
-        if (const Variant* value = argument.peek(runner))
-            values[i] = *value;
-        else if (const Status s = argument.read(runner, values[i]))
-            return s;
-    }
-    return kStatusOK;
-}
 
 // Out of line: a script call's native frame holds no argument array.
 [[gnu::noinline]] Status jsOpCall::invokeOther(jsRunner& runner, Object& function, Object* thisObject,

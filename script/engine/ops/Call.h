@@ -40,7 +40,7 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // The arguments in order into values (argumentCount of them); the first
     // status that is not OK ends it.
-    Status evaluateArguments(jsRunner& runner, Variant* values) const;
+    inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
 
     jsOpcode* callee;
     jsOpVariable* calleeReference;      // callee seen as a reference, or null

@@ -70,8 +70,9 @@ public:
     jsOpFunction(ScopeInfo* info, i32 closingLine);
     ~jsOpFunction() override;
 
-    // final: the runner calls a body without a virtual call.
-    Status execute(jsRunner& runner, Variant& result) final;
+    // The runner runs a body through runIn, inline (RunnerFrame.h).
+    Status execute(jsRunner& runner, Variant& result) override;
+    inline Status runIn(jsRunner& runner, Variant& result, bool topLevel);
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'M'; }
     jsOpFunction* asFunctionBody() override { return this; }
