@@ -118,8 +118,7 @@ private:
     // meets deadlines and halts.
     if (!engine.checkStatus())
         return kStatusError;
-    const RunFlagsScope flags(engine,
-                              (info ? info->flags & RunFlagsScope::kDirectiveFlags : 0) | engine.getDebugFlags());
+    const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
     if (topLevel)
         declareTopLevelNames(runner);
     const Status status = child ? child->execute(runner, result) : kStatusOK;

@@ -196,7 +196,8 @@ void jsOpRegExp::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Function bodies
 
-jsOpFunction::jsOpFunction(ScopeInfo* info, i32 closingLine) : info(info), closingLine(closingLine) {
+jsOpFunction::jsOpFunction(ScopeInfo* info, i32 closingLine)
+    : info(info), directives(info ? info->flags & RunFlagsScope::kDirectiveFlags : 0), closingLine(closingLine) {
     if (info)
         info->incRef();
 }

@@ -98,6 +98,7 @@ private:
     void declareTopLevelNames(jsRunner& runner) const;
 
     ScopeInfo* info;
+    u32 directives;             // the code record's directive flags, read once
     i32 closingLine;
     OpArena* arena = nullptr;   // owned
 };
