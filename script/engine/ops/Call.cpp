@@ -97,8 +97,16 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     : callee(callee), calleeReference(callee->asVariable()), arguments(arguments), construct(construct) {
     if (arguments && arguments->length() > 0) {
         // From where operations come: the tree's arena, else the core heap.
+        // A shortage leaves nothing behind: what the site was given goes too.
+        try {
+            argumentOperands =
+                static_cast<Operand*>(jsOpcode::operator new(sizeof(Operand) * u32(arguments->length())));
+        } catch (...) {
+            delete callee;
+            delete arguments;
+            throw;
+        }
         argumentCount = u32(arguments->length());
-        argumentOperands = static_cast<Operand*>(jsOpcode::operator new(sizeof(Operand) * argumentCount));
         for (u32 i = 0; i < argumentCount; i++)
             ::new (&argumentOperands[i]) Operand(Operand::of(arguments->get(i32(i))));
     }
