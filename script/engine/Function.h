@@ -4,6 +4,8 @@
 // native kinds call a class-table row (DispatcherFunction) or a live object
 // (LiveObjectFunction). Script functions derive from the same base.
 #pragma once
+#include <optional>
+
 #include "script/engine/Dispatcher.h"
 #include "script/engine/Object.h"
 
@@ -73,7 +75,8 @@ public:
     void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, Variant& result);
 
 private:
-    const LxCore::BasicArray* argumentsFor(const LxCore::BasicArray& args, LxCore::Array& out);
+    const LxCore::BasicArray* argumentsFor(const LxCore::BasicArray& args,
+                                           std::optional<LxCore::Array>& converted);
     void runHandler(Variant& thisValue, const LxCore::BasicArray& args, u32 mode,
                     Variant& result);
     void adoptReference(const Variant& reference, Variant& result);
