@@ -145,14 +145,11 @@ DispatcherFunction::~DispatcherFunction() = default;
 
 LxCore::ServiceInfo* DispatcherFunction::getServiceInfo() { return DispServiceInfo::of(row); }
 
-// The arguments as the row wants them: object arguments become their
-// default values (hint 0 for kArgsToNumber, 1 for kArgsToString) in out,
-// made only then; without an object among them they are taken as they are.
-// Null when a conversion left an error pending: the handler must not run
-// then.
-const LxCore::BasicArray* DispatcherFunction::argumentsFor(const LxCore::BasicArray& args,
-                                                           std::optional<LxCore::Array>& converted) {
-    if (!(row.flags & (kArgsToNumber | kArgsToString)) || !hasObject(args))
+// Out of line: the native frame of a call that converts nothing stays
+// small. Without an object among them the arguments are taken as they are.
+[[gnu::noinline]] const LxCore::BasicArray* DispatcherFunction::convertedArguments(
+    const LxCore::BasicArray& args, std::optional<LxCore::Array>& converted) {
+    if (!hasObject(args))
         return &args;
     LxCore::Array& out = converted.emplace();
     const u8 hint = (row.flags & kArgsToString) ? 1 : 0;
