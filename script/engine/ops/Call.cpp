@@ -81,8 +81,9 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
     return true;
 }
 
-// A script function called (not constructed) from script: the fast path's
-// callee, or null. Script-level code is no such callee (isScriptLevel).
+// A script function called or constructed from script: the direct path's
+// callee, or null. Script-level code is no such callee (decided when the
+// function was made).
 jsFunction* scriptCallee(Object& function) {
     Function* f = function.asFunction();
     if (!f || !f->isScriptCode())
@@ -186,7 +187,6 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     return callFound(runner, result);
 }
 
-
 Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found) {
     // A local or the running function's own name: the value as it is, called
     // with the global object, and no activation object made to find it.
@@ -205,7 +205,7 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
             return s;
         if (reference.property) {
             // An object in the slot is called as it is there, not copied
-            // out: the holder keeps the slot, invoke holds the callee.
+            // out: the holder keeps the slot, the call holds the callee.
             const Variant* value = reference.property->get(reference.object, kFindCallable);
             if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
                 holder = ObjectRef::adopt(reference.object);
@@ -232,8 +232,6 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
     }
     return toObjectValue(runner, result, holder) ? kStatusOK : runner.status();
 }
-
-
 
 // Out of line: a script call's native frame holds no argument array.
 [[gnu::noinline]] Status jsOpCall::invokeOther(jsRunner& runner, Object& function, Object* thisObject,

@@ -47,7 +47,7 @@ private:
     Operand local;                      // callee as a local read in its slot
     jsOpName* name = nullptr;           // callee as a free name, or null
     jsOpList* arguments;
-    Operand* argumentOperands = nullptr;    // one per argument, as the operations came
+    Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
     u32 argumentCount = 0;
     bool construct;
     bool ownName = false;               // callee as a plain name
