@@ -185,10 +185,9 @@ void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Obj
     const StackLimitScope limit(TVContext::get(), kDirectCallStack);
     const ObjectRef self(&function);
     const ObjectRef heldThis(thisObject);
-    const ScopeInfo* info = function.scopeInfo();
     const u32 argumentCount = args.length();
-    const u32 first = Workspace::localCountOf(info);
-    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, argumentCount));
+    const u32 first = function.localCount();
+    SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
     for (u32 i = 0; i < argumentCount; i++)
         if (const Variant* value = args.get(i))
             slots.data()[first + i] = *value;

@@ -96,12 +96,14 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
       script(script),
       body(body),
       info(body ? body->getScopeInfo() : nullptr),
+      locals(Workspace::localCountOf(info)),
+      parameters(info ? u32(info->parameters) : 0),
       global(globalScope ? 1 : 0),
       directCalls(isScriptLevel() ? 0 : 1) {
     code = body;
     if (script)
         script->addRef();
-    length = info ? u32(info->parameters) : 0;
+    length = parameters;
     Object* scope = globalScope ? engine.getGlobal() : definingScope;
     if (!scope)
         return;

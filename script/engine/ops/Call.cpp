@@ -258,9 +258,8 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
 // replace what named it.
 Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
     const ObjectRef hold(&function);
-    const ScopeInfo* info = function.scopeInfo();
-    SlotArray slots(runner.engine->getSlotStack(), Workspace::slotCountOf(info, argumentCount));
-    if (const Status s = evaluateArguments(runner, slots.data() + Workspace::localCountOf(info)))
+    SlotArray slots(runner.engine->getSlotStack(), function.slotCountFor(argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
     jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
                        runner.getStackLimit(), result);
@@ -273,9 +272,8 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
 [[gnu::noinline]] Status jsOpCall::constructScript(jsRunner& runner, jsFunction& function, Variant& result) {
     RealEngine& engine = *runner.engine;
     const ObjectRef hold(&function);
-    const ScopeInfo* info = function.scopeInfo();
-    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, argumentCount));
-    if (const Status s = evaluateArguments(runner, slots.data() + Workspace::localCountOf(info)))
+    SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
     const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
     made->setClassID(Sym::kObject);
