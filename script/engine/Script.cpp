@@ -142,8 +142,9 @@ void jsFunction::getIDs(Object* receiver, LxCore::SimpleArray& ids, u32 filter) 
 // The closure scopes are let go inside one release batch: a long chain of
 // closures and workspaces releases from the queue, not by recursion.
 void jsFunction::clear() {
-    if (cleared)
+    if (letGo)
         return;
+    letGo = 1;
     ReleaseBatch batch(getSpace());
     Function::clear();
     for (i32 i = 0; i < closure.getCount(); i++) {

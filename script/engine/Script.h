@@ -102,7 +102,7 @@ private:
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
     u8 global;
     u8 directCalls;
-    u8 cleared = 0;
+    u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go
 };
 
 }  // namespace LxScript
