@@ -13,7 +13,6 @@
 #include "script/engine/SlotStack.h"
 #include "script/engine/TVContext.h"
 #include "script/engine/Workspace.h"
-#include "script/engine/XMLSettings.h"
 #include "script/engine/ops/Literals.h"
 #include "script/frontend/Node.h"
 

@@ -122,6 +122,7 @@ protected:
     // The destructors' step: the previous frame current again, with the
     // stop request handed back.
     inline void pop();
+    // pop, out of line for the destructor above.
     void popAtEnd();
 
     Workspace* scope;               // see getScope
