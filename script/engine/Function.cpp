@@ -17,10 +17,17 @@ namespace Err = LxCore::Err;
 
 namespace {
 
-
 DataPool& pool() { return DataPool::get(); }
 
 bool errorPending(Engine& engine) { return engine.getError().getCode() != 0; }
+
+// Whether any argument is an object, which a row may want converted.
+bool hasObject(const LxCore::BasicArray& args) {
+    for (u32 i = 0; i < args.length(); i++)
+        if (const Variant* v = args.get(i); v && v->getType() == Variant::kScriptObject)
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -138,13 +145,13 @@ DispatcherFunction::~DispatcherFunction() = default;
 
 LxCore::ServiceInfo* DispatcherFunction::getServiceInfo() { return DispServiceInfo::of(row); }
 
-// The arguments as the row wants them: object arguments become their
-// default values (hint 0 for kArgsToNumber, 1 for kArgsToString) in out. Null when a conversion
-// left an error pending: the handler must not run then.
-const LxCore::BasicArray* DispatcherFunction::argumentsFor(const LxCore::BasicArray& args,
-                                                           LxCore::Array& out) {
-    if (!(row.flags & (kArgsToNumber | kArgsToString)))
+// Out of line: the native frame of a call that converts nothing stays
+// small. Without an object among them the arguments are taken as they are.
+[[gnu::noinline]] const LxCore::BasicArray* DispatcherFunction::convertedArguments(
+    const LxCore::BasicArray& args, std::optional<LxCore::Array>& converted) {
+    if (!hasObject(args))
         return &args;
+    LxCore::Array& out = converted.emplace();
     const u8 hint = (row.flags & kArgsToString) ? 1 : 0;
     Engine& engine = getSpace().getEngine();
     const u32 n = args.length();
@@ -205,12 +212,11 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
         engine.setError(Err::kWrongClass, text, -1, false);
         return;
     }
-    // Most rows take the arguments as they are: no array is made for them.
+    // Most calls take the arguments as they are: no array is made for them.
     std::optional<LxCore::Array> converted;
-    const LxCore::BasicArray* use = &args;
-    if (row.flags & (kArgsToNumber | kArgsToString))
-        if (!(use = argumentsFor(args, converted.emplace())))
-            return;
+    const LxCore::BasicArray* use = argumentsFor(args, converted);
+    if (!use)
+        return;
     Variant thisValue(thisObject);
     if (thisObject && (row.flags & (kThisToNumber | kThisToString))) {
         Variant primitive;
@@ -230,10 +236,9 @@ void DispatcherFunction::construct(Object* newObject, const LxCore::BasicArray& 
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
     std::optional<LxCore::Array> converted;
-    const LxCore::BasicArray* use = &args;
-    if (row.flags & (kArgsToNumber | kArgsToString))
-        if (!(use = argumentsFor(args, converted.emplace())))
-            return;
+    const LxCore::BasicArray* use = argumentsFor(args, converted);
+    if (!use)
+        return;
     Variant thisValue(newObject);
     Variant made;
     runHandler(thisValue, *use, Arguments::kConstruct, made);

@@ -4,6 +4,8 @@
 // native kinds call a class-table row (DispatcherFunction) or a live object
 // (LiveObjectFunction). Script functions derive from the same base.
 #pragma once
+#include <optional>
+
 #include "script/engine/Dispatcher.h"
 #include "script/engine/Object.h"
 
@@ -73,7 +75,16 @@ public:
     void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, Variant& result);
 
 private:
-    const LxCore::BasicArray* argumentsFor(const LxCore::BasicArray& args, LxCore::Array& out);
+    // The arguments as the row wants them: object arguments become their
+    // default values (hint 0 for kArgsToNumber, 1 for kArgsToString) in
+    // converted, made only then; otherwise args as they are. Null when a
+    // conversion left an error pending: the handler must not run then.
+    const LxCore::BasicArray* argumentsFor(const LxCore::BasicArray& args,
+                                           std::optional<LxCore::Array>& converted) {
+        return (row.flags & (kArgsToNumber | kArgsToString)) ? convertedArguments(args, converted) : &args;
+    }
+    const LxCore::BasicArray* convertedArguments(const LxCore::BasicArray& args,
+                                                 std::optional<LxCore::Array>& converted);
     void runHandler(Variant& thisValue, const LxCore::BasicArray& args, u32 mode,
                     Variant& result);
     void adoptReference(const Variant& reference, Variant& result);

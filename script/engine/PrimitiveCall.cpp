@@ -39,14 +39,6 @@ DispatcherFunction* nativeMethodOf(Object& proto, DataPoolId symbol) {
                                                                    : nullptr;
 }
 
-// Whether any argument is an object, which a row may want converted.
-bool hasObject(const LxCore::BasicArray& args) {
-    for (u32 i = 0; i < args.length(); i++)
-        if (const Variant* v = args.get(i); v && v->getType() == Variant::kScriptObject)
-            return true;
-    return false;
-}
-
 // The prototype a String object made now gets: that of the global "String".
 Object* stringPrototype(RealEngine& engine) {
     Object* global = engine.getGlobalObject();
@@ -93,8 +85,8 @@ void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::Basic
         return;
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
-    LxCore::Array converted;
-    const LxCore::BasicArray* use = hasObject(args) ? argumentsFor(args, converted) : &args;
+    std::optional<LxCore::Array> converted;
+    const LxCore::BasicArray* use = argumentsFor(args, converted);
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);

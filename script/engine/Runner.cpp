@@ -8,7 +8,9 @@
 #include "core/FileSpec.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
+#include "script/engine/SlotStack.h"
 #include "script/engine/TVContext.h"
 #include "script/engine/Workspace.h"
 #include "script/engine/ops/Literals.h"
@@ -24,7 +26,6 @@ namespace {
 constexpr u32 kStrictFlag = 0x100;
 constexpr u32 kScriptLevelFlag = 0x10000;     // of ScopeInfo::flags
 constexpr u32 kCompiledFlag = 0x40000;
-constexpr u16 kStopRequest = 0x2;
 constexpr u32 kArgumentTextLength = 20;
 
 DataPool& pool() { return DataPool::get(); }
@@ -57,37 +58,7 @@ void Reference::release() {
 RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject)
     : RuntimeEnv(engine, function, scope, thisObject, Inline{}) {}
 
-// Inline into the runner's constructors, which every call runs: the frame's
-// set-up is a few stores.
-inline RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject,
-                              Inline)
-    : previous(engine.currentFrame),
-      function(function),
-      engine(&engine),
-      thisObject(thisObject),
-      scope(scope),
-      pendingCode(&engine.pendingCode) {
-    if (!previous) {
-        if (engine.getDebugLevel() == 2)
-            stepFlags = kStopRequest;
-    } else if ((previous->stepFlags & 0x6) == kStopRequest) {
-        previous->stepFlags = 0;
-        stepFlags = kStopRequest;
-    }
-}
-
-RuntimeEnv::~RuntimeEnv() {
-    if (engine->currentFrame != this)
-        return;     // never linked: construction did not finish
-    // No step flags on the previous frame and no stop request here: nothing to hand back.
-    if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
-        if (engine->getError().getCode() < 0)
-            previous->stepFlags = 0;
-        else if (stepFlags & kStopRequest)
-            previous->stepFlags = u16((stepFlags | previous->stepFlags) & kStopRequest);
-    }
-    engine->currentFrame = previous;
-}
+void RuntimeEnv::popAtEnd() { pop(); }
 
 void RuntimeEnv::setLine(DataPoolId file, i32 statementLine) {
     if (statementLine < 0)
@@ -146,36 +117,6 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, j
     takeStackLimit(0);
 }
 
-jsRunner::jsRunner(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount, Object* thisObject,
-                   jsOpFunction* body, uintptr_t callerStackLimit)
-    : RuntimeEnv(function.getRealEngine(), &function, nullptr, thisObject, Inline{}),
-      body(body),
-      slots(slots),
-      slotCount(slotCount),
-      argumentCount(argumentCount) {
-    takeStackLimit(callerStackLimit);
-}
-
-[[gnu::always_inline]] inline void jsRunner::takeStackLimit(uintptr_t callerStackLimit) {
-    if (callerStackLimit != 0)
-        stackLimit = callerStackLimit;
-    else if (TVContext* context = TVContext::find())
-        stackLimit = context->getStackLimit();
-    if (engine->getProfilingLevel() != 0)
-        engine->profileEnter(*this);
-    // Linked last: nothing above may leave a dead frame current.
-    engine->currentFrame = this;
-}
-
-jsRunner::~jsRunner() {
-    if (profiler && engine->currentFrame == this)
-        engine->profileLeave(*this);
-    if (madeScope) {
-        scope->leaveFrame();
-        scope->dropRef();
-    }
-}
-
 Workspace* jsRunner::makeScope() {
     if (scriptLevel || !function)
         return nullptr;
@@ -232,24 +173,24 @@ Status jsRunner::stackOverrun() {
     return status();
 }
 
-void jsRunner::runBody(Variant& result) {
-    result.clear();
-    if (stackExhausted()) {
-        engine->setError(Err::kStackOverrun);
-        return;
-    }
-    Status status;
-    try {
-        status = body->execute(*this, result);
-    } catch (...) {
-        // As at every engine entry: a shortage collects once, then ends the
-        // run with -28.
-        engine->mapException();
-        status = this->status();
-    }
-    setCompletion(kNoCompletion, nullptr);
-    if (status == kStatusError || (status == kStatusOK && !scriptLevel))
-        result.clear();
+void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {
+    jsRunner frame(function, scope, thisObject, function.getBody());
+    frame.runBody(result, frame.scriptLevel, false);
+}
+
+void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,
+                       Variant& result) {
+    RealEngine& engine = function.getRealEngine();
+    const StackLimitScope limit(TVContext::get(), kDirectCallStack);
+    const ObjectRef self(&function);
+    const ObjectRef heldThis(thisObject);
+    const u32 argumentCount = args.length();
+    const u32 first = function.localCount();
+    SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
+    for (u32 i = 0; i < argumentCount; i++)
+        if (const Variant* value = args.get(i))
+            slots.data()[first + i] = *value;
+    runFrame(function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
 }
 
 // "[file]" for a script's top level; name(arguments) for a function. Runs

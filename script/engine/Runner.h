@@ -70,7 +70,12 @@ public:
     RuntimeEnv(const RuntimeEnv&) = delete;
     RuntimeEnv& operator=(const RuntimeEnv&) = delete;
 
-    virtual ~RuntimeEnv();                                              // pops
+    // Pops, unless popped already (a runner pops itself and lets go of its
+    // engine).
+    virtual ~RuntimeEnv() {
+        if (engine)
+            popAtEnd();
+    }
     virtual ScopeInfo* getScopeInfo() const = 0;
     // A script's top level: "[file]"; a function: name(arguments).
     virtual LxCore::String& getFrameText(LxCore::String& out);
@@ -104,15 +109,21 @@ public:
     DataPoolId fileId = 0;          // the current statement's script
     i32 line = -1;                  // 0-based; -1 before the first statement
     u32 errorMarker = 0;            // the symbol "Error" while an error raised here is pending
-    u16 stepFlags = 0;              // 0x2: stop at the next line
+    static constexpr u16 kStopRequest = 0x2;
+    u16 stepFlags = 0;              // kStopRequest: stop at the next line
     bool scriptLevel = false;       // a script's top level (or evaluated code)
 
 protected:
-    // The constructor above, inline for the runner's (Runner.cpp only).
+    // The constructor above, inline for the runner's (RunnerFrame.h).
     struct Inline {};
-    RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
+    inline RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
 
     virtual Workspace* makeScope() { return nullptr; }
+    // The destructors' step: the previous frame current again, with the
+    // stop request handed back.
+    inline void pop();
+    // pop, out of line for the destructor above.
+    void popAtEnd();
 
     Workspace* scope;               // see getScope
     const i32* pendingCode;         // the engine's
@@ -131,24 +142,35 @@ public:
         const jsOpStatement* target;
     };
 
-    // Script-level code over a scope the caller holds.
-    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
-    // A call: slotCount slots in the frame's block (argumentCount of them
-    // passed); its workspace is made on demand and left at the end. A call
-    // from script shares its caller's stack limit; 0 takes the thread's.
-    jsRunner(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount, Object* thisObject,
-             jsOpFunction* body, uintptr_t callerStackLimit);
-    ~jsRunner() override;
+    // The stack a call from native code allows when nothing set a limit
+    // before it.
+    static constexpr i32 kDirectCallStack = 1048576;
+
+    // Script-level code over a scope the caller holds, run into result.
+    static void runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result);
+
+    // One call of a function that is no script-level code: its frame over
+    // slotCount slots of the caller's block (argumentCount of them passed),
+    // the body run into result, the default xml namespace kept around it.
+    // The workspace is made on demand and left at the end. A call from
+    // script shares its caller's stack limit, which it has just checked; 0
+    // takes the thread's, checked here. The caller holds the function and
+    // this. Inline (RunnerFrame.h): the frame lives in the caller's native
+    // frame.
+    static inline void runFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                                Object* thisObject, uintptr_t callerStackLimit, Variant& result);
+    // The same for a call from native code (Function.call, apply, the
+    // engine's callbacks): the function and this held, the arguments copied
+    // into a block of the slot stack, the thread's stack limit (one made
+    // when none is set, given up at the end).
+    static void runCall(jsFunction& function, const LxCore::BasicArray& args, Object* thisObject,
+                        Variant& result);
 
     ScopeInfo* getScopeInfo() const override;
     LxCore::String& getFrameText(LxCore::String& out) override;
     u32 getFunctionInfo(LxCore::String& name, LxCore::Array& values) override;
     u32 getCompletion() const { return completion; }
     const jsOpStatement* getCompletionTarget() const { return target; }
-
-    // Executes the body: the stack check, the body, and the result by how
-    // it ended.
-    void runBody(Variant& result);
 
     // A slot by index, as Workspace::getSlot numbers them: a call's locals
     // and parameters are read in the frame's block without the workspace.
@@ -216,13 +238,24 @@ public:
     jsOpFunction* body;
 
 private:
+    // Frames are made only by the entries above (the destructor is inline,
+    // RunnerFrame.h): script-level code over its scope, and a call's frame
+    // over its block.
+    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
+    inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                    Object* thisObject, uintptr_t callerStackLimit);
+    inline ~jsRunner() override;
+    // Executes the body: the stack check (unless the caller checked it
+    // just before), the body, and the result by how it ended. topLevel:
+    // scriptLevel, known to the frame's maker.
+    inline void runBody(Variant& result, bool topLevel, bool stackChecked);
     Workspace* makeScope() override;
     // The callee and arguments slots (and a bad index) are the workspace's.
     Variant* specialSlot(i32 index);
     // Whether the name resolves in the activation object (a declared name,
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
-    void takeStackLimit(uintptr_t callerStackLimit);
+    inline void takeStackLimit(uintptr_t callerStackLimit);
 
     u32 completion = kNoCompletion;
     const jsOpStatement* target = nullptr;

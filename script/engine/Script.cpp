@@ -5,11 +5,9 @@
 #include "script/engine/CompiledScript.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
-#include "script/engine/SlotStack.h"
 #include "script/engine/TVContext.h"
 #include "script/engine/Workspace.h"
 #include "script/engine/ops/Literals.h"
-#include "script/engine/XMLSettings.h"
 #include "script/frontend/Node.h"
 
 namespace LxScript {
@@ -21,8 +19,6 @@ namespace {
 
 constexpr u32 kScriptLevelFlag = 0x10000;
 constexpr u32 kCompiledFlag = 0x40000;
-// The limit a direct call sets when nothing set one before.
-constexpr i32 kDirectCallStack = 1048576;
 constexpr DataPoolId kEvalName = 127;        // "[eval]"
 constexpr DataPoolId kToplevelName = 128;    // "[toplevel]"
 
@@ -96,12 +92,18 @@ i32 jsScript::writeBinary(String& out) {
 
 jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, Object* definingScope,
                        bool globalScope)
-    : Function(engine.getObjects(), functionName(engine, body)), script(script), body(body), global(globalScope ? 1 : 0) {
+    : Function(engine.getObjects(), functionName(engine, body)),
+      script(script),
+      body(body),
+      info(body ? body->getScopeInfo() : nullptr),
+      locals(Workspace::localCountOf(info)),
+      parameters(info ? u32(info->parameters) : 0),
+      global(globalScope ? 1 : 0),
+      directCalls(isScriptLevel() ? 0 : 1) {
     code = body;
     if (script)
         script->addRef();
-    ScopeInfo* info = getScopeInfo();
-    length = info ? u32(info->parameters) : 0;
+    length = parameters;
     Object* scope = globalScope ? engine.getGlobal() : definingScope;
     if (!scope)
         return;
@@ -121,12 +123,9 @@ jsFunction::~jsFunction() { clear(); }
 
 RealEngine& jsFunction::getRealEngine() const { return static_cast<RealEngine&>(getSpace().getEngine()); }
 
-ScopeInfo* jsFunction::getScopeInfo() { return body ? body->getScopeInfo() : nullptr; }
+ScopeInfo* jsFunction::getScopeInfo() { return info; }
 
-bool jsFunction::isScriptLevel() const {
-    const ScopeInfo* info = body ? body->getScopeInfo() : nullptr;
-    return !info || (info->flags & kScriptLevelFlag);
-}
+bool jsFunction::isScriptLevel() const { return !info || (info->flags & kScriptLevelFlag); }
 
 LxCore::SimpleArray* jsFunction::getClosureScopes() { return closure.getCount() ? &closure : nullptr; }
 
@@ -143,8 +142,9 @@ void jsFunction::getIDs(Object* receiver, LxCore::SimpleArray& ids, u32 filter) 
 // The closure scopes are let go inside one release batch: a long chain of
 // closures and workspaces releases from the queue, not by recursion.
 void jsFunction::clear() {
-    if (cleared)
+    if (letGo)
         return;
+    letGo = 1;
     ReleaseBatch batch(getSpace());
     Function::clear();
     for (i32 i = 0; i < closure.getCount(); i++) {
@@ -165,35 +165,21 @@ void jsFunction::markReferences() {
         reinterpret_cast<Object*>(closure.get(i))->mark();
 }
 
-// One activation: the frame on this native stack, the slots on the
-// engine's slot stack; the workspace only when something asks for it.
+// One activation: the frame and the slots made by the runner; the
+// workspace only when something asks for it.
 void jsFunction::runActivation(Object* thisObject, const LxCore::BasicArray& args, Variant& result) {
     if (isScriptLevel()) {
         runScriptLevel(thisObject, result);
         return;
     }
-    RealEngine& engine = getRealEngine();
-    StackLimitScope limit(TVContext::get(), kDirectCallStack);
-    ObjectRef self(this);
-    ObjectRef heldThis(thisObject);
-    const ScopeInfo* info = getScopeInfo();
-    const u32 argumentCount = args.length();
-    const u32 first = Workspace::localCountOf(info);
-    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, argumentCount));
-    for (u32 i = 0; i < argumentCount; i++)
-        if (const Variant* value = args.get(i))
-            slots.data()[first + i] = *value;
-    // A default xml namespace set in the function ends with it.
-    const XMLNamespaceKeeper keeper(engine);
-    jsRunner runner(*this, slots.data(), slots.length(), argumentCount, thisObject, body, 0);
-    runner.runBody(result);
+    jsRunner::runCall(*this, args, thisObject, result);
 }
 
 // Script-level code called as a function runs in the scope of the frame
 // that called it (the debugger's frame when stopped), else the global one.
 void jsFunction::runScriptLevel(Object* thisObject, Variant& result) {
     RealEngine& engine = getRealEngine();
-    StackLimitScope limit(TVContext::get(), kDirectCallStack);
+    StackLimitScope limit(TVContext::get(), jsRunner::kDirectCallStack);
     ObjectRef self(this);
     ObjectRef heldThis(thisObject);
     Workspace* scope = nullptr;
@@ -204,8 +190,7 @@ void jsFunction::runScriptLevel(Object* thisObject, Variant& result) {
     if (!scope)
         scope = engine.getGlobal();
     ObjectRef heldScope(scope);
-    jsRunner runner(*this, *scope, thisObject, body);
-    runner.runBody(result);
+    jsRunner::runScriptLevel(*this, *scope, thisObject, result);
 }
 
 void jsFunction::call(Object* thisObject, const LxCore::BasicArray& args, Variant& result) {

@@ -8,6 +8,7 @@
 #include "core/SimpleArray.h"
 #include "core/String.h"
 #include "script/engine/Function.h"
+#include "script/engine/Workspace.h"
 
 namespace LxScript {
 
@@ -74,6 +75,16 @@ public:
     bool mayBeClassConstructor() const override { return false; }
 
     jsOpFunction* getBody() const { return body; }
+    // The body's code record, without a virtual call.
+    ScopeInfo* scopeInfo() const { return info; }
+    // The layout of a call's block (Workspace::localCountOf, slotCountOf),
+    // read from the code record once.
+    u32 localCount() const { return locals; }
+    u32 slotCountFor(u32 argumentCount) const { return Workspace::slotCountOf(locals, parameters, argumentCount); }
+    // A call from script builds the callee's frame itself: not for
+    // script-level code, which runs in its caller's scope. Decided when the
+    // function is made.
+    bool takesDirectCalls() const { return directCalls != 0; }
     bool isScriptLevel() const;
     bool isGlobal() const { return global != 0; }
     RealEngine& getRealEngine() const;
@@ -85,9 +96,13 @@ private:
 
     Script* script;
     jsOpFunction* body;
+    ScopeInfo* info;                // the body's; the body holds it
+    u32 locals;
+    u32 parameters;
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
     u8 global;
-    u8 cleared = 0;
+    u8 directCalls;
+    u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go
 };
 
 }  // namespace LxScript

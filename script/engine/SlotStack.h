@@ -26,7 +26,8 @@ public:
 
     // count undefined Variants in a row; throws std::bad_alloc.
     Variant* take(u32 count) {
-        if (u64(end - top) >= count) {
+        // Compared in bytes: no division by the size of a Variant.
+        if (uintptr_t(end) - uintptr_t(top) >= u64(count) * sizeof(Variant)) {
             Variant* block = top;
             top += count;
             return block;

@@ -62,8 +62,10 @@ public:
         return info ? u32(info->variables) + u32(info->constants) : 0;
     }
     static u32 slotCountOf(const ScopeInfo* info, u32 argumentCount) {
-        const u32 parameters = info ? u32(info->parameters) : 0;
-        return localCountOf(info) + (argumentCount > parameters ? argumentCount : parameters);
+        return slotCountOf(localCountOf(info), info ? u32(info->parameters) : 0, argumentCount);
+    }
+    static u32 slotCountOf(u32 localCount, u32 parameters, u32 argumentCount) {
+        return localCount + (argumentCount > parameters ? argumentCount : parameters);
     }
 
     // Slot by index: the locals and parameters, kCalleeSlot and

@@ -30,11 +30,7 @@ String defaultXMLNamespaceOf(RealEngine& engine) {
     return s ? s->defaultNamespace : String();
 }
 
-XMLNamespaceKeeper::XMLNamespaceKeeper(RealEngine& engine)
-    : settings(&engine.xmlSettingsSlot()), had(*settings != nullptr) {
-    if (had)
-        new (&before) String(defaultXMLNamespaceOf(engine));
-}
+void XMLNamespaceKeeper::keep() { new (&before) String(static_cast<const XMLSettings*>(*settings)->defaultNamespace); }
 
 // Settings made during the activation go back to the empty namespace.
 void XMLNamespaceKeeper::restore() noexcept {

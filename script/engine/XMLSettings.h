@@ -37,7 +37,12 @@ void restoreDefaultXMLNamespace(RealEngine& engine, const LxCore::String& uri) n
 // activation, they go back to the empty namespace.
 class XMLNamespaceKeeper {
 public:
-    explicit XMLNamespaceKeeper(RealEngine& engine);
+    // settingsSlot: the engine's record (RealEngine::xmlSettingsSlot).
+    explicit XMLNamespaceKeeper(LxCore::Root* const& settingsSlot)
+        : settings(&settingsSlot), had(settingsSlot != nullptr) {
+        if (had)
+            keep();
+    }
     // Most activations meet no settings at either end: one load, no text.
     ~XMLNamespaceKeeper() {
         if (had || *settings)
@@ -47,6 +52,7 @@ public:
     XMLNamespaceKeeper& operator=(const XMLNamespaceKeeper&) = delete;
 
 private:
+    void keep();
     void restore() noexcept;
 
     LxCore::Root* const* settings;      // the engine's record, null until made

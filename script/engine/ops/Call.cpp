@@ -10,6 +10,7 @@
 #include "script/engine/PrimitiveCall.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
 #include "script/engine/SlotStack.h"
 #include "script/engine/XMLSettings.h"
@@ -80,22 +81,36 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
     return true;
 }
 
-// A script function called (not constructed) from script: the fast path's
-// callee, or null. Script-level code is no such callee (isScriptLevel).
+// A script function called or constructed from script: the direct path's
+// callee, or null. Script-level code is no such callee (decided when the
+// function was made).
 jsFunction* scriptCallee(Object& function) {
     Function* f = function.asFunction();
     if (!f || !f->isScriptCode())
         return nullptr;
     auto* script = static_cast<jsFunction*>(f);
-    const jsOpFunction* body = script->getBody();
-    const ScopeInfo* info = body ? body->getScopeInfo() : nullptr;
-    return info && !(info->flags & ScopeInfo::kScriptScope) ? script : nullptr;
+    return script->takesDirectCalls() ? script : nullptr;
 }
 
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     : callee(callee), calleeReference(callee->asVariable()), arguments(arguments), construct(construct) {
+    if (arguments && arguments->length() > 0) {
+        // From where operations come: the tree's arena, else the core heap.
+        // A shortage leaves nothing behind: what the site was given goes too.
+        try {
+            argumentOperands =
+                static_cast<Operand*>(jsOpcode::operator new(sizeof(Operand) * u32(arguments->length())));
+        } catch (...) {
+            delete callee;
+            delete arguments;
+            throw;
+        }
+        argumentCount = u32(arguments->length());
+        for (u32 i = 0; i < argumentCount; i++)
+            ::new (&argumentOperands[i]) Operand(Operand::of(arguments->get(i32(i))));
+    }
     local = Operand::decide(kindCast<jsOpLocalVariable>(calleeReference), nullptr);
     ownName = calleeReference && calleeReference->is(OpKind::kName) && !calleeReference->isAttribute();
     if (!construct)
@@ -108,19 +123,40 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
 jsOpCall::~jsOpCall() {
     delete callee;
     delete arguments;
+    jsOpcode::operator delete(argumentOperands);
 }
 
-Status jsOpCall::execute(jsRunner& runner, Variant& result) {
-    if (runner.stackExhausted())
-        return runner.stackOverrun();
-    // Before the callee is looked up: every value met so far is held by a
-    // frame or a native Variant, which the collector sees.
-    runner.engine->maybeCollectGarbage();
-    // A global or an enclosing function's local where the site found it
-    // last: the object itself, no copy of its value.
-    if (name)
-        if (Object* named = name->findCallee(runner))
-            return invoke(runner, named, runner.engine->getGlobalObject(), result);
+// Inline: a script call evaluates its arguments in its own native frame.
+[[gnu::always_inline]] inline Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
+    const Operand* const operands = argumentOperands;
+    const u32 count = argumentCount;
+    for (u32 i = 0; i < count; i++) {
+        const Operand& argument = operands[i];
+        if (const Variant* value = argument.peek(runner))
+            values[i] = *value;
+        else if (const Status s = argument.read(runner, values[i]))
+            return s;
+    }
+    return kStatusOK;
+}
+
+// Inline in both callers: a script callee's call is their last step.
+[[gnu::always_inline]] inline Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder,
+                                                      Variant& result) {
+    if (runner.errorPending())
+        return runner.status();
+    Object* thisObject = holder ? holder : function;
+    // A name found in an activation is called with the global object.
+    if (thisObject->getObjectID() == kWorkspaceId)
+        thisObject = runner.engine->getGlobalObject();
+    if (jsFunction* script = scriptCallee(*function))
+        return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
+    return invokeOther(runner, *function, thisObject, result);
+}
+
+// Every other callee: found through its reference or as a value, its holder
+// held for the call.
+[[gnu::always_inline]] inline Status jsOpCall::callFound(jsRunner& runner, Variant& result) {
     if (onText)
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
@@ -135,6 +171,20 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     if (!function)
         return notCallable(runner, result);
     return invoke(runner, function, holder.get(), result);
+}
+
+Status jsOpCall::execute(jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    // Before the callee is looked up: every value met so far is held by a
+    // frame or a native Variant, which the collector sees.
+    runner.engine->maybeCollectGarbage();
+    // A global or an enclosing function's local where the site found it
+    // last: the object itself, no copy of its value.
+    if (name)
+        if (Object* named = name->findCallee(runner))
+            return invoke(runner, named, runner.engine->getGlobalObject(), result);
+    return callFound(runner, result);
 }
 
 Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found) {
@@ -155,7 +205,7 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
             return s;
         if (reference.property) {
             // An object in the slot is called as it is there, not copied
-            // out: the holder keeps the slot, invoke holds the callee.
+            // out: the holder keeps the slot, the call holds the callee.
             const Variant* value = reference.property->get(reference.object, kFindCallable);
             if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
                 holder = ObjectRef::adopt(reference.object);
@@ -183,47 +233,36 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
     return toObjectValue(runner, result, holder) ? kStatusOK : runner.status();
 }
 
-Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder, Variant& result) {
+// Out of line: a script call's native frame holds no argument array.
+[[gnu::noinline]] Status jsOpCall::invokeOther(jsRunner& runner, Object& function, Object* thisObject,
+                                               Variant& result) {
     RealEngine& engine = *runner.engine;
-    if (runner.errorPending())
-        return runner.status();
-    Object* thisObject = holder ? holder : function;
-    // A name found in an activation is called with the global object.
-    if (thisObject->getObjectID() == kWorkspaceId)
-        thisObject = engine.getGlobalObject();
-    const ObjectRef hold(function);
-    if (jsFunction* script = scriptCallee(*function))
-        return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
-    SlotArray args(engine.getSlotStack(), arguments ? u32(arguments->length()) : 0);
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, args.data()))
-            return s;
+    const ObjectRef hold(&function);
+    SlotArray args(engine.getSlotStack(), argumentCount);
+    if (const Status s = evaluateArguments(runner, args.data()))
+        return s;
     if (construct) {
         // Whatever cannot construct refuses in its own construct operation
         // (script-level code, native methods): error 22.
-        engine.newObject(result, function->getNameID(), &args, function);
+        engine.newObject(result, function.getNameID(), &args, &function);
     } else {
         result.clear();
-        function->call(thisObject, args, result);
+        function.call(thisObject, args, result);
     }
     return runner.status();
 }
 
 // The arguments go straight into the callee's block, after its locals: no
-// argument array, no copy, no virtual call. The caller holds the callee (and
-// this through the callee's holder).
+// argument array, no copy, no virtual call. The caller holds this through
+// the callee's holder; the callee is held here, since the arguments may
+// replace what named it.
 Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
-    const ScopeInfo* info = function.getScopeInfo();
-    const u32 count = arguments ? u32(arguments->length()) : 0;
-    SlotArray slots(runner.engine->getSlotStack(), Workspace::slotCountOf(info, count));
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, slots.data() + Workspace::localCountOf(info)))
-            return s;
-    result.clear();
-    const XMLNamespaceKeeper keeper(*runner.engine);
-    jsRunner frame(function, slots.data(), slots.length(), count, thisObject, function.getBody(),
-                   runner.getStackLimit());
-    frame.runBody(result);
+    const ObjectRef hold(&function);
+    SlotArray slots(runner.engine->getSlotStack(), function.slotCountFor(argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
+        return s;
+    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
+                       runner.getStackLimit(), result);
     return runner.status();
 }
 
@@ -232,21 +271,15 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
 // prototype read once. The body's own object answer wins over the new one.
 [[gnu::noinline]] Status jsOpCall::constructScript(jsRunner& runner, jsFunction& function, Variant& result) {
     RealEngine& engine = *runner.engine;
-    const ScopeInfo* info = function.getBody()->getScopeInfo();
-    const u32 count = arguments ? u32(arguments->length()) : 0;
-    SlotArray slots(engine.getSlotStack(), Workspace::slotCountOf(info, count));
-    if (arguments)
-        if (const Status s = arguments->evaluateInto(runner, slots.data() + Workspace::localCountOf(info)))
-            return s;
+    const ObjectRef hold(&function);
+    SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
+        return s;
     const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
     made->setClassID(Sym::kObject);
     made->setPrototype(engine.getPrototypeOf(&function));
-    {
-        const XMLNamespaceKeeper keeper(engine);
-        jsRunner frame(function, slots.data(), slots.length(), count, made.get(), function.getBody(),
-                       runner.getStackLimit());
-        frame.runBody(result);
-    }
+    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
+                       runner.getStackLimit(), result);
     Object* other = objectOf(result);
     if (!other || other == made.get())
         result.setObject(made.get());

@@ -31,16 +31,24 @@ private:
     // Step 1: the callee into found when a slot holds it as an object, else
     // its value into result; its holder into holder.
     Status findCallee(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found);
-    Status invoke(jsRunner& runner, Object* function, Object* holder, Variant& result);
+    inline Status callFound(jsRunner& runner, Variant& result);
+    inline Status invoke(jsRunner& runner, Object* function, Object* holder, Variant& result);
     Status callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result);
     Status constructScript(jsRunner& runner, jsFunction& function, Variant& result);
+    // Any other callee: its own call or the engine's construction.
+    Status invokeOther(jsRunner& runner, Object& function, Object* thisObject, Variant& result);
     Status notCallable(jsRunner& runner, Variant& result);
+    // The arguments in order into values (argumentCount of them); the first
+    // status that is not OK ends it.
+    inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
 
     jsOpcode* callee;
     jsOpVariable* calleeReference;      // callee seen as a reference, or null
     Operand local;                      // callee as a local read in its slot
     jsOpName* name = nullptr;           // callee as a free name, or null
     jsOpList* arguments;
+    Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
+    u32 argumentCount = 0;
     bool construct;
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place

@@ -7,6 +7,7 @@
 #include "script/engine/CompiledScript.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
 #include "script/frontend/Node.h"
@@ -20,25 +21,6 @@ namespace {
 
 DataPool& pool() { return DataPool::get(); }
 
-// The engine's run flags while a body runs: the code's own directive flags
-// over the engine's debug flags; every way out puts the old ones back.
-class RunFlagsScope {
-public:
-    RunFlagsScope(RealEngine& engine, u32 flags) : engine(engine), kept(engine.getRunFlags()) {
-        engine.setRunFlags(flags);
-    }
-    ~RunFlagsScope() { engine.setRunFlags(kept); }
-    RunFlagsScope(const RunFlagsScope&) = delete;
-    RunFlagsScope& operator=(const RunFlagsScope&) = delete;
-
-private:
-    RealEngine& engine;
-    u32 kept;
-};
-
-// The directive bits of a code record's flag word; the upper half marks
-// what kind of code it is.
-constexpr u32 kDirectiveFlags = 0xFFFF;
 
 }  // namespace
 
@@ -214,7 +196,8 @@ void jsOpRegExp::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Function bodies
 
-jsOpFunction::jsOpFunction(ScopeInfo* info, i32 closingLine) : info(info), closingLine(closingLine) {
+jsOpFunction::jsOpFunction(ScopeInfo* info, i32 closingLine)
+    : info(info), directives(info ? info->flags & RunFlagsScope::kDirectiveFlags : 0), closingLine(closingLine) {
     if (info)
         info->incRef();
 }
@@ -258,26 +241,7 @@ void jsOpFunction::declareTopLevelNames(jsRunner& runner) const {
     }
 }
 
-Status jsOpFunction::execute(jsRunner& runner, Variant& result) {
-    if (!prologue(runner))
-        return kStatusError;
-    RealEngine& engine = *runner.engine;
-    // Every body checks on entry, so that recursion without loops still
-    // meets deadlines and halts.
-    if (!engine.checkStatus())
-        return kStatusError;
-    const RunFlagsScope flags(engine, (info ? info->flags & kDirectiveFlags : 0) | engine.getDebugFlags());
-    if (!info || (info->flags & ScopeInfo::kScriptScope))     // isTopLevel, without a call on every body
-        declareTopLevelNames(runner);
-    const Status status = child ? child->execute(runner, result) : kStatusOK;
-    // A break or continue that named nothing inside the body ends here.
-    runner.setCompletion(jsRunner::kNoCompletion, nullptr);
-    if (status == kStatusError || closingLine == -1)
-        return status;
-    if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
-        return kStatusError;
-    return status;
-}
+Status jsOpFunction::execute(jsRunner& runner, Variant& result) { return runIn(runner, result, isTopLevel()); }
 
 jsOpStatement* jsOpFunction::findStatement(i32 wanted) {
     if (wanted >= 0 && wanted == closingLine)

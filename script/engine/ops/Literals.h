@@ -70,7 +70,9 @@ public:
     jsOpFunction(ScopeInfo* info, i32 closingLine);
     ~jsOpFunction() override;
 
+    // The runner runs a body through runIn, inline (RunnerFrame.h).
     Status execute(jsRunner& runner, Variant& result) override;
+    inline Status runIn(jsRunner& runner, Variant& result, bool topLevel);
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'M'; }
     jsOpFunction* asFunctionBody() override { return this; }
@@ -96,6 +98,7 @@ private:
     void declareTopLevelNames(jsRunner& runner) const;
 
     ScopeInfo* info;
+    u32 directives;             // the code record's directive flags, read once
     i32 closingLine;
     OpArena* arena = nullptr;   // owned
 };

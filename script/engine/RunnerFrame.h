@@ -1,0 +1,162 @@
+// The steps of a call's frame and of its body, inline where frames are made:
+// the runner's entries and the call operation build the frame and run the
+// body in their own native frame, one native frame a call. Included by
+// Runner.cpp, ops/Call.cpp and ops/Literals.cpp (the body's execute) only.
+#pragma once
+#include "core/ErrorCodes.h"
+#include "script/engine/RealEngine.h"
+#include "script/engine/Runner.h"
+#include "script/engine/Script.h"
+#include "script/engine/TVContext.h"
+#include "script/engine/Workspace.h"
+#include "script/engine/XMLSettings.h"
+#include "script/engine/ops/Literals.h"
+
+namespace LxScript {
+
+// Inline into the runner's constructors, which every call runs: the frame's
+// set-up is a few stores.
+[[gnu::always_inline]] inline RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject,
+                              Inline)
+    : previous(engine.currentFrame),
+      function(function),
+      engine(&engine),
+      thisObject(thisObject),
+      scope(scope),
+      pendingCode(&engine.pendingCode) {
+    if (!previous) {
+        if (engine.getDebugLevel() == 2)
+            stepFlags = kStopRequest;
+    } else if ((previous->stepFlags & 0x6) == kStopRequest) {
+        previous->stepFlags = 0;
+        stepFlags = kStopRequest;
+    }
+}
+
+[[gnu::always_inline]] inline void RuntimeEnv::pop() {
+    if (engine->currentFrame != this)
+        return;     // never linked (construction did not finish), or popped already
+    // No step flags on the previous frame and no stop request here: nothing to hand back.
+    if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
+        if (engine->getError().getCode() < 0)
+            previous->stepFlags = 0;
+        else if (stepFlags & kStopRequest)
+            previous->stepFlags = u16((stepFlags | previous->stepFlags) & kStopRequest);
+    }
+    engine->currentFrame = previous;
+}
+
+[[gnu::always_inline]] inline jsRunner::jsRunner(RealEngine& engine, jsFunction& function, Variant* slots,
+                                                 u32 slotCount, u32 argumentCount, Object* thisObject,
+                                                 uintptr_t callerStackLimit)
+    : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
+      body(function.getBody()),
+      slots(slots),
+      slotCount(slotCount),
+      argumentCount(argumentCount) {
+    takeStackLimit(callerStackLimit);
+}
+
+[[gnu::always_inline]] inline void jsRunner::takeStackLimit(uintptr_t callerStackLimit) {
+    if (callerStackLimit != 0)
+        stackLimit = callerStackLimit;
+    else if (TVContext* context = TVContext::find())
+        stackLimit = context->getStackLimit();
+    if (engine->getProfilingLevel() != 0)
+        engine->profileEnter(*this);
+    // Linked last: nothing above may leave a dead frame current.
+    engine->currentFrame = this;
+}
+
+// Pops here and lets go of the engine, so that the base's destructor finds
+// nothing left to do.
+[[gnu::always_inline]] inline jsRunner::~jsRunner() {
+    if (profiler && engine->currentFrame == this)
+        engine->profileLeave(*this);
+    if (madeScope) {
+        scope->leaveFrame();
+        scope->dropRef();
+    }
+    pop();
+    engine = nullptr;
+}
+
+// The engine's run flags while a body runs: the code's own directive flags
+// over the engine's debug flags; every way out puts the old ones back.
+class RunFlagsScope {
+public:
+    // The directive bits of a code record's flag word; the upper half marks
+    // what kind of code it is.
+    static constexpr u32 kDirectiveFlags = 0xFFFF;
+
+    // A word equal to the engine's is not written again: the hooks' switch
+    // follows the word, so nothing would change.
+    RunFlagsScope(RealEngine& engine, u32 flags) : engine(engine), kept(engine.getRunFlags()) {
+        if (flags != kept)
+            engine.setRunFlags(flags);
+    }
+    ~RunFlagsScope() {
+        if (engine.getRunFlags() != kept)
+            engine.setRunFlags(kept);
+    }
+    RunFlagsScope(const RunFlagsScope&) = delete;
+    RunFlagsScope& operator=(const RunFlagsScope&) = delete;
+
+private:
+    RealEngine& engine;
+    u32 kept;
+};
+
+// A function body: the prologue, the code's run flags, the top-level names
+// (topLevel: the frame's, isTopLevel), the statements and the closing line.
+// Inline in the runner's frame, where every call runs it.
+[[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel) {
+    if (!prologue(runner))
+        return kStatusError;
+    RealEngine& engine = *runner.engine;
+    // Every body checks on entry, so that recursion without loops still
+    // meets deadlines and halts.
+    if (!engine.checkStatus())
+        return kStatusError;
+    const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
+    if (topLevel)
+        declareTopLevelNames(runner);
+    const Status status = child ? child->execute(runner, result) : kStatusOK;
+    // A break or continue that named nothing inside the body ends here.
+    runner.setCompletion(jsRunner::kNoCompletion, nullptr);
+    if (status == kStatusError || closingLine == -1)
+        return status;
+    if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
+        return kStatusError;
+    return status;
+}
+
+[[gnu::always_inline]] inline void jsRunner::runBody(Variant& result, bool topLevel, bool stackChecked) {
+    result.clear();
+    if (!stackChecked && stackExhausted()) {
+        engine->setError(LxCore::Err::kStackOverrun);
+        return;
+    }
+    Status status;
+    try {
+        status = body->runIn(*this, result, topLevel);
+    } catch (...) {
+        // As at every engine entry: a shortage collects once, then ends the
+        // run with -28.
+        engine->mapException();
+        status = this->status();
+    }
+    if (status == kStatusError || (status == kStatusOK && !topLevel))
+        result.clear();
+}
+
+[[gnu::always_inline]] inline void jsRunner::runFrame(jsFunction& function, Variant* slots, u32 slotCount,
+                                                      u32 argumentCount, Object* thisObject,
+                                                      uintptr_t callerStackLimit, Variant& result) {
+    RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
+    const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
+    jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+    frame.runBody(result, false, callerStackLimit != 0);
+}
+
+}  // namespace LxScript
