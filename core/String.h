@@ -67,6 +67,11 @@ public:
     String& operator+=(unit c);
     String& operator+=(const unit* units);
     String& append(const unit* units, i32 count);
+    // This string becomes a followed by b; either may be this string. When
+    // this buffer is a's and nothing else holds it, b is appended in place
+    // (the capacity doubling); else the sum is written once, into this
+    // string's own buffer when that is held nowhere else and fits it.
+    void setConcatenation(const String& a, const String& b);
     String& insert(const String& s, i32 pos);
     String& insert(unit c, i32 pos);
     String& insert(const char* bytes, i32 pos);

@@ -12,19 +12,24 @@ using LxCore::Variant;
 
 namespace {
 
-// Appends right's text to value's. Taking the text out of value first leaves
-// this code the only owner of the buffer, so that it grows in place.
-void concatenate(Variant& value, const Variant& right) {
+// A script object's text is that of its default value, made apart.
+[[gnu::noinline]] void concatenateObjectTexts(Variant& value, const Variant& left, const Variant& right) {
     const String tail = right.toString();
-    String text = value.toString();
-    value.setString(String());
-    text += tail;
-    value.setString(text);
+    const String head = left.toString();
+    value.setConcatenation(head, tail);
 }
 
 }  // namespace
 
-i32 wideInt32Of(f64 x) { return Variant(x).toInt(); }
+void concatenate(Variant& value, const Variant& left, const Variant& right) {
+    if (left.getObject() || right.getObject()) {
+        concatenateObjectTexts(value, left, right);
+        return;
+    }
+    const String* tail = Variant::asString(right);
+    const String* head = Variant::asString(left);
+    value.setConcatenation(*head, *tail);
+}
 
 f64 remainder(f64 x, f64 y) {
     // Whole numbers of 31 bits divide exactly, as fmod would, at a fraction
@@ -79,7 +84,7 @@ bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
     switch (op) {
         case kOpAdd:
             if (value.getType() == Variant::kString || right.getType() == Variant::kString) {
-                concatenate(value, right);
+                concatenate(value, value, right);
                 return true;
             }
             value.setNumber(value.toNumber() + right.toNumber());
