@@ -266,10 +266,6 @@ void initString(bool start) {
     }
 }
 
-unit String::operator[](i32 index) const {
-    return index >= 0 && index < length() ? d->units[index] : unit(0);
-}
-
 // ---- size and content ----
 
 void String::allocate(i32 n) {

@@ -45,7 +45,9 @@ public:
     i32 length() const { return i32(d->length); }
     bool isEmpty() const { return d->length == 0; }
     const unit* chars() const { return d->units; }
-    unit operator[](i32 index) const;              // 0 outside the text
+    unit operator[](i32 index) const {             // 0 outside the text
+        return u32(index) < d->length ? d->units[index] : unit(0);
+    }
     i64 capacity() const { return i64(d->capacityWord & 0x7FFFFFFF) + 1; }
     bool sharesBufferWith(const String& other) const { return d == other.d; }
     bool hasOtherHolders() const { return d->refCount > 1; }   // another handle shares the buffer

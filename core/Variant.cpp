@@ -939,7 +939,7 @@ i32 Variant::objectID() const {
     return i32(id);
 }
 
-i32 Variant::toInt(i32 min, i32 max) const {
+i32 Variant::saturatedInt(i32 min, i32 max) const {
     if (type == kScriptObject || type == kLiveObject) return objectID();  // not clamped
     // Saturation takes NaN to 0 and the infinities to the ends: no class needed.
     i32 result = saturateToInt32(toNumber());

@@ -232,7 +232,14 @@ public:
     const String* toNumberString(i32 mode, i32 digits) const;
     f64 toNumber() const { return type == kNumber ? payload.number : convertToNumber(); }
     bool toBoolean() const { return type == kBoolean ? payload.boolean != 0 : convertToBoolean(); }
-    i32 toInt(i32 min, i32 max) const;             // saturated, then clamped
+    // Saturated, then clamped; a number in the signed range is truncated
+    // here.
+    i32 toInt(i32 min, i32 max) const {
+        if (type != kNumber || !(payload.number >= -2147483648.0 && payload.number <= 2147483647.0))
+            return saturatedInt(min, max);
+        const i32 value = i32(payload.number);
+        return value > max ? (max < min ? min : max) : value < min ? min : value;
+    }
     i32 toInt() const;                             // wraps to 32 bits
     // A number as toInt() wraps it: the low 32 bits of its truncation to 64
     // bits; 0 for NaN, the infinities and magnitudes from 2^63 on.
@@ -363,6 +370,7 @@ private:
     void destroy();
     f64 convertToNumber() const;
     static i32 wrapWideInt32(f64 value);
+    i32 saturatedInt(i32 min, i32 max) const;
     bool convertToBoolean() const;
     // A simple value over a simple value: nothing to give back.
     [[gnu::always_inline]] void setSimple(u32 newType, u16 valueFlags, Payload value) {

@@ -1,6 +1,7 @@
 // Calls of built-in String methods on a primitive string without a wrapper.
 #include "script/engine/PrimitiveCall.h"
 
+#include <optional>
 #include <typeinfo>
 
 #include "script/engine/Arguments.h"
@@ -93,12 +94,15 @@ void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::Basic
         return;
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
-    LxCore::Array converted;
-    const LxCore::BasicArray* use = hasObject(args) ? argumentsFor(args, converted) : &args;
-    if (!use)
+    // Arguments without an object are taken as they are: no array is made.
+    std::optional<LxCore::Array> converted;
+    const LxCore::BasicArray* use = &args;
+    if (hasObject(args) && !(use = argumentsFor(args, converted.emplace())))
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);
-    getSpace().importValue(result, true);
+    // A simple value is the engine's as it is.
+    if (result.getType() >= Variant::kScriptObject)
+        getSpace().importValue(result, true);
 }
 
 }  // namespace LxScript

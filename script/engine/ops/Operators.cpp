@@ -392,6 +392,12 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
         return &leftRunsAs<Op, kNumberSide>;
     if (left <= kNumberSide && right <= kNumberSide)
         return &numbersInPlaceAs<Op, kAnySide, kAnySide>;
+    if (right == kRunningSide && left == kLocalSide)
+        return &rightRunsAs<Op, kLocalSide>;
+    if (right == kRunningSide && left == kNumberSide)
+        return &rightRunsAs<Op, kNumberSide>;
+    if (right == kRunningSide && left == kRunningSide)
+        return &rightRunsAs<Op, kRunningSide>;
     return &generally;
 }
 
@@ -471,6 +477,45 @@ Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget
         }
     }
     return withRight(runner, result, target);
+}
+
+// The left value is taken before the right side runs, as the general path
+// takes it: a number needs no copy but its own, so the right side's value
+// may go straight into the result. Anything but a number on the left takes
+// the general path, before the right side has run.
+template <u16 Op, u8 Left>
+Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    LxCore::f64 x;
+    if constexpr (Left == kRunningSide) {
+        if (const Status s = self.lhs.run(runner, result))
+            return s;
+        if (result.getType() != Variant::kNumber)
+            return self.withRight(runner, result, nullptr);
+        x = result.toNumber();
+    } else {
+        const Variant* left = peekSide<Left>(self.lhs, runner);
+        if (!left || (Left != kNumberSide && left->getType() != Variant::kNumber))
+            return self.run(runner, result, nullptr);
+        x = left->toNumber();
+    }
+    if (const Status s = self.rhs.run(runner, result)) {
+        result.setNumber(x);
+        return s;
+    }
+    if (result.getType() != Variant::kNumber)
+        return self.numberWithRight(runner, result, x);
+    ConstantOps::applyToNumbers(Op, result, x, result.toNumber());
+    return runner.status();
+}
+
+Status jsOpBinary::numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left) {
+    const Variant right(result);
+    result.setNumber(left);
+    if (right.getType() != Variant::kScriptObject && primitives(runner, result, right, nullptr))
+        return runner.status();
+    return objectOperands(runner, result, right, nullptr, nullptr);
 }
 
 Status jsOpBinary::run(jsRunner& runner, Variant& result, AppendTarget* target) {

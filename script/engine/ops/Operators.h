@@ -154,6 +154,12 @@ private:
     [[gnu::always_inline]] inline Status leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target);
     template <u16 Op, u8 Right>
     static Status leftRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // A right side that runs: a left number (in place, or the left side's
+    // value) kept aside while the right side's value goes into the result.
+    template <u16 Op, u8 Left>
+    static Status rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // The rest once that value is no number: as withRight with the left number.
+    [[gnu::noinline]] Status numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left);
     static Status generally(jsOpBinary& self, jsRunner& runner, Variant& result);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality of two sides read in place that no operator method can
