@@ -432,10 +432,6 @@ void Variant::assign(const Variant& source) {
     giveBack(old);
 }
 
-void Variant::becomeSimpleOverHeld(u32 newType, u16 valueFlags, Payload value) {
-    becomeSimple(newType, valueFlags, value);
-}
-
 // A script object given back takes no frame either.
 void Variant::becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value) {
     if (type == kScriptObject && objectHooks) {

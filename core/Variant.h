@@ -382,6 +382,11 @@ private:
     String& textString() const;                    // made on first need
     // Nothing to give back below type 5: the common case stays inline.
     void becomeSimple(u32 newType, u16 valueFlags, Payload value = {}) {
+        becomeSimpleInline(newType, valueFlags, value);
+    }
+    // becomeSimple where the setter is: a script object given back in place
+    // too, anything else out of line.
+    [[gnu::always_inline]] void becomeSimpleInline(u32 newType, u16 valueFlags, Payload value) {
         if (type < kScriptObject)
             setSimple(newType, valueFlags, value);
         else if (dropsInPlace())
@@ -389,13 +394,6 @@ private:
         else
             becomeSimpleFromHeld(newType, valueFlags, value);
     }
-    [[gnu::always_inline]] void becomeSimpleInline(u32 newType, u16 valueFlags, Payload value) {
-        if (type < kScriptObject)
-            setSimple(newType, valueFlags, value);
-        else
-            becomeSimpleOverHeld(newType, valueFlags, value);
-    }
-    [[gnu::noinline]] void becomeSimpleOverHeld(u32 newType, u16 valueFlags, Payload value);
     void becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value);
     void becomeSimpleFromRecord(u32 newType, u16 valueFlags, Payload value);
     void releaseValue() { becomeSimple(kUndefined, 0); }
