@@ -59,6 +59,8 @@ const char* typeOfPrimitive(const Variant& value) {
 bool looseEquals(const Variant& a, const Variant& b) {
     const Variant::Type ta = a.getType(), tb = b.getType();
     if (ta == tb) {
+        if (ta == Variant::kNumber)
+            return a.toNumber() == b.toNumber();    // NaN never equal, +0 equal to -0
         if (ta == Variant::kUndefined || ta == Variant::kNull)
             return true;
         return ta <= Variant::kScriptObject && a == b;

@@ -104,6 +104,9 @@ bool isInstance(const Variant& left, const Variant& right) {
 
 bool isNullish(u32 type) { return type == Variant::kUndefined || type == Variant::kNull; }
 
+// Two numbers under == and ===: NaN equals nothing, +0 equals -0.
+inline bool sameNumber(const Variant& x, const Variant& y) { return x.toNumber() == y.toNumber(); }
+
 // Whether an equality of these operands is decided without converting
 // either: the same type (identity for objects), a strict one, or a loose
 // one with undefined or null on a side. Then equalityOf answers it as
@@ -369,6 +372,28 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
+// No operator method answers for simple values, and comparing them runs
+// nothing: the shared table answers as compareOperands would.
+template <u8 Right>
+Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    if (const Status s = self.evaluateLeft(runner, result))
+        return s;
+    if constexpr (Right != kRunningSide) {
+        const Variant* y = peekSide<Right>(self.rhs, runner);
+        if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+            result.setBool(sameNumber(result, *y) != self.negate);
+            return runner.status();
+        }
+        if (y && result.getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
+            ConstantOps::applyBinary(self.op, result, *y);
+            return runner.status();
+        }
+    }
+    return self.compareOperands(runner, result);
+}
+
 u8 jsOpBinary::sideKind(const Operand& side) {
     if (const Variant* constant = side.getConstant())
         return constant->getType() == Variant::kNumber ? kNumberSide : kAnySide;
@@ -405,13 +430,20 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
 // everything else runs generally.
 void jsOpBinary::choosePath() {
     path = &generally;
-    if (equality && bothInPlace) {
-        path = &equalityInPlace;
+    const u8 left = sideKind(lhs), right = sideKind(rhs);
+    if (equality) {
+        if (bothInPlace)
+            path = &equalityInPlace;
+        else if (right == kLocalSide)
+            path = &equalityAfterLeft<kLocalSide>;
+        else if (right <= kNumberSide)
+            path = &equalityAfterLeft<kAnySide>;
+        else
+            path = &equalityAfterLeft<kRunningSide>;
         return;
     }
     if (!numeric)
         return;
-    const u8 left = sideKind(lhs), right = sideKind(rhs);
     switch (op) {
         case kOpMultiply: path = numberPathFor<kOpMultiply>(left, right); break;
         case kOpDivide: path = numberPathFor<kOpDivide>(left, right); break;
@@ -439,7 +471,7 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
     if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        result.setBool((x->toNumber() == y->toNumber()) != negate);
+        result.setBool(sameNumber(*x, *y) != negate);
         return runner.status();
     }
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
@@ -566,7 +598,7 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
     if (!method) {
         const Variant* y = rhs.peek(runner);
         if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            result.setBool((result.toNumber() == y->toNumber()) != negate);
+            result.setBool(sameNumber(result, *y) != negate);
             return runner.status();
         }
         if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*y) &&
@@ -581,7 +613,7 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
     if (const Status s = evaluateRight(runner, rightTemp, rightValue))
         return s;
     if (result.getType() == Variant::kNumber && rightValue->getType() == Variant::kNumber) {
-        result.setBool((result.toNumber() == rightValue->toNumber()) != negate);
+        result.setBool(sameNumber(result, *rightValue) != negate);
         return runner.status();
     }
     if (!leftObject && rightValue->getType() != Variant::kScriptObject &&

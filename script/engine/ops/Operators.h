@@ -162,6 +162,11 @@ private:
     [[gnu::noinline]] Status numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left);
     static Status generally(jsOpBinary& self, jsRunner& runner, Variant& result);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // An equality whose sides are not both in place: the left value, then
+    // the comparison; a simple right value in place beside a simple left one
+    // is compared where it lies.
+    template <u8 Right>
+    static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality of two sides read in place that no operator method can
     // answer and no conversion takes part in; else run.
     [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
