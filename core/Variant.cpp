@@ -432,6 +432,8 @@ void Variant::assign(const Variant& source) {
     giveBack(old);
 }
 
+void Variant::numberOverHeld(u16 valueFlags, f64 value) { becomeSimple(kNumber, valueFlags, Payload{.number = value}); }
+
 // A script object given back takes no frame either.
 void Variant::becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value) {
     if (type == kScriptObject && objectHooks) {

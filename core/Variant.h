@@ -145,17 +145,19 @@ public:
     }
 
     void setNull() { becomeSimple(kNull, 0); }
-    // The operators' results: a simple value over a simple value inline,
-    // anything held given back out of line.
+    // The operators' results: a simple value over a simple value where the
+    // setter is; a number over anything held is given back out of line, a
+    // boolean (a comparison's answer, often over an object) in place.
     [[gnu::always_inline]] void setBool(bool value) {
-        becomeSimpleInline(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)});
+        if (type < kScriptObject)
+            setSimple(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)});
+        else
+            becomeSimple(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)});
     }
-    [[gnu::always_inline]] void setNumber(f64 value) { becomeSimpleInline(kNumber, 0, Payload{.number = value}); }
-    [[gnu::always_inline]] void setInt(i32 value) {
-        becomeSimpleInline(kNumber, kInt32, Payload{.number = f64(value)});
-    }
+    [[gnu::always_inline]] void setNumber(f64 value) { numberOverSimple(0, value); }
+    [[gnu::always_inline]] void setInt(i32 value) { numberOverSimple(kInt32, f64(value)); }
     [[gnu::always_inline]] void setUInt(u32 value) {
-        becomeSimpleInline(kNumber, value <= 0x7FFFFFFF ? kInt32 | kUInt32 : kUInt32, Payload{.number = f64(value)});
+        numberOverSimple(value <= 0x7FFFFFFF ? kInt32 | kUInt32 : kUInt32, f64(value));
     }
     void setNaN();
     void setInfinity();
@@ -382,11 +384,6 @@ private:
     String& textString() const;                    // made on first need
     // Nothing to give back below type 5: the common case stays inline.
     void becomeSimple(u32 newType, u16 valueFlags, Payload value = {}) {
-        becomeSimpleInline(newType, valueFlags, value);
-    }
-    // becomeSimple where the setter is: a script object given back in place
-    // too, anything else out of line.
-    [[gnu::always_inline]] void becomeSimpleInline(u32 newType, u16 valueFlags, Payload value) {
         if (type < kScriptObject)
             setSimple(newType, valueFlags, value);
         else if (dropsInPlace())
@@ -394,6 +391,13 @@ private:
         else
             becomeSimpleFromHeld(newType, valueFlags, value);
     }
+    [[gnu::always_inline]] void numberOverSimple(u16 valueFlags, f64 value) {
+        if (type < kScriptObject)
+            setSimple(kNumber, valueFlags, Payload{.number = value});
+        else
+            numberOverHeld(valueFlags, value);
+    }
+    [[gnu::noinline]] void numberOverHeld(u16 valueFlags, f64 value);
     void becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value);
     void becomeSimpleFromRecord(u32 newType, u16 valueFlags, Payload value);
     void releaseValue() { becomeSimple(kUndefined, 0); }
