@@ -79,6 +79,12 @@ bool looseEquals(const Variant& a, const Variant& b) {
 
 bool strictEquals(const Variant& a, const Variant& b) { return a.getType() == b.getType() && looseEquals(a, b); }
 
+bool equalityHolds(DataPoolId op, const Variant& a, const Variant& b) {
+    const bool strict = op == kOpStrictEqual || op == kOpStrictNotEqual;
+    const bool same = strict ? strictEquals(a, b) : looseEquals(a, b);
+    return same != (op == kOpNotEqual || op == kOpStrictNotEqual);
+}
+
 bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
     if (value.getType() == Variant::kNumber && right.getType() == Variant::kNumber &&
         applyToNumbers(op, value, value.toNumber(), right.toNumber()))
@@ -112,10 +118,10 @@ bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
             value.setBool(result);
             return true;
         }
-        case kOpEqual: value.setBool(looseEquals(value, right)); return true;
-        case kOpNotEqual: value.setBool(!looseEquals(value, right)); return true;
-        case kOpStrictEqual: value.setBool(strictEquals(value, right)); return true;
-        case kOpStrictNotEqual: value.setBool(!strictEquals(value, right)); return true;
+        case kOpEqual:
+        case kOpNotEqual:
+        case kOpStrictEqual:
+        case kOpStrictNotEqual: value.setBool(equalityHolds(op, value, right)); return true;
         default: return false;
     }
 }

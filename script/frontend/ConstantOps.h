@@ -81,6 +81,8 @@ bool applyUnary(DataPoolId op, LxCore::Variant& value);
 bool looseEquals(const LxCore::Variant& a, const LxCore::Variant& b);
 // Equal types and loosely equal.
 bool strictEquals(const LxCore::Variant& a, const LxCore::Variant& b);
+// The answer of "==" "!=" "===" or "!==" (operator ids) for a and b.
+bool equalityHolds(DataPoolId op, const LxCore::Variant& a, const LxCore::Variant& b);
 
 // The typeof text of a primitive: "undefined", "object" (null), "boolean",
 // "number" or "string"; null for the other types.

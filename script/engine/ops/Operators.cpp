@@ -387,7 +387,7 @@ Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant
             return runner.status();
         }
         if (y && result.getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
-            ConstantOps::applyBinary(self.op, result, *y);
+            result.setBool(ConstantOps::equalityHolds(self.op, result, *y));
             return runner.status();
         }
     }
@@ -472,6 +472,11 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
     const Variant* y = rhs.peek(runner);
     if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
         result.setBool(sameNumber(*x, *y) != negate);
+        return runner.status();
+    }
+    // Simple values: no method answers, and comparing them runs nothing.
+    if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
+        result.setBool(ConstantOps::equalityHolds(op, *x, *y));
         return runner.status();
     }
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
