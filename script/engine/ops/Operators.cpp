@@ -1046,13 +1046,15 @@ bool answersTest(const jsOpcode* condition) {
 // Two numbers read in place from constants and locals answer without a
 // value; anything else is computed and converted.
 Truth jsOpBinary::test(jsRunner& runner) {
-    const Variant* x = lhs.peek(runner);
-    const Variant* y = rhs.peek(runner);
-    if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        bool known;
-        const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
-        if (known)
-            return {runner.status(), holds};
+    if (bothInPlace) {
+        const Variant* x = lhs.peek(runner);
+        const Variant* y = rhs.peek(runner);
+        if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+            bool known;
+            const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
+            if (known)
+                return {runner.status(), holds};
+        }
     }
     // Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
     Variant value;
