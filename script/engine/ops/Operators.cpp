@@ -426,8 +426,8 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
     return &generally;
 }
 
-// A number operator gets the path made for its operator and sides;
-// everything else runs generally.
+// An equality gets the path made for its sides, a number operator the one
+// made for its operator and sides; everything else runs generally.
 void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);

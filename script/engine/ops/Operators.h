@@ -114,10 +114,10 @@ protected:
 
 private:
     // How execute runs this operation, chosen once it is made from the
-    // operator and the shape of its sides: two sides read in place, a left
-    // side that runs beside a right one read in place, or the general run.
-    // The number operators get a path each, their operator and the kind of
-    // each side (Side) fixed in it.
+    // operator and the kinds of its sides (Side): a number operator gets a
+    // path with its operator and both kinds fixed in it (both sides in
+    // place, or one of them running), an equality one for its right side;
+    // the rest runs generally.
     using Path = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
     Path path = nullptr;
     // The operator a path works with: its own, or (kAnyOperator) this one's.
@@ -176,6 +176,8 @@ private:
     // The right side and the slow cases, apart from run so that a recursion
     // through the left operand keeps only run's small frame on the stack.
     [[gnu::noinline]] Status withRight(jsRunner& runner, Variant& result, AppendTarget* target);
+    // result op right for two values that are no script objects; false,
+    // nothing done, for "in" and "instanceof".
     bool primitives(jsRunner& runner, Variant& result, const Variant& right, AppendTarget* target) const;
     // withRight for the equalities.
     [[gnu::noinline]] Status compareOperands(jsRunner& runner, Variant& result);
