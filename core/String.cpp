@@ -266,10 +266,6 @@ void initString(bool start) {
     }
 }
 
-unit String::operator[](i32 index) const {
-    return index >= 0 && index < length() ? d->units[index] : unit(0);
-}
-
 // ---- size and content ----
 
 void String::allocate(i32 n) {
@@ -401,6 +397,39 @@ String& String::append(const unit* units, i32 count) {
     if (count < 0) count = unitLength(units);
     if (units && count > 0) replaceRange(length(), 0, units, count);
     return *this;
+}
+
+void String::setConcatenation(const String& a, const String& b) {
+    const i32 aLength = a.length(), bLength = b.length();
+    if (bLength == 0) {
+        *this = a;
+        return;
+    }
+    if (aLength == 0) {
+        *this = b;
+        return;
+    }
+    if (d == a.d && !isShared(d)) {
+        *this += b;
+        return;
+    }
+    const i64 n = i64(aLength) + bLength;
+    checkLength(n);
+    // Kept on the rule setLength keeps a buffer by; a buffer that must not
+    // be shared is replaced, as an assignment of the sum would replace it.
+    const u64 spare = capacityOf(d) - 1;
+    if (!isShared(d) && d != b.d && !(d->capacityWord & kNoShareBit) && spare >= u64(n) &&
+        spare - u64(n) <= u64(kKeepSpare)) {
+        std::memcpy(d->units, a.d->units, size_t(aLength) * sizeof(unit));
+        std::memcpy(d->units + aLength, b.d->units, size_t(bLength) * sizeof(unit));
+        d->length = u32(n);
+        d->units[n] = 0;
+        return;
+    }
+    StringData* p = makeData(n);
+    std::memcpy(p->units, a.d->units, size_t(aLength) * sizeof(unit));
+    std::memcpy(p->units + aLength, b.d->units, size_t(bLength) * sizeof(unit));
+    adopt(p);
 }
 
 String& String::insert(const String& s, i32 pos) {

@@ -45,7 +45,9 @@ public:
     i32 length() const { return i32(d->length); }
     bool isEmpty() const { return d->length == 0; }
     const unit* chars() const { return d->units; }
-    unit operator[](i32 index) const;              // 0 outside the text
+    unit operator[](i32 index) const {             // 0 outside the text
+        return u32(index) < d->length ? d->units[index] : unit(0);
+    }
     i64 capacity() const { return i64(d->capacityWord & 0x7FFFFFFF) + 1; }
     bool sharesBufferWith(const String& other) const { return d == other.d; }
     bool hasOtherHolders() const { return d->refCount > 1; }   // another handle shares the buffer
@@ -67,6 +69,11 @@ public:
     String& operator+=(unit c);
     String& operator+=(const unit* units);
     String& append(const unit* units, i32 count);
+    // This string becomes a followed by b; either may be this string. When
+    // this buffer is a's and nothing else holds it, b is appended in place
+    // (the capacity doubling); else the sum is written once, into this
+    // string's own buffer when that is held nowhere else and fits it.
+    void setConcatenation(const String& a, const String& b);
     String& insert(const String& s, i32 pos);
     String& insert(unit c, i32 pos);
     String& insert(const char* bytes, i32 pos);

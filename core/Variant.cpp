@@ -83,12 +83,6 @@ i32 saturateToInt32(f64 value) {
     return i32(value);
 }
 
-// The low 32 bits of the value truncated to 64 bits; 0 from 2^63 on.
-i32 wrapInt32(f64 value) {
-    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
-    return i32(u32(u64(i64(value))));
-}
-
 // A live object's valueOf, taken under its lock and converted again. A
 // result that is an object again nests the conversion; past 8 nested
 // results there is none.
@@ -438,6 +432,8 @@ void Variant::assign(const Variant& source) {
     giveBack(old);
 }
 
+void Variant::numberOverHeld(u16 valueFlags, f64 value) { becomeSimple(kNumber, valueFlags, Payload{.number = value}); }
+
 // A script object given back takes no frame either.
 void Variant::becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value) {
     if (type == kScriptObject && objectHooks) {
@@ -496,6 +492,11 @@ void Variant::setNegativeZero() {
 
 void Variant::setString(const String& value) {
     textString() = value;
+    becomeSimple(kString, 0);
+}
+
+void Variant::setConcatenation(const String& a, const String& b) {
+    textString().setConcatenation(a, b);
     becomeSimple(kString, 0);
 }
 
@@ -936,7 +937,7 @@ i32 Variant::objectID() const {
     return i32(id);
 }
 
-i32 Variant::toInt(i32 min, i32 max) const {
+i32 Variant::saturatedInt(i32 min, i32 max) const {
     if (type == kScriptObject || type == kLiveObject) return objectID();  // not clamped
     // Saturation takes NaN to 0 and the infinities to the ends: no class needed.
     i32 result = saturateToInt32(toNumber());
@@ -949,11 +950,13 @@ i32 Variant::toInt() const {
     if (type == kScriptObject) return objectID();
     if (type == kLiveObject)
         return throughValueOf(getLiveObject(), 0, [](const Variant& value) { return value.toInt(); });
-    // Inside the signed range truncation is the wrap; NaN and the
-    // infinities fail the test and wrap to 0.
-    const f64 value = toNumber();
-    if (value > -2147483649.0 && value < 2147483648.0) return i32(value);
-    return wrapInt32(value);
+    return wrapToInt32(toNumber());
+}
+
+// The low 32 bits of the value truncated to 64 bits; 0 from 2^63 on.
+i32 Variant::wrapWideInt32(f64 value) {
+    if (!(std::fabs(value) < 9223372036854775808.0)) return 0;
+    return i32(u32(u64(i64(value))));
 }
 
 // ---------------------------------------------------------------------------

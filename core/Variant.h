@@ -1,6 +1,9 @@
 // The core's one value type: a tagged value that owns what it holds and keeps
 // a lazily built text form beside it.
 #pragma once
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include "core/Heap.h"
 #include "core/ScriptObjectHooks.h"
 #include "core/String.h"
@@ -142,16 +145,19 @@ public:
     }
 
     void setNull() { becomeSimple(kNull, 0); }
-    void setBool(bool value) { becomeSimple(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)}); }
-    void setNumber(f64 value) {
+    // The operators' results: a simple value over a simple value where the
+    // setter is; a number over anything held is given back out of line, a
+    // boolean (a comparison's answer, often over an object) in place.
+    [[gnu::always_inline]] void setBool(bool value) {
         if (type < kScriptObject)
-            setSimple(kNumber, 0, Payload{.number = value});
+            setSimple(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)});
         else
-            becomeSimple(kNumber, 0, Payload{.number = value});
+            becomeSimple(kBoolean, 0, Payload{.boolean = u8(value ? 1 : 0)});
     }
-    void setInt(i32 value) { becomeSimple(kNumber, kInt32, Payload{.number = f64(value)}); }
-    void setUInt(u32 value) {
-        becomeSimple(kNumber, value <= 0x7FFFFFFF ? kInt32 | kUInt32 : kUInt32, Payload{.number = f64(value)});
+    [[gnu::always_inline]] void setNumber(f64 value) { numberOverSimple(0, value); }
+    [[gnu::always_inline]] void setInt(i32 value) { numberOverSimple(kInt32, f64(value)); }
+    [[gnu::always_inline]] void setUInt(u32 value) {
+        numberOverSimple(value <= 0x7FFFFFFF ? kInt32 | kUInt32 : kUInt32, f64(value));
     }
     void setNaN();
     void setInfinity();
@@ -160,6 +166,9 @@ public:
     void setString(const String& value);
     void setString(const char* value);             // Latin-1
     void setString(const unit* value);             // up to the terminating 0
+    // A string: a followed by b (String::setConcatenation on this Variant's
+    // own text, so either may be that text).
+    void setConcatenation(const String& a, const String& b);
 
     // Values that hold a resource. Each builds the new value before it gives
     // the old one back, so the source may live inside the old value. Without
@@ -225,8 +234,26 @@ public:
     const String* toNumberString(i32 mode, i32 digits) const;
     f64 toNumber() const { return type == kNumber ? payload.number : convertToNumber(); }
     bool toBoolean() const { return type == kBoolean ? payload.boolean != 0 : convertToBoolean(); }
-    i32 toInt(i32 min, i32 max) const;             // saturated, then clamped
+    // Saturated, then clamped; a number in the signed range is truncated
+    // here.
+    i32 toInt(i32 min, i32 max) const {
+        if (type != kNumber || !(payload.number >= -2147483648.0 && payload.number <= 2147483647.0))
+            return saturatedInt(min, max);
+        const i32 value = i32(payload.number);
+        return value > max ? (max < min ? min : max) : value < min ? min : value;
+    }
     i32 toInt() const;                             // wraps to 32 bits
+    // A number as toInt() wraps it: the low 32 bits of its truncation to 64
+    // bits; 0 for NaN, the infinities and magnitudes from 2^63 on.
+    [[gnu::always_inline]] static i32 wrapToInt32(f64 value) {
+#if defined(__x86_64__) || defined(_M_X64)
+        // The processor's truncation answers every case in one step: what it
+        // cannot represent comes out as 0x8000000000000000, low bits 0.
+        return i32(u32(u64(_mm_cvttsd_si64(_mm_set_sd(value)))));
+#else
+        return value > -2147483649.0 && value < 2147483648.0 ? i32(value) : wrapWideInt32(value);
+#endif
+    }
     void convertTo(u32 newType);
 
 private:
@@ -344,9 +371,11 @@ private:
     void setObjectHeld(ScriptObject& value);
     void destroy();
     f64 convertToNumber() const;
+    static i32 wrapWideInt32(f64 value);
+    i32 saturatedInt(i32 min, i32 max) const;
     bool convertToBoolean() const;
     // A simple value over a simple value: nothing to give back.
-    void setSimple(u32 newType, u16 valueFlags, Payload value) {
+    [[gnu::always_inline]] void setSimple(u32 newType, u16 valueFlags, Payload value) {
         type = newType;
         flags = u16((flags & kSlotFlags) | valueFlags);
         payload = value;
@@ -362,6 +391,13 @@ private:
         else
             becomeSimpleFromHeld(newType, valueFlags, value);
     }
+    [[gnu::always_inline]] void numberOverSimple(u16 valueFlags, f64 value) {
+        if (type < kScriptObject)
+            setSimple(kNumber, valueFlags, Payload{.number = value});
+        else
+            numberOverHeld(valueFlags, value);
+    }
+    [[gnu::noinline]] void numberOverHeld(u16 valueFlags, f64 value);
     void becomeSimpleFromHeld(u32 newType, u16 valueFlags, Payload value);
     void becomeSimpleFromRecord(u32 newType, u16 valueFlags, Payload value);
     void releaseValue() { becomeSimple(kUndefined, 0); }

@@ -339,6 +339,54 @@ TEST_F(StringTest, SelfAppendAndInsert) {
     EXPECT_EQ(str(w), u"abcdefabcdef");
 }
 
+// A sum lands where no other holder sees it change: in a's own buffer when
+// this string is a alone, in this string's buffer when nothing else holds it
+// and the sum fits by the spare rule, else in a new one.
+TEST_F(StringTest, ConcatenationPlacesTheSum) {
+    String a = privateString(u"abc");
+    const unit* before = a.chars();
+    a.setConcatenation(a, String("de"));
+    EXPECT_EQ(str(a), u"abcde");
+    EXPECT_EQ(a.chars(), before);                       // appended in place
+
+    String held = privateString(u"abc");
+    String other(held);
+    held.setConcatenation(held, String("de"));
+    EXPECT_EQ(str(held), u"abcde");
+    EXPECT_EQ(str(other), u"abc");                      // the other holder keeps its text
+
+    String into = privateString(u"0123456789");
+    const unit* reused = into.chars();
+    into.setConcatenation(String("xy"), String("z"));
+    EXPECT_EQ(str(into), u"xyz");
+    EXPECT_EQ(into.chars(), reused);                    // its own buffer, written over
+
+    String big;
+    big.setLength(3000);
+    big.setConcatenation(String("x"), String("y"));
+    EXPECT_EQ(str(big), u"xy");
+    EXPECT_EQ(big.capacity(), 16);                      // too much spare: a new buffer
+
+    String locked = privateString(u"0123456789");
+    locked.setShareable(false);
+    locked.setConcatenation(String("x"), String("y"));
+    EXPECT_EQ(str(locked), u"xy");
+    EXPECT_TRUE(locked.isShareable());                  // replaced, as an assignment would
+
+    String s = privateString(u"ab");
+    s.setConcatenation(s, s);
+    EXPECT_EQ(str(s), u"abab");
+    String t = privateString(u"ab");
+    String u(u"cd");
+    t.setConcatenation(u, t);
+    EXPECT_EQ(str(t), u"cdab");
+    String e;
+    e.setConcatenation(String(), u);
+    EXPECT_TRUE(e.sharesBufferWith(u));                 // an empty side shares the other
+    e.setConcatenation(u, String());
+    EXPECT_TRUE(e.sharesBufferWith(u));
+}
+
 TEST_F(StringTest, ReplaceWithOwnText) {
     String s = privateString(u"a-b");
     EXPECT_EQ(s.replace(String("-"), s), 1);

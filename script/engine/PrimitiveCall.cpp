@@ -1,6 +1,7 @@
 // Calls of built-in String methods on a primitive string without a wrapper.
 #include "script/engine/PrimitiveCall.h"
 
+#include <optional>
 #include <typeinfo>
 
 #include "script/engine/Arguments.h"
@@ -90,7 +91,9 @@ void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::Basic
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);
-    getSpace().importValue(result, true);
+    // A simple value is the engine's as it is.
+    if (result.getType() >= Variant::kScriptObject)
+        getSpace().importValue(result, true);
 }
 
 }  // namespace LxScript

@@ -12,19 +12,24 @@ using LxCore::Variant;
 
 namespace {
 
-// Appends right's text to value's. Taking the text out of value first leaves
-// this code the only owner of the buffer, so that it grows in place.
-void concatenate(Variant& value, const Variant& right) {
+// A script object's text is that of its default value, made apart.
+[[gnu::noinline]] void concatenateObjectTexts(Variant& value, const Variant& left, const Variant& right) {
     const String tail = right.toString();
-    String text = value.toString();
-    value.setString(String());
-    text += tail;
-    value.setString(text);
+    const String head = left.toString();
+    value.setConcatenation(head, tail);
 }
 
 }  // namespace
 
-i32 wideInt32Of(f64 x) { return Variant(x).toInt(); }
+void concatenate(Variant& value, const Variant& left, const Variant& right) {
+    if (left.getObject() || right.getObject()) {
+        concatenateObjectTexts(value, left, right);
+        return;
+    }
+    const String* tail = Variant::asString(right);
+    const String* head = Variant::asString(left);
+    value.setConcatenation(*head, *tail);
+}
 
 f64 remainder(f64 x, f64 y) {
     // Whole numbers of 31 bits divide exactly, as fmod would, at a fraction
@@ -54,6 +59,8 @@ const char* typeOfPrimitive(const Variant& value) {
 bool looseEquals(const Variant& a, const Variant& b) {
     const Variant::Type ta = a.getType(), tb = b.getType();
     if (ta == tb) {
+        if (ta == Variant::kNumber)
+            return a.toNumber() == b.toNumber();    // NaN never equal, +0 equal to -0
         if (ta == Variant::kUndefined || ta == Variant::kNull)
             return true;
         return ta <= Variant::kScriptObject && a == b;
@@ -72,6 +79,12 @@ bool looseEquals(const Variant& a, const Variant& b) {
 
 bool strictEquals(const Variant& a, const Variant& b) { return a.getType() == b.getType() && looseEquals(a, b); }
 
+bool equalityHolds(DataPoolId op, const Variant& a, const Variant& b) {
+    const bool strict = op == kOpStrictEqual || op == kOpStrictNotEqual;
+    const bool same = strict ? strictEquals(a, b) : looseEquals(a, b);
+    return same != (op == kOpNotEqual || op == kOpStrictNotEqual);
+}
+
 bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
     if (value.getType() == Variant::kNumber && right.getType() == Variant::kNumber &&
         applyToNumbers(op, value, value.toNumber(), right.toNumber()))
@@ -79,7 +92,7 @@ bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
     switch (op) {
         case kOpAdd:
             if (value.getType() == Variant::kString || right.getType() == Variant::kString) {
-                concatenate(value, right);
+                concatenate(value, value, right);
                 return true;
             }
             value.setNumber(value.toNumber() + right.toNumber());
@@ -105,10 +118,10 @@ bool applyBinary(DataPoolId op, Variant& value, const Variant& right) {
             value.setBool(result);
             return true;
         }
-        case kOpEqual: value.setBool(looseEquals(value, right)); return true;
-        case kOpNotEqual: value.setBool(!looseEquals(value, right)); return true;
-        case kOpStrictEqual: value.setBool(strictEquals(value, right)); return true;
-        case kOpStrictNotEqual: value.setBool(!strictEquals(value, right)); return true;
+        case kOpEqual:
+        case kOpNotEqual:
+        case kOpStrictEqual:
+        case kOpStrictNotEqual: value.setBool(equalityHolds(op, value, right)); return true;
         default: return false;
     }
 }

@@ -18,16 +18,24 @@ namespace ConstantOps {
 // the only reference to it, so that chains of concatenations stay linear.
 bool applyBinary(DataPoolId op, LxCore::Variant& value, const LxCore::Variant& right);
 
+// value = left's text followed by right's, right's text made first. When
+// value is left and holds the only reference to its text, the text grows in
+// place. Either side may be value.
+void concatenate(LxCore::Variant& value, const LxCore::Variant& left, const LxCore::Variant& right);
+// Whether "+" of these values joins their texts without running anything:
+// a string on a side, and nothing but simple values.
+inline bool joinsTexts(const LxCore::Variant& left, const LxCore::Variant& right) {
+    return (left.getType() == LxCore::Variant::kString || right.getType() == LxCore::Variant::kString) &&
+           left.getType() < LxCore::Variant::kScriptObject && right.getType() < LxCore::Variant::kScriptObject;
+}
+
 // "%": the remainder with the sign of x; NaN when y is 0 or either is NaN
 // or x is infinite; x when only y is infinite.
 LxCore::f64 remainder(LxCore::f64 x, LxCore::f64 y);
 
 // The 32-bit integer of a number as the bitwise operators take it, as
-// Variant::toInt() gives it: inside the signed range truncation is the wrap.
-[[gnu::noinline]] LxCore::i32 wideInt32Of(LxCore::f64 x);   // the rest: NaN, infinities, wraps
-[[gnu::always_inline]] inline LxCore::i32 int32Of(LxCore::f64 x) {
-    return x > -2147483649.0 && x < 2147483648.0 ? LxCore::i32(x) : wideInt32Of(x);
-}
+// Variant::toInt() gives it.
+[[gnu::always_inline]] inline LxCore::i32 int32Of(LxCore::f64 x) { return LxCore::Variant::wrapToInt32(x); }
 
 // Shifts work on the 32 bits as unsigned, so that no shift overflows.
 inline LxCore::i32 shiftLeft(LxCore::i32 a, LxCore::i32 b) {
@@ -73,6 +81,8 @@ bool applyUnary(DataPoolId op, LxCore::Variant& value);
 bool looseEquals(const LxCore::Variant& a, const LxCore::Variant& b);
 // Equal types and loosely equal.
 bool strictEquals(const LxCore::Variant& a, const LxCore::Variant& b);
+// The answer of "==" "!=" "===" or "!==" (operator ids) for a and b.
+bool equalityHolds(DataPoolId op, const LxCore::Variant& a, const LxCore::Variant& b);
 
 // The typeof text of a primitive: "undefined", "object" (null), "boolean",
 // "number" or "string"; null for the other types.

@@ -21,6 +21,16 @@ namespace {
 
 String thisText(const Arguments& args) { return args.thisValue ? args.thisValue->toString() : String(); }
 
+// The same text for a method that only reads it: a primitive this lends its
+// own text (a string's, or the text form kept beside another value); only an
+// object's text is made apart, into keep.
+const String& thisTextRead(const Arguments& args, String& keep) {
+    if (args.thisValue && !args.thisValue->getObject())
+        return *Variant::asString(*args.thisValue);
+    keep = thisText(args);
+    return keep;
+}
+
 void answer(Arguments& args, const String& text) { args.result->setString(text); }
 
 // The text of a wrapper's internal value (length and indexing).
@@ -77,13 +87,15 @@ void stringToSource(Arguments& args) {
 // Characters
 
 void stringCharAt(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const i32 index = clamped(args, 0, -1, INT_MAX);
     answer(args, index >= 0 && index < text.length() ? text.substr(index, 1) : String());
 }
 
 void stringCharCodeAt(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const i32 index = args.count() == 0 ? 0 : clamped(args, 0, -1, INT_MAX);
     if (index >= 0 && index < text.length())
         args.result->setNumber(text[index]);
@@ -117,14 +129,16 @@ void stringConcat(Arguments& args) {
 // The start is limited to the text, so a start far beyond it finds nothing
 // but the empty text, which is found at the end.
 void stringIndexOf(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const String what = args.arg(0).toString();
     const i32 start = within(args.count() > 1 ? clamped(args, 1, 0, INT_MAX) : 0, text.length());
     args.result->setNumber(text.find(what, start, false));
 }
 
 void stringLastIndexOf(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const String what = args.arg(0).toString();
     const Variant& from = args.arg(1);
     i32 start = INT_MAX;
@@ -137,7 +151,8 @@ void stringLastIndexOf(Arguments& args) {
 // Extraction
 
 void stringSlice(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const i64 length = text.length();
     i64 start = args.arg(0).toInt();
     i64 end = args.count() >= 2 ? args.arg(1).toInt() : INT_MAX;
@@ -150,7 +165,8 @@ void stringSlice(Arguments& args) {
 }
 
 void stringSubstring(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     const i32 start = within(clamped(args, 0, 0, INT_MAX), text.length());
     const i32 end = within(args.count() >= 2 ? clamped(args, 1, -1, INT_MAX) : INT_MAX, text.length());
     const i32 from = start < end ? start : end, to = start < end ? end : start;
@@ -159,7 +175,8 @@ void stringSubstring(Arguments& args) {
 
 // With one argument the rest of the text; with none, nothing.
 void stringSubstr(Arguments& args) {
-    const String text = thisText(args);
+    String kept;
+    const String& text = thisTextRead(args, kept);
     i64 start = args.arg(0).toInt();
     if (start < 0)
         start += text.length();
@@ -271,7 +288,8 @@ void stringSplit(Arguments& args) {
     if (limit != 0) {
         if (isRegExpObject(args.arg(0)))
             return patternSplit(engine, *objectOf(args.arg(0)), thisText(args), limit, *args.result);
-        const String text = thisText(args);
+        String kept;
+        const String& text = thisTextRead(args, kept);
         const String separator = args.arg(0).toString();
         const i32 n = text.length();
         if (separator.isEmpty()) {

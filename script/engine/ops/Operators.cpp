@@ -104,6 +104,9 @@ bool isInstance(const Variant& left, const Variant& right) {
 
 bool isNullish(u32 type) { return type == Variant::kUndefined || type == Variant::kNull; }
 
+// Two numbers under == and ===: NaN equals nothing, +0 equals -0.
+inline bool sameNumber(const Variant& x, const Variant& y) { return x.toNumber() == y.toNumber(); }
+
 // Whether an equality of these operands is decided without converting
 // either: the same type (identity for objects), a strict one, or a loose
 // one with undefined or null on a side. Then equalityOf answers it as
@@ -279,6 +282,7 @@ void jsOpBinary::finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 lef
         setOperator(id);
         equality = op == kOpEqual || op == kOpNotEqual || op == kOpStrictEqual || op == kOpStrictNotEqual;
         bothInPlace = (numeric || equality) && lhs.inPlace() && rhs.inPlace();
+        choosePath();
     } catch (...) {
         dropOperands();
         throw;
@@ -309,26 +313,155 @@ Status jsOpBinary::evaluateLeft(jsRunner& runner, Variant& result) const {
     return rhs.read(runner, temp);
 }
 
+template <u8 S>
+const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
+    if constexpr (S == kNumberSide)
+        return side.getConstant();
+    else if constexpr (S == kLocalSide)
+        return side.peekLocal(runner);
+    else
+        return side.peek(runner);
+}
+
 // Two numbers read in place from constants and locals: no copy, no
 // temporary, no frame, nothing that could recurse. Reading a local has no
 // effect, so any other value takes the general path as if this were not.
+template <u16 Op, u8 Left, u8 Right>
 bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
-    const Variant* x = lhs.peek(runner);
-    const Variant* y = rhs.peek(runner);
-    if (!x || !y || x->getType() != Variant::kNumber || y->getType() != Variant::kNumber)
+    const Variant* x = peekSide<Left>(lhs, runner);
+    const Variant* y = peekSide<Right>(rhs, runner);
+    if (!x || !y || (Left != kNumberSide && x->getType() != Variant::kNumber) ||
+        (Right != kNumberSide && y->getType() != Variant::kNumber))
         return false;
-    ConstantOps::applyToNumbers(op, result, x->toNumber(), y->toNumber());
+    ConstantOps::applyToNumbers(operatorOf<Op>(), result, x->toNumber(), y->toNumber());
     return true;
 }
 
-Status jsOpBinary::execute(jsRunner& runner, Variant& result) {
-    if (bothInPlace) {
-        if (equality)
-            return compareInPlace(runner, result);
-        if (numbersInPlace(runner, result))
+Status jsOpBinary::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
+
+template <u16 Op, u8 Left, u8 Right>
+Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (self.numbersInPlace<Op, Left, Right>(runner, result))
+        return runner.status();
+    if (Op == kOpAdd && self.textsInPlace(runner, result))
+        return runner.status();
+    return self.run(runner, result, nullptr);
+}
+
+// A sum of texts (or of a text and another simple value) read in place:
+// nothing runs, so the sum is made at once from the values where they lie.
+bool jsOpBinary::textsInPlace(jsRunner& runner, Variant& result) const {
+    const Variant* x = lhs.peek(runner);
+    const Variant* y = rhs.peek(runner);
+    if (!x || !y || !ConstantOps::joinsTexts(*x, *y))
+        return false;
+    ConstantOps::concatenate(result, *x, *y);
+    return true;
+}
+
+template <u16 Op, u8 Right>
+Status jsOpBinary::leftRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    return self.leftThenRight<Op, Right>(runner, result, nullptr);
+}
+
+Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    return self.run(runner, result, nullptr);
+}
+
+Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    return self.compareInPlace(runner, result);
+}
+
+// No operator method answers for simple values, and comparing them runs
+// nothing: the shared table answers as compareOperands would.
+template <u8 Right>
+Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    if (const Status s = self.evaluateLeft(runner, result))
+        return s;
+    if constexpr (Right != kRunningSide) {
+        const Variant* y = peekSide<Right>(self.rhs, runner);
+        if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+            result.setBool(sameNumber(result, *y) != self.negate);
             return runner.status();
+        }
+        if (y && result.getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
+            result.setBool(ConstantOps::equalityHolds(self.op, result, *y));
+            return runner.status();
+        }
     }
-    return run(runner, result, nullptr);
+    return self.compareOperands(runner, result);
+}
+
+u8 jsOpBinary::sideKind(const Operand& side) {
+    if (const Variant* constant = side.getConstant())
+        return constant->getType() == Variant::kNumber ? kNumberSide : kAnySide;
+    if (side.getSlot() >= 0)
+        return kLocalSide;
+    return side.getOperation() ? kRunningSide : kResultSide;
+}
+
+// The sides' kinds a path is made for; any other pair runs generally.
+template <u16 Op>
+jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
+    if (left == kLocalSide && right == kLocalSide)
+        return &numbersInPlaceAs<Op, kLocalSide, kLocalSide>;
+    if (left == kLocalSide && right == kNumberSide)
+        return &numbersInPlaceAs<Op, kLocalSide, kNumberSide>;
+    if (left == kNumberSide && right == kLocalSide)
+        return &numbersInPlaceAs<Op, kNumberSide, kLocalSide>;
+    if (left == kRunningSide && right == kLocalSide)
+        return &leftRunsAs<Op, kLocalSide>;
+    if (left == kRunningSide && right == kNumberSide)
+        return &leftRunsAs<Op, kNumberSide>;
+    if (left <= kNumberSide && right <= kNumberSide)
+        return &numbersInPlaceAs<Op, kAnySide, kAnySide>;
+    if (right == kRunningSide && left == kLocalSide)
+        return &rightRunsAs<Op, kLocalSide>;
+    if (right == kRunningSide && left == kNumberSide)
+        return &rightRunsAs<Op, kNumberSide>;
+    if (right == kRunningSide && left == kRunningSide)
+        return &rightRunsAs<Op, kRunningSide>;
+    return &generally;
+}
+
+// An equality gets the path made for its sides, a number operator the one
+// made for its operator and sides; everything else runs generally.
+void jsOpBinary::choosePath() {
+    path = &generally;
+    const u8 left = sideKind(lhs), right = sideKind(rhs);
+    if (equality) {
+        if (bothInPlace)
+            path = &equalityInPlace;
+        else if (right == kLocalSide)
+            path = &equalityAfterLeft<kLocalSide>;
+        else if (right <= kNumberSide)
+            path = &equalityAfterLeft<kAnySide>;
+        else
+            path = &equalityAfterLeft<kRunningSide>;
+        return;
+    }
+    if (!numeric)
+        return;
+    switch (op) {
+        case kOpMultiply: path = numberPathFor<kOpMultiply>(left, right); break;
+        case kOpDivide: path = numberPathFor<kOpDivide>(left, right); break;
+        case kOpModulo: path = numberPathFor<kOpModulo>(left, right); break;
+        case kOpAdd: path = numberPathFor<kOpAdd>(left, right); break;
+        case kOpSubtract: path = numberPathFor<kOpSubtract>(left, right); break;
+        case kOpShiftLeft: path = numberPathFor<kOpShiftLeft>(left, right); break;
+        case kOpShiftRight: path = numberPathFor<kOpShiftRight>(left, right); break;
+        case kOpShiftRightUnsigned: path = numberPathFor<kOpShiftRightUnsigned>(left, right); break;
+        case kOpLess: path = numberPathFor<kOpLess>(left, right); break;
+        case kOpLessEqual: path = numberPathFor<kOpLessEqual>(left, right); break;
+        case kOpGreater: path = numberPathFor<kOpGreater>(left, right); break;
+        case kOpGreaterEqual: path = numberPathFor<kOpGreaterEqual>(left, right); break;
+        case kOpBitAnd: path = numberPathFor<kOpBitAnd>(left, right); break;
+        case kOpBitOr: path = numberPathFor<kOpBitOr>(left, right); break;
+        case kOpBitXor: path = numberPathFor<kOpBitXor>(left, right); break;
+        default: break;
+    }
 }
 
 // Reading a local or a constant has no effect, and a remembered chain
@@ -338,7 +471,12 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
     if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        result.setBool((x->toNumber() == y->toNumber()) != negate);
+        result.setBool(sameNumber(*x, *y) != negate);
+        return runner.status();
+    }
+    // Simple values: no method answers, and comparing them runs nothing.
+    if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
+        result.setBool(ConstantOps::equalityHolds(op, *x, *y));
         return runner.status();
     }
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
@@ -357,44 +495,103 @@ Status jsOpBinary::executeAppending(jsRunner& runner, Variant& result, AppendTar
 // slow cases take theirs from withRight, and objects from objectOperands, so
 // a recursion through the left operand (f(n) + 1) keeps only this small
 // frame on the stack per level.
-Status jsOpBinary::run(jsRunner& runner, Variant& result, AppendTarget* target) {
+template <u16 Op, u8 Right>
+Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (const Status s = evaluateLeft(runner, result))
+    if constexpr (Op == kAnyOperator) {
+        if (const Status s = evaluateLeft(runner, result))
+            return s;
+    } else if (const Status s = lhs.run(runner, result)) {
         return s;
+    }
     // A number on the left (an operation's value) and one in place on the right.
-    if (numeric && result.getType() == Variant::kNumber) {
-        const Variant* y = rhs.peek(runner);
-        if (y && y->getType() == Variant::kNumber) {
-            ConstantOps::applyToNumbers(op, result, result.toNumber(), y->toNumber());
+    if ((Op != kAnyOperator || numeric) && result.getType() == Variant::kNumber) {
+        const Variant* y = peekSide<Right>(rhs, runner);
+        if (y && (Right == kNumberSide || y->getType() == Variant::kNumber)) {
+            ConstantOps::applyToNumbers(operatorOf<Op>(), result, result.toNumber(), y->toNumber());
             return runner.status();
         }
     }
     return withRight(runner, result, target);
 }
 
+// The left value is taken before the right side runs, as the general path
+// takes it: a number needs no copy but its own, so the right side's value
+// may go straight into the result. Anything but a number on the left takes
+// the general path, before the right side has run.
+template <u16 Op, u8 Left>
+Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    LxCore::f64 x;
+    if constexpr (Left == kRunningSide) {
+        if (const Status s = self.lhs.run(runner, result))
+            return s;
+        if (result.getType() != Variant::kNumber)
+            return self.withRight(runner, result, nullptr);
+        x = result.toNumber();
+    } else {
+        const Variant* left = peekSide<Left>(self.lhs, runner);
+        if (!left || (Left != kNumberSide && left->getType() != Variant::kNumber))
+            return self.run(runner, result, nullptr);
+        x = left->toNumber();
+    }
+    if (const Status s = self.rhs.run(runner, result)) {
+        result.setNumber(x);
+        return s;
+    }
+    if (result.getType() != Variant::kNumber)
+        return self.numberWithRight(runner, result, x);
+    ConstantOps::applyToNumbers(Op, result, x, result.toNumber());
+    return runner.status();
+}
+
+Status jsOpBinary::numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left) {
+    const Variant right(result);
+    result.setNumber(left);
+    if (right.getType() != Variant::kScriptObject && primitives(runner, result, right, nullptr))
+        return runner.status();
+    return objectOperands(runner, result, right, nullptr, nullptr);
+}
+
+Status jsOpBinary::run(jsRunner& runner, Variant& result, AppendTarget* target) {
+    return leftThenRight<kAnyOperator, kAnySide>(runner, result, target);
+}
+
 Status jsOpBinary::withRight(jsRunner& runner, Variant& result, AppendTarget* target) {
     if (equality)
         return compareOperands(runner, result);
-    // The left operand's method is looked up before the right side runs.
     Object* leftObject = objectOf(result);
+    // A simple value in place on the right of a left side that is no object:
+    // nothing runs between reading it and using it, so it needs no copy.
+    if (!leftObject)
+        if (const Variant* y = rhs.peek(runner); y && y->getType() < Variant::kScriptObject)
+            if (primitives(runner, result, *y, target))
+                return runner.status();
+    // The left operand's method is looked up before the right side runs.
     Property* method = overloadable && leftObject ? findMethod(runner, leftObject, overloadId) : nullptr;
 
     Variant rightTemp;
     const Variant* rightValue = nullptr;
     if (const Status s = evaluateRight(runner, rightTemp, rightValue))
         return s;
-    // Primitives on both sides: the shared operator table, numbers first.
-    if (result.getType() == Variant::kNumber && rightValue->getType() == Variant::kNumber &&
-        ConstantOps::applyToNumbers(op, result, result.toNumber(), rightValue->toNumber()))
+    if (!leftObject && rightValue->getType() != Variant::kScriptObject &&
+        primitives(runner, result, *rightValue, target))
         return runner.status();
-    if (!leftObject && rightValue->getType() != Variant::kScriptObject) {
-        if (target && op == kOpAdd && appendInPlace(result, *rightValue, target->text(runner)))
-            return runner.status();
-        if (ConstantOps::applyBinary(op, result, *rightValue))
-            return runner.status();
-    }
     return objectOperands(runner, result, *rightValue, leftObject, method);
+}
+
+// Primitives on both sides: the shared operator table, numbers first; a sum
+// that goes back into its place may grow the place's text. False, nothing
+// done, for an operator the table does not compute.
+bool jsOpBinary::primitives(jsRunner& runner, Variant& result, const Variant& right, AppendTarget* target) const {
+    if (result.getType() == Variant::kNumber && right.getType() == Variant::kNumber &&
+        ConstantOps::applyToNumbers(op, result, result.toNumber(), right.toNumber()))
+        return true;
+    if (target && op == kOpAdd && appendInPlace(result, right, target->text(runner)))
+        return true;
+    return ConstantOps::applyBinary(op, result, right);
 }
 
 // withRight for == != === !==. Where no operator method is found and no
@@ -406,7 +603,7 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
     if (!method) {
         const Variant* y = rhs.peek(runner);
         if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            result.setBool((result.toNumber() == y->toNumber()) != negate);
+            result.setBool(sameNumber(result, *y) != negate);
             return runner.status();
         }
         if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*y) &&
@@ -421,7 +618,7 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
     if (const Status s = evaluateRight(runner, rightTemp, rightValue))
         return s;
     if (result.getType() == Variant::kNumber && rightValue->getType() == Variant::kNumber) {
-        result.setBool((result.toNumber() == rightValue->toNumber()) != negate);
+        result.setBool(sameNumber(result, *rightValue) != negate);
         return runner.status();
     }
     if (!leftObject && rightValue->getType() != Variant::kScriptObject &&
@@ -849,13 +1046,15 @@ bool answersTest(const jsOpcode* condition) {
 // Two numbers read in place from constants and locals answer without a
 // value; anything else is computed and converted.
 Truth jsOpBinary::test(jsRunner& runner) {
-    const Variant* x = lhs.peek(runner);
-    const Variant* y = rhs.peek(runner);
-    if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        bool known;
-        const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
-        if (known)
-            return {runner.status(), holds};
+    if (bothInPlace) {
+        const Variant* x = lhs.peek(runner);
+        const Variant* y = rhs.peek(runner);
+        if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+            bool known;
+            const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
+            if (known)
+                return {runner.status(), holds};
+        }
     }
     // Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
     Variant value;

@@ -113,13 +113,60 @@ protected:
     bool equality = false;      // == != === !==
 
 private:
+    // How execute runs this operation, chosen once it is made from the
+    // operator and the kinds of its sides (Side): a number operator gets a
+    // path with its operator and both kinds fixed in it (both sides in
+    // place, or one of them running), an equality one for its right side;
+    // the rest runs generally.
+    using Path = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
+    Path path = nullptr;
+    // The operator a path works with: its own, or (kAnyOperator) this one's.
+    static constexpr u16 kAnyOperator = 0;
+    template <u16 Op>
+    u16 operatorOf() const { return Op == kAnyOperator ? op : Op; }
+    enum Side : u8 {
+        kAnySide,           // a constant or a local, peeked
+        kLocalSide,         // a local in its frame slot
+        kNumberSide,        // a constant number
+        kRunningSide,       // an operation that runs
+        kResultSide,        // neither: the value in the result (compound assignment)
+    };
+    template <u8 S>
+    [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
+
     void setOperator(i32 id);
     void finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
                       const Variant* rc, i32 rightKind);
+    void choosePath();
+    static u8 sideKind(const Operand& side);
+    template <u16 Op>
+    static Path numberPathFor(u8 left, u8 right);
     static Operand sideOf(jsOpcode* operation, const Variant* constant, i32 kind);
     void dropOperands();
     // Both numbers in place: result set, true; else nothing done.
+    template <u16 Op, u8 Left, u8 Right>
     [[gnu::always_inline]] inline bool numbersInPlace(jsRunner& runner, Variant& result) const;
+    template <u16 Op, u8 Left, u8 Right>
+    static Status numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    [[gnu::noinline]] bool textsInPlace(jsRunner& runner, Variant& result) const;
+    // The left side run, then a number in place on the right; else withRight.
+    template <u16 Op, u8 Right>
+    [[gnu::always_inline]] inline Status leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target);
+    template <u16 Op, u8 Right>
+    static Status leftRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // A right side that runs: a left number (in place, or the left side's
+    // value) kept aside while the right side's value goes into the result.
+    template <u16 Op, u8 Left>
+    static Status rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // The rest once that value is no number: as withRight with the left number.
+    [[gnu::noinline]] Status numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left);
+    static Status generally(jsOpBinary& self, jsRunner& runner, Variant& result);
+    static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // An equality whose sides are not both in place: the left value, then
+    // the comparison; a simple right value in place beside a simple left one
+    // is compared where it lies.
+    template <u8 Right>
+    static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality of two sides read in place that no operator method can
     // answer and no conversion takes part in; else run.
     [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
@@ -129,6 +176,9 @@ private:
     // The right side and the slow cases, apart from run so that a recursion
     // through the left operand keeps only run's small frame on the stack.
     [[gnu::noinline]] Status withRight(jsRunner& runner, Variant& result, AppendTarget* target);
+    // result op right for two values that are no script objects; false,
+    // nothing done, for "in" and "instanceof".
+    bool primitives(jsRunner& runner, Variant& result, const Variant& right, AppendTarget* target) const;
     // withRight for the equalities.
     [[gnu::noinline]] Status compareOperands(jsRunner& runner, Variant& result);
     // The operands once either is an object: operator methods, then combine.
