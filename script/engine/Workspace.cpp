@@ -252,9 +252,11 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
                 out.append(*closure);
 }
 
+// A catch scope lacks every name but its variable: what the object model
+// remembers of its chain says so without a lookup.
 Object* Workspace::findInWithChain(DataPoolId symbol, Property*& found, u32 flags) {
     for (ScopeChain* node = withChain; node; node = node->next) {
-        if (!node->object)
+        if (!node->object || node->object->takesNewValue(symbol, flags))
             continue;
         if (Property* p = lookupIn(node->object, symbol, flags)) {
             found = p;

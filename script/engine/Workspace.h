@@ -74,6 +74,8 @@ public:
             return &slots[index];
         return getSpecialSlot(index);
     }
+    // A local or parameter in the slot array; null for any other index.
+    Variant* blockSlot(u32 index) const { return index < slotCount ? slots + index : nullptr; }
     // The slot of a name the scope declares; false when it declares none.
     static bool resolveLocal(const ScopeInfo* info, DataPoolId symbol, i32& index);
     i32 firstParameterSlot(i32 i) const { return i + localCount; }

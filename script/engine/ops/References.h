@@ -75,22 +75,33 @@ protected:
     bool attribute;
 };
 
-// What a free-name site remembers of where its last lookup ended beyond
-// the running frame: a local of an enclosing activation (known by its
-// scope's serial, with the slot) or an own slot of the global object (its
-// table's serial and the place). The enclosing activations passed on the
-// way are known by their scopes' serials too. Nothing is held: a use checks
-// every scope on the way again, so that an eval's var, a with or catch
-// scope, a deleted or replaced global or another shape of scopes sends the
-// site the general way.
+// What a free-name site remembers of where its last lookup ended: an own
+// slot of the innermost with or catch scope (a catch's variable), an own
+// slot of the running frame's activation (a function declared there), a
+// local or an own slot of an enclosing activation, or an own slot of the
+// global object. The scopes passed on the way are known by serials: an
+// enclosing activation by its scope's, and the activations' shared slot
+// tables that were seen without the name by theirs. Nothing is held: a use
+// checks every scope on the way again (a table of another serial is
+// searched for the name), so that an eval's var, a with or catch scope, a
+// deleted or replaced slot or another shape of scopes sends the site the
+// general way.
 struct NameHit {
     static constexpr u32 kMaxScopes = 5;    // closure scopes looked through
-    enum Kind : u8 { kNone, kClosure, kGlobal };
-    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosure) the holder
-    u64 table = 0;                  // kGlobal: the global object's table
-    u32 place = 0;                  // the holder's slot, or the global's cell
+    enum Holder : u8 {
+        kNone,
+        kFrameCell,     // an own slot of the running frame's activation
+        kClosureLocal,  // a local of the closure scope at depth
+        kClosureCell,   // an own slot of the closure scope at depth
+        kGlobalCell,    // an own slot of the global object, past every closure scope
+        kWithCell,      // an own slot of the innermost with or catch scope
+    };
+    u64 frameTable = 0;             // the frame activation's shared table, seen without the name
+    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
+    u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
+    u32 place = 0;                  // the holder's slot or cell
     u8 depth = 0;                   // closure scopes passed
-    u8 kind = kNone;
+    u8 holder = kNone;
 };
 
 // A plain name the running code does not declare (no "@"): a global, a
@@ -106,29 +117,38 @@ public:
 
     // The callee of name(...) from the remembered hit when reading it runs
     // nothing and gives an object; null: the general way answers. Its
-    // holder is the global object or an activation: the call's this is the
-    // global object.
+    // holder is the global object or an activation (a with or catch scope
+    // is left to the general way): the call's this is the global object.
     Object* findCallee(jsRunner& runner) const;
 
 private:
-    // Where a hit leads: the global's slot, or the value in an enclosing
-    // activation, and the holder.
+    // Where a hit leads: a local's value, or an own cell of the holder (its
+    // value, or the Property that holds it).
     struct Found {
-        Property* property = nullptr;
-        Variant* value = nullptr;
+        const Variant* value = nullptr;
+        SlotCell* cell = nullptr;
         Object* holder = nullptr;
     };
     static constexpr u8 kMaxRefills = 32;   // then the site stays with the general way
 
+    // An enclosing activation's local where the site found it last: the
+    // value in place, or null when anything else answers.
+    [[gnu::always_inline]] inline const Variant* closureLocal(jsRunner& runner) const;
+    [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
     [[gnu::noinline]] bool remember(jsRunner& runner, Found& found) const;
-    // Nothing of the frame itself answers the name before its closure
-    // scopes: no with or catch scope, no own name of its activation.
-    [[gnu::always_inline]] inline bool framePasses(jsRunner& runner) const;
-    // One of the frame's closure scopes passed on the way.
-    bool passes(Object* scope, u64 serial) const;
+    // Nothing of the running function's own activation answers the name:
+    // no with or catch scope, no own slot of it.
+    [[gnu::always_inline]] inline bool frameMisses(const Workspace& frame) const;
+    // The closure scope passed at depth i.
+    bool passes(Object* scope, u32 i) const;
+    // Every closure scope before the holder.
+    [[gnu::noinline]] bool passesAll(const LxCore::SimpleArray& closure) const;
+    // The holder's live own cell of the name at the remembered place.
+    [[gnu::always_inline]] inline bool ownCell(Object* holder, Found& found) const;
     Status readGeneral(jsRunner& runner, Variant& result);
+    static Object* valueObject(const Found& found);
 
     mutable NameHit hit;
     mutable u8 refills = 0;
