@@ -201,6 +201,21 @@ inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
     return scopeSerial(holder) == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
 }
 
+inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
+    Workspace* frame = runner.peekScope();
+    return !runner.scriptLevel && frame && !frame->getWithChain() ? liveCellOf(frame) : nullptr;
+}
+
+inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
+    if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
+        return nullptr;
+    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    if (u32(closure.getCount()) != hit.depth || (hit.depth && !passesAll(closure)))
+        return nullptr;
+    Object* global = runner.engine->getGlobalObject();
+    return global ? liveCellOf(global) : nullptr;
+}
+
 // The innermost with or catch scope when its own slots answer a lookup
 // first and alone (an XML object answers only the names it has).
 static Object* innermostScope(const Workspace& frame) {
@@ -214,16 +229,18 @@ static Object* innermostScope(const Workspace& frame) {
 
 // A name has one entry in a table, so the entry at the place names the
 // cell whatever the table's serial.
-inline bool jsOpName::ownCell(Object* holder, Found& found) const {
+inline SlotCell* jsOpName::liveCellOf(Object* holder) const {
     const SlotTable* table = holder->slotTable();
     if (!holder->isValidByte() || hit.place >= table->size() || table->at(hit.place).symbol != symbol)
-        return false;
+        return nullptr;
     SlotCell* c = holder->cellAt(hit.place);
-    if (!c->holdsValue() && (!c->isSlot() || c->slot->isRemoved()))
-        return false;
-    found.cell = c;
+    return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
+}
+
+inline bool jsOpName::ownCell(Object* holder, Found& found) const {
+    found.cell = liveCellOf(holder);
     found.holder = holder;
-    return true;
+    return found.cell != nullptr;
 }
 
 // A function's name is its body's, so the running function's is checked
@@ -234,7 +251,9 @@ inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
         case NameHit::kNone:
             return false;
         case NameHit::kFrameCell:
-            return !runner.scriptLevel && frame && !frame->getWithChain() && ownCell(frame, found);
+            found.cell = frameCell(runner);
+            found.holder = frame;
+            return found.cell != nullptr;
         case NameHit::kClosureLocal:
             if (!(found.value = closureLocal(runner)))
                 return false;
@@ -252,18 +271,16 @@ inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
         return hit.holder == NameHit::kGlobalCell && frame && frame == runner.engine->getGlobalObject() &&
                !frame->getWithChain() && ownCell(frame, found);
     }
+    if (hit.holder == NameHit::kGlobalCell) {
+        found.cell = globalCell(runner);
+        found.holder = runner.engine->getGlobalObject();
+        return found.cell != nullptr;
+    }
     if (frame && !frameMisses(*frame))
         return false;
     const LxCore::SimpleArray& closure = runner.function->closureScopes();
-    const u32 count = u32(closure.getCount());
-    if (hit.holder == NameHit::kGlobalCell ? count != hit.depth : count <= hit.depth)
+    if (u32(closure.getCount()) <= hit.depth || (hit.depth && !passesAll(closure)))
         return false;
-    if (hit.depth && !passesAll(closure))
-        return false;
-    if (hit.holder == NameHit::kGlobalCell) {
-        Object* global = runner.engine->getGlobalObject();
-        return global && ownCell(global, found);
-    }
     Workspace* holder = activationAt(closure, hit.depth);
     return holder && ownCell(holder, found);
 }
@@ -337,11 +354,21 @@ inline bool jsOpName::lookUp(jsRunner& runner, Found& found) const {
 }
 
 Status jsOpName::execute(jsRunner& runner, Variant& result) {
-    if (hit.holder == NameHit::kClosureLocal)
+    if (hit.holder == NameHit::kClosureLocal) {
         if (const Variant* value = closureLocal(runner)) {
             result = *value;
             return kStatusOK;
         }
+    } else if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel) {
+        if (SlotCell* c = globalCell(runner)) {
+            if (c->holdsValue()) {
+                c->load(result);
+                return kStatusOK;
+            }
+            readSlot(*c->slot, runner.engine->getGlobalObject(), result);
+            return runner.status();
+        }
+    }
     return executeOther(runner, result);
 }
 
@@ -386,13 +413,16 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
+// The object a cell holds when reading it runs nothing; null otherwise.
+static Object* cellObject(const SlotCell& c) {
+    if (c.kind == SlotCell::kObject)
+        return c.object;
+    return c.holdsValue() ? c.heldObject() : plainObjectOf(c.slot);
+}
+
 // The object a hit's value is when reading it runs nothing; null otherwise.
 Object* jsOpName::valueObject(const Found& found) {
-    if (found.value)
-        return objectOf(*found.value);
-    if (found.cell->holdsValue())
-        return found.cell->heldObject();
-    return plainObjectOf(found.cell->slot);
+    return found.value ? objectOf(*found.value) : cellObject(*found.cell);
 }
 
 Object* jsOpName::peekObject(jsRunner& runner) const {
@@ -404,6 +434,14 @@ Object* jsOpName::peekObject(jsRunner& runner) const {
 
 // A with or catch scope is the this of what is called through it.
 Object* jsOpName::findCallee(jsRunner& runner) const {
+    if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel) {
+        const SlotCell* c = globalCell(runner);
+        return c ? cellObject(*c) : nullptr;
+    }
+    if (hit.holder == NameHit::kFrameCell) {
+        const SlotCell* c = frameCell(runner);
+        return c ? cellObject(*c) : nullptr;
+    }
     Found found;
     return lookUp(runner, found) && hit.holder != NameHit::kWithCell ? valueObject(found) : nullptr;
 }

@@ -134,6 +134,11 @@ private:
     // An enclosing activation's local where the site found it last: the
     // value in place, or null when anything else answers.
     [[gnu::always_inline]] inline const Variant* closureLocal(jsRunner& runner) const;
+    // An own slot of the global object where the site found it last, from
+    // a function's code: its live cell, or null.
+    [[gnu::always_inline]] inline SlotCell* globalCell(jsRunner& runner) const;
+    // An own slot of the frame's activation where the site found it last.
+    [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
@@ -146,6 +151,7 @@ private:
     // Every closure scope before the holder.
     [[gnu::noinline]] bool passesAll(const LxCore::SimpleArray& closure) const;
     // The holder's live own cell of the name at the remembered place.
+    [[gnu::always_inline]] inline SlotCell* liveCellOf(Object* holder) const;
     [[gnu::always_inline]] inline bool ownCell(Object* holder, Found& found) const;
     Status readGeneral(jsRunner& runner, Variant& result);
     static Object* valueObject(const Found& found);
