@@ -353,6 +353,16 @@ inline bool jsOpName::lookUp(jsRunner& runner, Found& found) const {
     return cacheable && (matchHit(runner, found) || remember(runner, found));
 }
 
+// A live cell's value: in place, or by its slot's own read.
+inline Status jsOpName::readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result) {
+    if (c.holdsValue()) {
+        c.load(result);
+        return kStatusOK;
+    }
+    readSlot(*c.slot, holder, result);
+    return runner.status();
+}
+
 Status jsOpName::execute(jsRunner& runner, Variant& result) {
     if (hit.holder == NameHit::kClosureLocal) {
         if (const Variant* value = closureLocal(runner)) {
@@ -360,17 +370,17 @@ Status jsOpName::execute(jsRunner& runner, Variant& result) {
             return kStatusOK;
         }
     } else if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel) {
-        if (SlotCell* c = globalCell(runner)) {
-            if (c->holdsValue()) {
-                c->load(result);
-                return kStatusOK;
-            }
-            readSlot(*c->slot, runner.engine->getGlobalObject(), result);
-            return runner.status();
-        }
+        if (SlotCell* c = globalCell(runner))
+            return readCell(runner, *c, runner.engine->getGlobalObject(), result);
+    } else if (hit.holder == NameHit::kWithCell) {
+        const Workspace* frame = runner.peekScope();
+        if (Object* scope = frame ? innermostScope(*frame) : nullptr)
+            if (SlotCell* c = liveCellOf(scope))
+                return readCell(runner, *c, scope, result);
     }
     return executeOther(runner, result);
 }
+
 
 Status jsOpName::executeOther(jsRunner& runner, Variant& result) {
     Found found;
@@ -380,12 +390,7 @@ Status jsOpName::executeOther(jsRunner& runner, Variant& result) {
         result = *found.value;
         return kStatusOK;
     }
-    if (found.cell->holdsValue()) {
-        found.cell->load(result);
-        return kStatusOK;
-    }
-    readSlot(*found.cell->slot, found.holder, result);
-    return runner.status();
+    return readCell(runner, *found.cell, found.holder, result);
 }
 
 Status jsOpName::readGeneral(jsRunner& runner, Variant& result) {
