@@ -188,17 +188,21 @@ bool jsOpName::passesAll(const LxCore::SimpleArray& closure) const {
     return true;
 }
 
+inline const Variant* jsOpName::holderLocal(const LxCore::SimpleArray& closure) const {
+    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
+    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+        return nullptr;
+    const auto* holder = static_cast<Workspace*>(scope);
+    return scopeSerial(holder) == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
+}
+
 inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
     if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
         return nullptr;
     const LxCore::SimpleArray& closure = runner.function->closureScopes();
     if (hit.depth && !passesAll(closure))
         return nullptr;
-    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
-    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
-        return nullptr;
-    const auto* holder = static_cast<Workspace*>(scope);
-    return scopeSerial(holder) == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
+    return holderLocal(closure);
 }
 
 inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
@@ -359,19 +363,34 @@ inline Status jsOpName::readCell(jsRunner& runner, SlotCell& c, Object* holder, 
         c.load(result);
         return kStatusOK;
     }
-    readSlot(*c.slot, holder, result);
+    if (Property& slot = *c.slot; slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve)) {
+        result = slot.cachedValue();
+        return kStatusOK;
+    }
+    return readSlotOf(runner, *c.slot, holder, result);
+}
+
+Status jsOpName::readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result) {
+    readSlotThrough(slot, holder, result);
     return runner.status();
 }
 
+// Most reads come from a frame that made no activation of its own and
+// pass no scope: the holder alone is checked, with nothing called on the
+// way. Any other hit goes through matchHit.
 Status jsOpName::execute(jsRunner& runner, Variant& result) {
-    if (hit.holder == NameHit::kClosureLocal) {
-        if (const Variant* value = closureLocal(runner)) {
-            result = *value;
-            return kStatusOK;
+    if (!runner.peekScope() && hit.depth == 0) {
+        const LxCore::SimpleArray& closure = runner.function->closureScopes();
+        if (hit.holder == NameHit::kClosureLocal) {
+            if (const Variant* value = holderLocal(closure)) {
+                result = *value;
+                return kStatusOK;
+            }
+        } else if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel && closure.getCount() == 0) {
+            Object* global = runner.engine->getGlobalObject();
+            if (SlotCell* c = global ? liveCellOf(global) : nullptr)
+                return readCell(runner, *c, global, result);
         }
-    } else if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel) {
-        if (SlotCell* c = globalCell(runner))
-            return readCell(runner, *c, runner.engine->getGlobalObject(), result);
     } else if (hit.holder == NameHit::kWithCell) {
         const Workspace* frame = runner.peekScope();
         if (Object* scope = frame ? innermostScope(*frame) : nullptr)

@@ -134,6 +134,8 @@ private:
     // An enclosing activation's local where the site found it last: the
     // value in place, or null when anything else answers.
     [[gnu::always_inline]] inline const Variant* closureLocal(jsRunner& runner) const;
+    // The local in the closure scope at depth, that scope checked alone.
+    [[gnu::always_inline]] inline const Variant* holderLocal(const LxCore::SimpleArray& closure) const;
     // An own slot of the global object where the site found it last, from
     // a function's code: its live cell, or null.
     [[gnu::always_inline]] inline SlotCell* globalCell(jsRunner& runner) const;
@@ -141,6 +143,7 @@ private:
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
     static Status readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result);
+    [[gnu::noinline]] static Status readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result);
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
     [[gnu::noinline]] bool remember(jsRunner& runner, Found& found) const;
