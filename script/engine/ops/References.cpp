@@ -188,21 +188,13 @@ bool jsOpName::passesAll(const LxCore::SimpleArray& closure) const {
     return true;
 }
 
-inline const Variant* jsOpName::holderLocal(const LxCore::SimpleArray& closure) const {
-    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
-    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
-        return nullptr;
-    const auto* holder = static_cast<Workspace*>(scope);
-    return scopeSerial(holder) == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
-}
-
 inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
     if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
         return nullptr;
     const LxCore::SimpleArray& closure = runner.function->closureScopes();
     if (hit.depth && !passesAll(closure))
         return nullptr;
-    return holderLocal(closure);
+    return holderLocal(hit, closure);
 }
 
 inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
@@ -382,7 +374,7 @@ Status jsOpName::execute(jsRunner& runner, Variant& result) {
     if (!runner.peekScope() && hit.depth == 0) {
         const LxCore::SimpleArray& closure = runner.function->closureScopes();
         if (hit.holder == NameHit::kClosureLocal) {
-            if (const Variant* value = holderLocal(closure)) {
+            if (const Variant* value = holderLocal(hit, closure)) {
                 result = *value;
                 return kStatusOK;
             }

@@ -4,6 +4,7 @@
 // typeof and calls.
 #pragma once
 #include "script/engine/Property.h"
+#include "script/engine/access/Names.h"
 #include "script/engine/access/Operand.h"
 #include "script/engine/ops/Opcode.h"
 
@@ -75,35 +76,6 @@ protected:
     bool attribute;
 };
 
-// What a free-name site remembers of where its last lookup ended: an own
-// slot of the innermost with or catch scope (a catch's variable), an own
-// slot of the running frame's activation (a function declared there), a
-// local or an own slot of an enclosing activation, or an own slot of the
-// global object. The scopes passed on the way are known by serials: an
-// enclosing activation by its scope's, and the activations' shared slot
-// tables that were seen without the name by theirs. Nothing is held: a use
-// checks every scope on the way again (a table of another serial is
-// searched for the name), so that an eval's var, a with or catch scope, a
-// deleted or replaced slot or another shape of scopes sends the site the
-// general way.
-struct NameHit {
-    static constexpr u32 kMaxScopes = 5;    // closure scopes looked through
-    enum Holder : u8 {
-        kNone,
-        kFrameCell,     // an own slot of the running frame's activation
-        kClosureLocal,  // a local of the closure scope at depth
-        kClosureCell,   // an own slot of the closure scope at depth
-        kGlobalCell,    // an own slot of the global object, past every closure scope
-        kWithCell,      // an own slot of the innermost with or catch scope
-    };
-    u64 frameTable = 0;             // the frame activation's shared table, seen without the name
-    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
-    u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
-    u32 place = 0;                  // the holder's slot or cell
-    u8 depth = 0;                   // closure scopes passed
-    u8 holder = kNone;
-};
-
 // A plain name the running code does not declare (no "@"): a global, a
 // variable of an enclosing function, or one an eval or with brings in.
 class jsOpName final : public jsOpVariable {
@@ -120,6 +92,8 @@ public:
     // holder is the global object or an activation (a with or catch scope
     // is left to the general way): the call's this is the global object.
     Object* findCallee(jsRunner& runner) const;
+    // What the site remembers, for operands that read it in place.
+    const NameHit& getHit() const { return hit; }
 
 private:
     // Where a hit leads: a local's value, or an own cell of the holder (its
@@ -134,8 +108,6 @@ private:
     // An enclosing activation's local where the site found it last: the
     // value in place, or null when anything else answers.
     [[gnu::always_inline]] inline const Variant* closureLocal(jsRunner& runner) const;
-    // The local in the closure scope at depth, that scope checked alone.
-    [[gnu::always_inline]] inline const Variant* holderLocal(const LxCore::SimpleArray& closure) const;
     // An own slot of the global object where the site found it last, from
     // a function's code: its live cell, or null.
     [[gnu::always_inline]] inline SlotCell* globalCell(jsRunner& runner) const;

@@ -1,0 +1,67 @@
+// Free names read in place: what a name site remembers of where its last
+// lookup ended, and the read of a remembered local of an enclosing
+// activation that the site and its operands share, so that each rule has
+// one home. The site's own checks of the scopes it passes, and the fill,
+// are the name operation's (ops/References.cpp).
+#pragma once
+#include "core/SimpleArray.h"
+#include "core/Types.h"
+#include "core/Variant.h"
+#include "script/engine/Runner.h"
+#include "script/engine/Script.h"
+#include "script/engine/Workspace.h"
+
+namespace LxScript {
+
+// What a free-name site remembers of where its last lookup ended: an own
+// slot of the innermost with or catch scope (a catch's variable), an own
+// slot of the running frame's activation (a function declared there), a
+// local or an own slot of an enclosing activation, or an own slot of the
+// global object. The scopes passed on the way are known by serials: an
+// enclosing activation by its scope's, and the activations' shared slot
+// tables that were seen without the name by theirs. Nothing is held: a use
+// checks every scope on the way again (a table of another serial is
+// searched for the name), so that an eval's var, a with or catch scope, a
+// deleted or replaced slot or another shape of scopes sends the site the
+// general way.
+struct NameHit {
+    static constexpr u32 kMaxScopes = 5;    // closure scopes looked through
+    enum Holder : u8 {
+        kNone,
+        kFrameCell,     // an own slot of the running frame's activation
+        kClosureLocal,  // a local of the closure scope at depth
+        kClosureCell,   // an own slot of the closure scope at depth
+        kGlobalCell,    // an own slot of the global object, past every closure scope
+        kWithCell,      // an own slot of the innermost with or catch scope
+    };
+    u64 frameTable = 0;             // the frame activation's shared table, seen without the name
+    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
+    u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
+    u32 place = 0;                  // the holder's slot or cell
+    u8 depth = 0;                   // closure scopes passed
+    u8 holder = kNone;
+};
+
+// The remembered local of the closure scope at the hit's depth, that scope
+// checked alone (an activation of the remembered scope, valid, the slot in
+// its block); null otherwise.
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
+    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
+    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+        return nullptr;
+    const auto* holder = static_cast<Workspace*>(scope);
+    const ScopeInfo* info = holder->getScopeInfo();
+    return info && info->serial == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
+}
+
+// The value of a name remembered as a local of the nearest closure scope,
+// read from a frame that made no activation of its own (so nothing of the
+// frame stands before it): in place, with nothing called; null when the
+// site's own lookup must answer.
+[[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || runner.peekScope())
+        return nullptr;
+    return holderLocal(hit, runner.function->closureScopes());
+}
+
+}  // namespace LxScript
