@@ -213,11 +213,12 @@ inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
 }
 
 // The innermost with or catch scope when its own slots answer a lookup
-// first and alone (an XML object answers only the names it has).
+// first and alone (an XML object answers only the names it has, an array
+// may keep its length outside its cells).
 static Object* innermostScope(const Workspace& frame) {
     const ScopeChain* node = frame.getWithChain();
     Object* scope = node ? node->object : nullptr;
-    if (!scope || !scope->hasPlainLookup())
+    if (!scope || !scope->hasPlainLookup() || scope->elementStore())
         return nullptr;
     const DataPoolId cls = scope->getClassID();
     return cls == Sym::kXML || cls == Sym::kXMLList ? nullptr : scope;
@@ -448,16 +449,24 @@ Object* jsOpName::peekObject(jsRunner& runner) const {
     return valueObject(found);
 }
 
-// A with or catch scope is the this of what is called through it.
+// A global or a function declared in the frame, read from a frame that
+// passes nothing: the cell alone is checked, with nothing called on the
+// way. Any other hit goes through matchHit.
 Object* jsOpName::findCallee(jsRunner& runner) const {
-    if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel) {
-        const SlotCell* c = globalCell(runner);
-        return c ? cellObject(*c) : nullptr;
+    const SlotCell* c = nullptr;
+    if (hit.holder == NameHit::kGlobalCell) {
+        if (!runner.peekScope() && hit.depth == 0 && !runner.scriptLevel &&
+            runner.function->closureScopes().getCount() == 0)
+            if (Object* global = runner.engine->getGlobalObject())
+                c = liveCellOf(global);
+    } else if (hit.holder == NameHit::kFrameCell) {
+        c = frameCell(runner);
     }
-    if (hit.holder == NameHit::kFrameCell) {
-        const SlotCell* c = frameCell(runner);
-        return c ? cellObject(*c) : nullptr;
-    }
+    return c ? cellObject(*c) : findCalleeOther(runner);
+}
+
+// A with or catch scope is the this of what is called through it.
+Object* jsOpName::findCalleeOther(jsRunner& runner) const {
     Found found;
     return lookUp(runner, found) && hit.holder != NameHit::kWithCell ? valueObject(found) : nullptr;
 }

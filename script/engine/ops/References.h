@@ -114,6 +114,7 @@ private:
     // An own slot of the frame's activation where the site found it last.
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
     static Status readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result);
     [[gnu::noinline]] static Status readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result);
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
