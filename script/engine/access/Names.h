@@ -7,6 +7,9 @@
 #include "core/SimpleArray.h"
 #include "core/Types.h"
 #include "core/Variant.h"
+#include "script/engine/ObjectSlots.h"
+#include "script/engine/Property.h"
+#include "script/engine/RealEngine.h"
 #include "script/engine/Runner.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
@@ -34,6 +37,7 @@ struct NameHit {
         kGlobalCell,    // an own slot of the global object, past every closure scope
         kWithCell,      // an own slot of the innermost with or catch scope
     };
+    DataPoolId symbol = 0;          // the site's name
     u64 frameTable = 0;             // the frame activation's shared table, seen without the name
     u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
     u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
@@ -54,6 +58,28 @@ struct NameHit {
     return info && info->serial == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
 }
 
+// The holder's live own cell of the name at the remembered place. A name
+// has one entry in a table, so the entry at the place names the cell
+// whatever the table's serial.
+[[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
+    const SlotTable* table = holder->slotTable();
+    if (!holder->isValidByte() || hit.place >= table->size() || table->at(hit.place).symbol != hit.symbol)
+        return nullptr;
+    SlotCell* c = holder->cellAt(hit.place);
+    return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
+}
+
+// The global object's live cell of a name remembered there, read from a
+// function's frame that made no activation and has no closure scope: the
+// cell alone is checked. Null when the site's own lookup must answer.
+[[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.peekScope() || runner.scriptLevel ||
+        runner.function->closureScopes().getCount() != 0)
+        return nullptr;
+    Object* global = runner.engine->getGlobalObject();
+    return global ? liveCellOf(hit, global) : nullptr;
+}
+
 // The value of a name remembered as a local of the nearest closure scope,
 // read from a frame that made no activation of its own (so nothing of the
 // frame stands before it): in place, with nothing called; null when the
@@ -62,6 +88,20 @@ struct NameHit {
     if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || runner.peekScope())
         return nullptr;
     return holderLocal(hit, runner.function->closureScopes());
+}
+
+// A free name's value in place: a remembered local of the nearest closure
+// scope, or a plain slot of the global object (a Property whose value is
+// kept in it, read without a call); null when the name must be run.
+[[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
+    if (const Variant* local = peekNearLocal(hit, runner))
+        return local;
+    const SlotCell* c = nearGlobalCell(hit, runner);
+    if (!c || !c->isSlot())
+        return nullptr;
+    Property* slot = c->slot;
+    return slot->getKind() == Property::kPlain && !(slot->getAttributes() & kReResolve) ? &slot->cachedValue()
+                                                                                         : nullptr;
 }
 
 }  // namespace LxScript

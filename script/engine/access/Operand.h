@@ -27,14 +27,14 @@ public:
     static Operand of(jsOpcode* op);
 
     // The value where it lies, for a constant, a local in range or a free
-    // name its site found in the nearest closure scope; null: `read` must
-    // run the operation.
+    // name its site found in the nearest closure scope or in a plain global
+    // slot; null: `read` must run the operation.
     [[gnu::always_inline]] const Variant* peek(jsRunner& runner) const {
         if (constant)
             return constant;
         if (u32(slot) < runner.getSlotCount())
             return &runner.frameSlot(u32(slot));
-        return name ? peekNearLocal(*name, runner) : nullptr;
+        return name ? peekName(*name, runner) : nullptr;
     }
 
     // A local's value in its frame slot only, for sites where a constant

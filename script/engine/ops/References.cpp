@@ -199,7 +199,7 @@ inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
 
 inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
     Workspace* frame = runner.peekScope();
-    return !runner.scriptLevel && frame && !frame->getWithChain() ? liveCellOf(frame) : nullptr;
+    return !runner.scriptLevel && frame && !frame->getWithChain() ? liveCellOf(hit, frame) : nullptr;
 }
 
 inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
@@ -209,7 +209,7 @@ inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
     if (u32(closure.getCount()) != hit.depth || (hit.depth && !passesAll(closure)))
         return nullptr;
     Object* global = runner.engine->getGlobalObject();
-    return global ? liveCellOf(global) : nullptr;
+    return global ? liveCellOf(hit, global) : nullptr;
 }
 
 // The innermost with or catch scope when its own slots answer a lookup
@@ -224,18 +224,8 @@ static Object* innermostScope(const Workspace& frame) {
     return cls == Sym::kXML || cls == Sym::kXMLList ? nullptr : scope;
 }
 
-// A name has one entry in a table, so the entry at the place names the
-// cell whatever the table's serial.
-inline SlotCell* jsOpName::liveCellOf(Object* holder) const {
-    const SlotTable* table = holder->slotTable();
-    if (!holder->isValidByte() || hit.place >= table->size() || table->at(hit.place).symbol != symbol)
-        return nullptr;
-    SlotCell* c = holder->cellAt(hit.place);
-    return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
-}
-
 inline bool jsOpName::ownCell(Object* holder, Found& found) const {
-    found.cell = liveCellOf(holder);
+    found.cell = liveCellOf(hit, holder);
     found.holder = holder;
     return found.cell != nullptr;
 }
@@ -291,6 +281,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
     refills++;
     hit.holder = NameHit::kNone;
     NameHit made;
+    made.symbol = symbol;
     Workspace* frame = runner.peekScope();
     Object* global = runner.engine->getGlobalObject();
     auto commit = [&](NameHit::Holder holder, u32 depth, u32 place) {
@@ -372,22 +363,18 @@ Status jsOpName::readSlotOf(jsRunner& runner, Property& slot, Object* holder, Va
 // pass no scope: the holder alone is checked, with nothing called on the
 // way. Any other hit goes through matchHit.
 Status jsOpName::execute(jsRunner& runner, Variant& result) {
-    if (!runner.peekScope() && hit.depth == 0) {
-        const LxCore::SimpleArray& closure = runner.function->closureScopes();
-        if (hit.holder == NameHit::kClosureLocal) {
-            if (const Variant* value = holderLocal(hit, closure)) {
-                result = *value;
-                return kStatusOK;
-            }
-        } else if (hit.holder == NameHit::kGlobalCell && !runner.scriptLevel && closure.getCount() == 0) {
-            Object* global = runner.engine->getGlobalObject();
-            if (SlotCell* c = global ? liveCellOf(global) : nullptr)
-                return readCell(runner, *c, global, result);
+    if (hit.holder == NameHit::kClosureLocal) {
+        if (const Variant* value = peekNearLocal(hit, runner)) {
+            result = *value;
+            return kStatusOK;
         }
+    } else if (hit.holder == NameHit::kGlobalCell) {
+        if (SlotCell* c = nearGlobalCell(hit, runner))
+            return readCell(runner, *c, runner.engine->getGlobalObject(), result);
     } else if (hit.holder == NameHit::kWithCell) {
         const Workspace* frame = runner.peekScope();
         if (Object* scope = frame ? innermostScope(*frame) : nullptr)
-            if (SlotCell* c = liveCellOf(scope))
+            if (SlotCell* c = liveCellOf(hit, scope))
                 return readCell(runner, *c, scope, result);
     }
     return executeOther(runner, result);
@@ -455,10 +442,7 @@ Object* jsOpName::peekObject(jsRunner& runner) const {
 Object* jsOpName::findCallee(jsRunner& runner) const {
     const SlotCell* c = nullptr;
     if (hit.holder == NameHit::kGlobalCell) {
-        if (!runner.peekScope() && hit.depth == 0 && !runner.scriptLevel &&
-            runner.function->closureScopes().getCount() == 0)
-            if (Object* global = runner.engine->getGlobalObject())
-                c = liveCellOf(global);
+        c = nearGlobalCell(hit, runner);
     } else if (hit.holder == NameHit::kFrameCell) {
         c = frameCell(runner);
     }

@@ -128,7 +128,6 @@ private:
     // Every closure scope before the holder.
     [[gnu::noinline]] bool passesAll(const LxCore::SimpleArray& closure) const;
     // The holder's live own cell of the name at the remembered place.
-    [[gnu::always_inline]] inline SlotCell* liveCellOf(Object* holder) const;
     [[gnu::always_inline]] inline bool ownCell(Object* holder, Found& found) const;
     Status readGeneral(jsRunner& runner, Variant& result);
     static Object* valueObject(const Found& found);
