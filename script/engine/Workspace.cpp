@@ -254,9 +254,20 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
 
 // A catch scope lacks every name but its variable: what the object model
 // remembers of its chain says so without a lookup.
+static bool scopeLacks(Object* scope, DataPoolId symbol, u32 flags) {
+    return !scope || scope->takesNewValue(symbol, flags);
+}
+
+bool Workspace::withChainLacks(DataPoolId symbol, u32 flags) const {
+    for (const ScopeChain* node = withChain; node; node = node->next)
+        if (!scopeLacks(node->object, symbol, flags))
+            return false;
+    return true;
+}
+
 Object* Workspace::findInWithChain(DataPoolId symbol, Property*& found, u32 flags) {
     for (ScopeChain* node = withChain; node; node = node->next) {
-        if (!node->object || node->object->takesNewValue(symbol, flags))
+        if (scopeLacks(node->object, symbol, flags))
             continue;
         if (Property* p = lookupIn(node->object, symbol, flags)) {
             found = p;

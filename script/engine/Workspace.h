@@ -83,6 +83,10 @@ public:
     void pushWith(Object* object);
     void popWith();
     ScopeChain* getWithChain() const { return withChain; }
+    // No object of the with-chain has the name, as the object model
+    // remembers it (a catch scope lacks all but its variable); false when
+    // one has it or might.
+    bool withChainLacks(DataPoolId symbol, u32 flags = 0) const;
     // A catch clause's scope object kept for this activation's next catch
     // (counted): taken while a catch runs, so that a nested catch makes its
     // own; given back only when nothing else holds it. Dropped when the

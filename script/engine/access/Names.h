@@ -61,12 +61,16 @@ struct NameHit {
 // The holder's live own cell of the name at the remembered place. A name
 // has one entry in a table, so the entry at the place names the cell
 // whatever the table's serial.
-[[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
+[[gnu::always_inline]] inline SlotCell* liveCellAt(Object* holder, u32 place, DataPoolId symbol) {
     const SlotTable* table = holder->slotTable();
-    if (!holder->isValidByte() || hit.place >= table->size() || table->at(hit.place).symbol != hit.symbol)
+    if (!holder->isValidByte() || place >= table->size() || table->at(place).symbol != symbol)
         return nullptr;
-    SlotCell* c = holder->cellAt(hit.place);
+    SlotCell* c = holder->cellAt(place);
     return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
+}
+
+[[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
+    return liveCellAt(holder, hit.place, hit.symbol);
 }
 
 // The global object's live cell of a name remembered there, read from a

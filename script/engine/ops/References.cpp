@@ -212,6 +212,25 @@ inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
     return global ? liveCellOf(hit, global) : nullptr;
 }
 
+// A live cell's value: in place, or by its slot's own read (the holder
+// held meanwhile).
+[[gnu::noinline]] static Status readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result) {
+    readSlotThrough(slot, holder, result);
+    return runner.status();
+}
+
+[[gnu::always_inline]] static inline Status readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result) {
+    if (c.holdsValue()) {
+        c.load(result);
+        return kStatusOK;
+    }
+    if (Property& slot = *c.slot; slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve)) {
+        result = slot.cachedValue();
+        return kStatusOK;
+    }
+    return readSlotOf(runner, *c.slot, holder, result);
+}
+
 // The innermost with or catch scope when its own slots answer a lookup
 // first and alone (an XML object answers only the names it has, an array
 // may keep its length outside its cells).
@@ -341,23 +360,6 @@ inline bool jsOpName::lookUp(jsRunner& runner, Found& found) const {
     return cacheable && (matchHit(runner, found) || remember(runner, found));
 }
 
-// A live cell's value: in place, or by its slot's own read.
-inline Status jsOpName::readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result) {
-    if (c.holdsValue()) {
-        c.load(result);
-        return kStatusOK;
-    }
-    if (Property& slot = *c.slot; slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve)) {
-        result = slot.cachedValue();
-        return kStatusOK;
-    }
-    return readSlotOf(runner, *c.slot, holder, result);
-}
-
-Status jsOpName::readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result) {
-    readSlotThrough(slot, holder, result);
-    return runner.status();
-}
 
 // Most reads come from a frame that made no activation of its own and
 // pass no scope: the holder alone is checked, with nothing called on the
@@ -926,12 +928,57 @@ void jsOpIndex::writeOperands(CompiledScriptWriter& writer) const {
 
 jsOpLocalVariable::jsOpLocalVariable(i32 slot, DataPoolId symbol) : jsOpVariable(symbol, false), slot(slot) {}
 
+SlotCell* jsOpLocalVariable::namedCell(jsRunner& runner, Object*& holder) const {
+    Workspace* scope = runner.peekScope();
+    if (!scope || namedWhere == kNowhere)
+        return nullptr;
+    if (namedWhere == kInWith) {
+        holder = innermostScope(*scope);
+    } else {
+        holder = scope;
+        if (namedWhere == kInScope ? scope->getWithChain() != nullptr : !scope->withChainLacks(symbol))
+            return nullptr;
+    }
+    return holder ? liveCellAt(holder, namedPlace, symbol) : nullptr;
+}
+
+void jsOpLocalVariable::rememberNamed(jsRunner& runner, const Reference& reference) const {
+    Workspace* scope = runner.peekScope();
+    Object* holder = reference.object;
+    if (refills >= kMaxRefills || !scope || !holder || !reference.property || !fastPathsOn(runner))
+        return;
+    u8 where = kNowhere;
+    if (holder == scope)
+        where = scope->getWithChain() ? kInScopePastWith : kInScope;
+    else if (holder == innermostScope(*scope))
+        where = kInWith;
+    const i32 place = holder->slotTable()->find(symbol);
+    if (where == kNowhere || place < 0)
+        return;
+    const SlotCell* c = holder->cellAt(u32(place));
+    if (c->isSlot() ? c->slot != reference.property : !c->holdsValue())
+        return;
+    refills++;
+    namedWhere = where;
+    namedPlace = u32(place);
+    runner.engine->noteCacheFill();
+}
+
 Status jsOpLocalVariable::getReference(jsRunner& runner, Reference& reference, u32 flags) {
     reference.setObject(runner.getScope());
     reference.symbol = symbol;
     reference.property = nullptr;
-    if (slot < 0)
-        runner.getScope()->resolveForWrite(symbol, reference, flags);
+    if (slot >= 0)
+        return runner.status();
+    Object* holder;
+    if (SlotCell* c = namedCell(runner, holder); c && c->isSlot()) {
+        reference.setObject(holder);
+        reference.property = c->slot;
+        reference.member = 1;
+        return runner.status();
+    }
+    runner.getScope()->resolveForWrite(symbol, reference, flags);
+    rememberNamed(runner, reference);
     return runner.status();
 }
 
@@ -953,6 +1000,9 @@ Status jsOpLocalVariable::readOutsideFrame(jsRunner& runner, Variant& result) {
         result = *local;
         return kStatusOK;
     }
+    Object* holder;
+    if (SlotCell* c = namedCell(runner, holder))
+        return readCell(runner, *c, holder, result);
     Reference reference;
     getReference(runner, reference, 0);
     takeValue(reference.property ? reference.property->get(reference.object, 0) : nullptr, result);
@@ -970,9 +1020,13 @@ Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
 }
 
 Object* jsOpLocalVariable::peekByName(jsRunner& runner) const {
+    Object* holder;
+    if (const SlotCell* c = namedCell(runner, holder))
+        return cellObject(*c);
     Reference reference;
     reference.symbol = symbol;
     runner.getScope()->resolveForWrite(symbol, reference, 0);
+    rememberNamed(runner, reference);
     return plainObjectOf(reference.property);
 }
 

@@ -115,8 +115,6 @@ private:
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
-    static Status readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result);
-    [[gnu::noinline]] static Status readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result);
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
     [[gnu::noinline]] bool remember(jsRunner& runner, Found& found) const;
@@ -319,10 +317,26 @@ public:
     i32 getSlot() const { return slot; }
 
 private:
+    // Where a name without a slot was found last: an own slot of the
+    // frame's scope (the global object for a script's top level), with no
+    // with or catch scope in front or each of them without the name, or
+    // an own slot of the innermost with or catch scope.
+    enum Where : u8 { kNowhere, kInScope, kInScopePastWith, kInWith };
+    static constexpr u8 kMaxRefills = 32;   // then the site stays with the general way
+
     [[gnu::noinline]] Status readOutsideFrame(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Object* peekByName(jsRunner& runner) const;
+    // The live cell of a name without a slot where the site found it last,
+    // and its holder; null when the general way must answer.
+    SlotCell* namedCell(jsRunner& runner, Object*& holder) const;
+    // After the general way found the name in holder's cell, the site
+    // remembers where.
+    void rememberNamed(jsRunner& runner, const Reference& reference) const;
 
     i32 slot;
+    mutable u32 namedPlace = 0;
+    mutable u8 namedWhere = kNowhere;
+    mutable u8 refills = 0;
 };
 
 // The frame slot a plain local read names (-1 for none), or -1 for any other
