@@ -137,6 +137,7 @@ private:
     // The workspace's own lookup without creating: own slots, then the
     // local of the name. Null when neither.
     Property* findLocalProperty(DataPoolId symbol, u32 flags);
+    Property* ownSlot(DataPoolId symbol) const;
     // The with-chain walk of both resolves; null when no object has it.
     Object* findInWithChain(DataPoolId symbol, Property*& found, u32 flags);
 
