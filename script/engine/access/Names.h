@@ -28,7 +28,7 @@ namespace LxScript {
 // deleted or replaced slot or another shape of scopes sends the site the
 // general way.
 struct NameHit {
-    static constexpr u32 kMaxScopes = 5;    // closure scopes looked through
+    static constexpr u32 kMaxScopes = 3;    // closure scopes looked through
     enum Holder : u8 {
         kNone,
         kFrameCell,     // an own slot of the running frame's activation
