@@ -360,7 +360,6 @@ inline bool jsOpName::lookUp(jsRunner& runner, Found& found) const {
     return cacheable && (matchHit(runner, found) || remember(runner, found));
 }
 
-
 // Most reads come from a frame that made no activation of its own and
 // pass no scope: the holder alone is checked, with nothing called on the
 // way. Any other hit goes through matchHit.
@@ -381,7 +380,6 @@ Status jsOpName::execute(jsRunner& runner, Variant& result) {
     }
     return executeOther(runner, result);
 }
-
 
 Status jsOpName::executeOther(jsRunner& runner, Variant& result) {
     Found found;
