@@ -430,6 +430,14 @@ Object* jsOpName::valueObject(const Found& found) {
 }
 
 Object* jsOpName::peekObject(jsRunner& runner) const {
+    if (const Variant* value = peekNearLocal(hit, runner))
+        return objectOf(*value);
+    if (const SlotCell* c = nearGlobalCell(hit, runner))
+        return cellObject(*c);
+    return peekObjectOther(runner);
+}
+
+Object* jsOpName::peekObjectOther(jsRunner& runner) const {
     Found found;
     if (!lookUp(runner, found))
         return jsOpVariable::peekObject(runner);

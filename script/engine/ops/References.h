@@ -115,6 +115,7 @@ private:
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
+    [[gnu::noinline]] Object* peekObjectOther(jsRunner& runner) const;
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
     [[gnu::noinline]] bool remember(jsRunner& runner, Found& found) const;
