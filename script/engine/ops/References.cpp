@@ -971,20 +971,20 @@ void jsOpLocalVariable::rememberNamed(jsRunner& runner, const Reference& referen
 }
 
 Status jsOpLocalVariable::getReference(jsRunner& runner, Reference& reference, u32 flags) {
-    reference.setObject(runner.getScope());
     reference.symbol = symbol;
     reference.property = nullptr;
-    if (slot >= 0)
-        return runner.status();
     Object* holder;
-    if (SlotCell* c = namedCell(runner, holder); c && c->isSlot()) {
+    if (slot >= 0) {
+        reference.setObject(runner.getScope());
+    } else if (SlotCell* c = namedCell(runner, holder); c && c->isSlot()) {
+        // As resolveForWrite would name it.
         reference.setObject(holder);
         reference.property = c->slot;
         reference.member = 1;
-        return runner.status();
+    } else {
+        runner.getScope()->resolveForWrite(symbol, reference, flags);
+        rememberNamed(runner, reference);
     }
-    runner.getScope()->resolveForWrite(symbol, reference, flags);
-    rememberNamed(runner, reference);
     return runner.status();
 }
 
