@@ -36,6 +36,7 @@ struct NameHit {
         kClosureCell,   // an own slot of the closure scope at depth
         kGlobalCell,    // an own slot of the global object, past every closure scope
         kWithCell,      // an own slot of the innermost with or catch scope
+        kOwnName,       // the running function's own name, which its body does not declare
     };
     DataPoolId symbol = 0;          // the site's name
     u64 frameTable = 0;             // the frame activation's shared table, seen without the name

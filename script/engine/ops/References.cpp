@@ -255,6 +255,7 @@ inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
     Workspace* frame = runner.peekScope();
     switch (hit.holder) {
         case NameHit::kNone:
+        case NameHit::kOwnName:
             return false;
         case NameHit::kFrameCell:
             found.cell = frameCell(runner);
@@ -322,11 +323,15 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         const i32 place = global->slotTable()->find(symbol);
         return place >= 0 && commit(NameHit::kGlobalCell, 0, u32(place));
     }
-    if (runner.function->getNameID() == symbol)
-        return false;
     const ScopeInfo* own = runner.body ? runner.body->getScopeInfo() : nullptr;
     if (own && own->lookup(symbol) != 0)
         return false;
+    if (runner.function->getNameID() == symbol) {
+        // Found as the frame's callee: only a call takes it (findCallee).
+        hit.holder = NameHit::kOwnName;
+        runner.engine->noteCacheFill();
+        return false;
+    }
     if (frame) {
         if (frame->getWithChain())
             return false;   // a with or catch scope without the name
@@ -453,6 +458,8 @@ Object* jsOpName::findCallee(jsRunner& runner) const {
         c = nearGlobalCell(hit, runner);
     } else if (hit.holder == NameHit::kFrameCell) {
         c = frameCell(runner);
+    } else if (hit.holder == NameHit::kOwnName && !runner.peekScope() && !runner.scriptLevel) {
+        return runner.function;     // as readOwnName answers it
     }
     return c ? cellObject(*c) : findCalleeOther(runner);
 }
