@@ -75,19 +75,25 @@ struct NameHit {
 }
 
 // The global object's live cell of a name remembered there, read from a
-// function's frame that made no activation and has no closure scope, or
-// from top-level code whose scope is the global object without a with or
-// catch scope: the cell alone is checked. Null when the site's own lookup
-// must answer.
+// function's frame that made no activation and has no closure scope: the
+// cell alone is checked. Null when the site's own lookup must answer.
 [[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0)
+    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.peekScope() || runner.scriptLevel ||
+        runner.function->closureScopes().getCount() != 0)
         return nullptr;
     Object* global = runner.engine->getGlobalObject();
-    const Workspace* frame = runner.peekScope();
-    if (runner.scriptLevel ? frame != global || !frame || frame->getWithChain()
-                           : frame || runner.function->closureScopes().getCount() != 0)
-        return nullptr;
     return global ? liveCellOf(hit, global) : nullptr;
+}
+
+// The same from top-level code whose scope is the global object without a
+// with or catch scope.
+[[gnu::always_inline]] inline SlotCell* topLevelGlobalCell(const NameHit& hit, jsRunner& runner) {
+    Object* global = runner.engine->getGlobalObject();
+    const Workspace* frame = runner.peekScope();
+    if (hit.holder != NameHit::kGlobalCell || !runner.scriptLevel || !frame || frame != global ||
+        frame->getWithChain())
+        return nullptr;
+    return liveCellOf(hit, global);
 }
 
 // The value of a name remembered as a local of the nearest closure scope,

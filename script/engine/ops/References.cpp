@@ -375,7 +375,7 @@ Status jsOpName::execute(jsRunner& runner, Variant& result) {
             return kStatusOK;
         }
     } else if (hit.holder == NameHit::kGlobalCell) {
-        if (SlotCell* c = nearGlobalCell(hit, runner))
+        if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
             return readCell(runner, *c, runner.engine->getGlobalObject(), result);
     } else if (hit.holder == NameHit::kWithCell) {
         const Workspace* frame = runner.peekScope();
@@ -455,7 +455,7 @@ Object* jsOpName::peekObjectOther(jsRunner& runner) const {
 Object* jsOpName::findCallee(jsRunner& runner) const {
     const SlotCell* c = nullptr;
     if (hit.holder == NameHit::kGlobalCell) {
-        c = nearGlobalCell(hit, runner);
+        c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner);
     } else if (hit.holder == NameHit::kFrameCell) {
         c = frameCell(runner);
     } else if (hit.holder == NameHit::kOwnName && !runner.peekScope() && !runner.scriptLevel) {
