@@ -1,8 +1,9 @@
 // Free names read in place: what a name site remembers of where its last
-// lookup ended, and the read of a remembered local of an enclosing
-// activation that the site and its operands share, so that each rule has
-// one home. The site's own checks of the scopes it passes, and the fill,
-// are the name operation's (ops/References.cpp).
+// lookup ended, and the checks of a remembered local of the nearest
+// closure scope and of a remembered global slot that the site and the
+// operands naming it share, so that each rule has one home. The site's own
+// checks of the scopes it passes, and the fill, are the name operation's
+// (ops/References.cpp).
 #pragma once
 #include "core/SimpleArray.h"
 #include "core/Types.h"
@@ -19,14 +20,14 @@ namespace LxScript {
 // What a free-name site remembers of where its last lookup ended: an own
 // slot of the innermost with or catch scope (a catch's variable), an own
 // slot of the running frame's activation (a function declared there), a
-// local or an own slot of an enclosing activation, or an own slot of the
-// global object. The scopes passed on the way are known by serials: an
-// enclosing activation by its scope's, and the activations' shared slot
-// tables that were seen without the name by theirs. Nothing is held: a use
-// checks every scope on the way again (a table of another serial is
-// searched for the name), so that an eval's var, a with or catch scope, a
-// deleted or replaced slot or another shape of scopes sends the site the
-// general way.
+// local or an own slot of an enclosing activation, an own slot of the
+// global object, or the running function called by its own name. The
+// scopes passed on the way are known by serials: an enclosing activation
+// by its scope's, and the activations' shared slot tables that were seen
+// without the name by theirs. Nothing is held: a use checks every scope on
+// the way again (a table of another serial is searched for the name), so
+// that an eval's var, a with or catch scope, a deleted or replaced slot or
+// another shape of scopes sends the site the general way.
 struct NameHit {
     static constexpr u32 kMaxScopes = 3;    // closure scopes looked through
     enum Holder : u8 {
