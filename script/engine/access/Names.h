@@ -98,12 +98,17 @@ struct NameHit {
 }
 
 // The value of a name remembered as a local of the nearest closure scope,
-// read from a frame that made no activation of its own (so nothing of the
-// frame stands before it): in place, with nothing called; null when the
-// site's own lookup must answer.
+// read from a frame that made no activation of its own, or one without a
+// with or catch scope whose shared table is the one seen without the name
+// (so nothing of the frame stands before it): in place, with nothing
+// called; null when the site's own lookup must answer.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || runner.peekScope())
+    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0)
         return nullptr;
+    if (const Workspace* frame = runner.peekScope()) [[unlikely]] {
+        if (frame->getWithChain() || frame->slotTable()->getSerial() != hit.frameTable)
+            return nullptr;
+    }
     return holderLocal(hit, runner.function->closureScopes());
 }
 
