@@ -75,11 +75,21 @@ struct NameHit {
     return liveCellAt(holder, hit.place, hit.symbol);
 }
 
+// Nothing of the running function's frame stands before its closure
+// scopes: it made no activation, or its activation has no with or catch
+// scope and the shared table seen without the name.
+[[gnu::always_inline]] inline bool framePassesOn(const NameHit& hit, const jsRunner& runner) {
+    const Workspace* frame = runner.peekScope();
+    if (!frame) [[likely]]
+        return true;
+    return !frame->getWithChain() && frame->slotTable()->getSerial() == hit.frameTable;
+}
+
 // The global object's live cell of a name remembered there, read from a
-// function's frame that made no activation and has no closure scope: the
-// cell alone is checked. Null when the site's own lookup must answer.
+// function's frame that passes on and has no closure scope: the cell alone
+// is checked. Null when the site's own lookup must answer.
 [[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.peekScope() || runner.scriptLevel ||
+    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.scriptLevel || !framePassesOn(hit, runner) ||
         runner.function->closureScopes().getCount() != 0)
         return nullptr;
     Object* global = runner.engine->getGlobalObject();
@@ -98,17 +108,11 @@ struct NameHit {
 }
 
 // The value of a name remembered as a local of the nearest closure scope,
-// read from a frame that made no activation of its own, or one without a
-// with or catch scope whose shared table is the one seen without the name
-// (so nothing of the frame stands before it): in place, with nothing
-// called; null when the site's own lookup must answer.
+// read from a frame that passes on: in place, with nothing called; null
+// when the site's own lookup must answer.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0)
+    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
-    if (const Workspace* frame = runner.peekScope()) [[unlikely]] {
-        if (frame->getWithChain() || frame->slotTable()->getSerial() != hit.frameTable)
-            return nullptr;
-    }
     return holderLocal(hit, runner.function->closureScopes());
 }
 
