@@ -103,6 +103,10 @@ public:
     // global object). Read: not found leaves the global object as holder,
     // no property. Write: not found creates the property on the workspace.
     bool resolveForRead(DataPoolId symbol, Reference& reference, u32 flags);
+    // An own slot of the name that is a Property already (a local's alias
+    // made before, a declared function's slot), which the own lookup would
+    // answer first; null otherwise.
+    Property* ownSlot(DataPoolId symbol) const;
     bool resolveForWrite(DataPoolId symbol, Reference& reference, u32 flags);
     // const: error 40 when the name is a constant already.
     void declareConstant(DataPoolId symbol, i32 slot, const Variant& value);
@@ -137,7 +141,6 @@ private:
     // The workspace's own lookup without creating: own slots, then the
     // local of the name. Null when neither.
     Property* findLocalProperty(DataPoolId symbol, u32 flags);
-    Property* ownSlot(DataPoolId symbol) const;
     // The with-chain walk of both resolves; null when no object has it.
     Object* findInWithChain(DataPoolId symbol, Property*& found, u32 flags);
 

@@ -409,9 +409,13 @@ Status jsOpName::readGeneral(jsRunner& runner, Variant& result) {
 Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags) {
     Found found;
     if (lookUp(runner, found)) {
-        Property* slot = found.cell && found.cell->isSlot()
-                             ? found.cell->slot
-                             : found.holder->findOwnProperty(symbol, flags & (kFindCallable | kFindOwn));
+        Property* slot = nullptr;
+        if (found.cell)
+            slot = found.cell->isSlot() ? found.cell->slot : nullptr;
+        else
+            slot = static_cast<Workspace*>(found.holder)->ownSlot(symbol);
+        if (!slot)
+            slot = found.holder->findOwnProperty(symbol, flags & (kFindCallable | kFindOwn));
         if (slot) {
             reference.symbol = symbol;
             reference.setObject(found.holder);
