@@ -107,6 +107,16 @@ struct NameHit {
     return liveCellOf(hit, global);
 }
 
+// The live cell of a name remembered as an own slot of the nearest closure
+// scope (a function declared in the enclosing function), read from a frame
+// that passes on; null when the site's own lookup must answer.
+[[gnu::always_inline]] inline SlotCell* nearClosureCell(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kClosureCell || hit.depth != 0 || !framePassesOn(hit, runner))
+        return nullptr;
+    auto* scope = reinterpret_cast<Object*>(runner.function->closureScopes().get(0));
+    return scope && scope->getObjectID() == kWorkspaceId ? liveCellOf(hit, scope) : nullptr;
+}
+
 // The value of a name remembered as a local of the nearest closure scope,
 // read from a frame that passes on: in place, with nothing called; null
 // when the site's own lookup must answer.

@@ -462,6 +462,8 @@ Object* jsOpName::findCallee(jsRunner& runner) const {
         c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner);
     } else if (hit.holder == NameHit::kFrameCell) {
         c = frameCell(runner);
+    } else if (hit.holder == NameHit::kClosureCell) {
+        c = nearClosureCell(hit, runner);
     } else if (hit.holder == NameHit::kOwnName && !runner.peekScope() && !runner.scriptLevel) {
         return runner.function;     // as readOwnName answers it
     }
