@@ -460,12 +460,13 @@ Object* jsOpName::findCallee(jsRunner& runner) const {
     const SlotCell* c = nullptr;
     if (hit.holder == NameHit::kGlobalCell) {
         c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner);
+    } else if (hit.holder == NameHit::kOwnName) {
+        if (!runner.peekScope() && !runner.scriptLevel)
+            return runner.function;     // as readOwnName answers it
     } else if (hit.holder == NameHit::kFrameCell) {
         c = frameCell(runner);
     } else if (hit.holder == NameHit::kClosureCell) {
         c = nearClosureCell(hit, runner);
-    } else if (hit.holder == NameHit::kOwnName && !runner.peekScope() && !runner.scriptLevel) {
-        return runner.function;     // as readOwnName answers it
     }
     return c ? cellObject(*c) : findCalleeOther(runner);
 }
