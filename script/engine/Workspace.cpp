@@ -252,9 +252,22 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
                 out.append(*closure);
 }
 
+// A catch scope lacks every name but its variable: what the object model
+// remembers of its chain says so without a lookup.
+static bool scopeLacks(Object* scope, DataPoolId symbol, u32 flags) {
+    return !scope || scope->takesNewValue(symbol, flags);
+}
+
+bool Workspace::withChainLacks(DataPoolId symbol, u32 flags) const {
+    for (const ScopeChain* node = withChain; node; node = node->next)
+        if (!scopeLacks(node->object, symbol, flags))
+            return false;
+    return true;
+}
+
 Object* Workspace::findInWithChain(DataPoolId symbol, Property*& found, u32 flags) {
     for (ScopeChain* node = withChain; node; node = node->next) {
-        if (!node->object)
+        if (scopeLacks(node->object, symbol, flags))
             continue;
         if (Property* p = lookupIn(node->object, symbol, flags)) {
             found = p;
@@ -298,6 +311,17 @@ bool Workspace::resolveForRead(DataPoolId symbol, Reference& reference, u32 flag
     return holder != nullptr;
 }
 
+// A live own slot that is a Property already is what the own lookup
+// answers first (cells before locals): taken from its cell. Null for
+// anything else, which the own lookup answers.
+Property* Workspace::ownSlot(DataPoolId symbol) const {
+    if (!isValidByte() || elementStore())
+        return nullptr;
+    const i32 place = slotTable()->find(symbol);
+    const SlotCell* c = place >= 0 ? cellAt(u32(place)) : nullptr;
+    return c && c->isSlot() && !c->slot->isRemoved() ? c->slot : nullptr;
+}
+
 bool Workspace::resolveForWrite(DataPoolId symbol, Reference& reference, u32 flags) {
     flags &= kFindCallable | kFindOwn;
     reference.symbol = symbol;
@@ -309,7 +333,9 @@ bool Workspace::resolveForWrite(DataPoolId symbol, Reference& reference, u32 fla
         return true;
     }
     reference.setObject(this);
-    found = findOwnProperty(symbol, flags | kFindOwn);
+    found = ownSlot(symbol);
+    if (!found)
+        found = findOwnProperty(symbol, flags | kFindOwn);
     if (!found) {
         const RealEngine& engine = static_cast<RealEngine&>(getSpace().getEngine());
         found = createProperty(symbol, allFramesScriptLevel(engine) ? u32(kDontDelete) : 0u);

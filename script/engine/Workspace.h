@@ -76,6 +76,8 @@ public:
             return &slots[index];
         return getSpecialSlot(index);
     }
+    // A local or parameter in the slot array; null for any other index.
+    Variant* blockSlot(u32 index) const { return index < slotCount ? slots + index : nullptr; }
     // The slot of a name the scope declares; false when it declares none.
     static bool resolveLocal(const ScopeInfo* info, DataPoolId symbol, i32& index);
     i32 firstParameterSlot(i32 i) const { return i + localCount; }
@@ -83,6 +85,10 @@ public:
     void pushWith(Object* object);
     void popWith();
     ScopeChain* getWithChain() const { return withChain; }
+    // No object of the with-chain has the name, as the object model
+    // remembers it (a catch scope lacks all but its variable); false when
+    // one has it or might.
+    bool withChainLacks(DataPoolId symbol, u32 flags = 0) const;
     // A catch clause's scope object kept for this activation's next catch
     // (counted): taken while a catch runs, so that a nested catch makes its
     // own; given back only when nothing else holds it. Dropped when the
@@ -99,6 +105,10 @@ public:
     // global object). Read: not found leaves the global object as holder,
     // no property. Write: not found creates the property on the workspace.
     bool resolveForRead(DataPoolId symbol, Reference& reference, u32 flags);
+    // An own slot of the name that is a Property already (a local's alias
+    // made before, a declared function's slot), which the own lookup would
+    // answer first; null otherwise.
+    Property* ownSlot(DataPoolId symbol) const;
     bool resolveForWrite(DataPoolId symbol, Reference& reference, u32 flags);
     // const: error 40 when the name is a constant already.
     void declareConstant(DataPoolId symbol, i32 slot, const Variant& value);

@@ -3,6 +3,7 @@
 #pragma once
 #include "core/Types.h"
 #include "core/Variant.h"
+#include "script/engine/Object.h"
 #include "script/engine/ObjectSlots.h"
 #include "script/engine/Property.h"
 
@@ -21,6 +22,17 @@ namespace LxScript {
         return false;
     writeNumber(cell, value.toNumber());
     return true;
+}
+
+// A value stored over an own plain slot kept in its cell, as the object's
+// own write of it does: the cell takes the value and is written, and a
+// stored object forgets where it was read from (its put-through). The
+// caller knows the slot writable and the object without a put-through.
+inline void storeOver(SlotCell& cell, const Variant& value) {
+    cell.store(value);
+    cell.state = u8(kStateWritten);
+    if (Object* stored = objectOf(value))
+        stored->setPutThrough(nullptr, nullptr);
 }
 
 }  // namespace LxScript

@@ -9,8 +9,12 @@ Operand Operand::decide(jsOpcode* op, const Variant* constant) {
     Operand made;
     made.operation = op;
     made.constant = constant;
-    if (!constant && !GeneralBuild::on())
+    if (!constant && !GeneralBuild::on()) {
         made.slot = localSlotOf(op);
+        jsOpVariable* variable = op ? op->asVariable() : nullptr;
+        if (const jsOpName* name = variable ? variable->asName() : nullptr)
+            made.name = &name->getHit();
+    }
     return made;
 }
 

@@ -1,11 +1,13 @@
 // An operand as decided when its operation is made: a constant, a local of
-// the running frame read in its slot, or an operation that runs. Reading a
-// constant or a local has no effect, so `peek` answers for them in place,
+// the running frame read in its slot, a free name read where its site found
+// it last, or an operation that runs. Reading a constant, a local or a
+// remembered name has no effect, so `peek` answers for them in place,
 // without a copy; anything else runs through `read`.
 #pragma once
 #include "core/Types.h"
 #include "core/Variant.h"
 #include "script/engine/Runner.h"
+#include "script/engine/access/Names.h"
 #include "script/engine/ops/Opcode.h"
 
 namespace LxScript {
@@ -24,10 +26,15 @@ public:
     // The same, a constant operation's value taken as the constant.
     static Operand of(jsOpcode* op);
 
-    // The value where it lies, for a constant or a local in range; null:
-    // `read` must run the operation.
+    // The value where it lies, for a constant, a local in range or a free
+    // name its site found in the nearest closure scope or in a plain global
+    // slot; null: `read` must run the operation.
     [[gnu::always_inline]] const Variant* peek(jsRunner& runner) const {
-        return constant ? constant : runner.frameSlotAt(slot);
+        if (constant)
+            return constant;
+        if (u32(slot) < runner.getSlotCount())
+            return &runner.frameSlot(u32(slot));
+        return name ? peekName(*name, runner) : nullptr;
     }
 
     // A local's value in its frame slot only, for sites where a constant
@@ -68,6 +75,7 @@ public:
 private:
     jsOpcode* operation = nullptr;
     const Variant* constant = nullptr;
+    const NameHit* name = nullptr;      // the site's, when op is a free name
     i32 slot = -1;
 };
 

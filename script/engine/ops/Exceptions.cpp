@@ -6,6 +6,7 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/Cells.h"
 
 namespace LxScript {
 
@@ -185,11 +186,17 @@ struct ScopeState {
 };
 
 // A catch's scope object (one reference, the caller's): the activation's
-// spare when it was kept for the same variable, else a new one.
-Object* acquireCatchScope(jsRunner& runner, DataPoolId variable) {
+// spare when it was kept for the same variable (its cell the variable's
+// only slot, which a store may take in place), else a new one.
+Object* acquireCatchScope(jsRunner& runner, DataPoolId variable, SlotCell*& variableCell) {
+    variableCell = nullptr;
     if (Object* spare = runner.getScope()->takeSpareScope()) {
-        if (spare->slotTable()->at(0).symbol == variable)
+        const SlotTable* table = spare->slotTable();
+        if (spare->isValidByte() && !spare->isCleared() && table->size() == 1 && table->at(0).symbol == variable) {
+            if (spare->cellAt(0)->holdsValue() && fastPathsOn(runner))
+                variableCell = spare->cellAt(0);
             return spare;
+        }
         spare->dropRef();
     }
     Object* scope = nullptr;
@@ -197,11 +204,31 @@ Object* acquireCatchScope(jsRunner& runner, DataPoolId variable) {
     return scope;
 }
 
+// The variable's value, which a kept scope must not hold on to when it
+// holds anything (an object, a text), let go as a write of undefined would:
+// in its cell, else by a put. False when the scope cannot be kept.
+bool letGoOfValue(jsRunner& runner, Object* scope, DataPoolId variable, const ScopeState& made) {
+    SlotCell* c = scope->cellAt(0);
+    if (c->holdsValue() && fastPathsOn(runner)) {
+        if (c->kind > SlotCell::kNumber)
+            storeOver(*c, Variant());
+        return true;
+    }
+    Variant left;
+    if (!scope->getOwnValue(variable, left))
+        return false;
+    if (left.getType() <= Variant::kNumber)
+        return true;
+    scope->put(variable, Variant(), kPutDefine | kDontDelete);
+    return made.holds(scope);
+}
+
 }  // namespace
 
 Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& result, bool& caught) {
     caught = false;
-    Object* scope = acquireCatchScope(runner, clauses.get(0)->variable);
+    SlotCell* variableCell;
+    Object* scope = acquireCatchScope(runner, clauses.get(0)->variable, variableCell);
     if (!scope)
         return runner.status();
     Workspace* workspace = runner.getScope();
@@ -211,7 +238,10 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
     for (i32 i = 0; i < clauses.getCount(); i++) {
         const Clause* clause = clauses.get(i);
         // The catch variable cannot be deleted by the script.
-        scope->put(clause->variable, exception, kPutDefine | kDontDelete);
+        if (i == 0 && variableCell)
+            storeOver(*variableCell, exception);
+        else
+            scope->put(clause->variable, exception, kPutDefine | kDontDelete);
         if (clause->condition) {
             Variant accepted;
             if (const Status s = clause->condition->execute(runner, accepted)) {
@@ -229,16 +259,7 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         if (clause->body)
             status = clause->body->execute(runner, result);
         workspace->popWith();
-        Variant left;
-        if (made.holds(scope) && scope->getOwnValue(clause->variable, left)) {
-            // A value that holds anything (an object, a text) goes now, as
-            // it would with the object.
-            kept = true;
-            if (left.getType() > Variant::kNumber) {
-                scope->put(clause->variable, Variant(), kPutDefine | kDontDelete);
-                kept = made.holds(scope);
-            }
-        }
+        kept = made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
         break;
     }
     if (!caught)

@@ -135,7 +135,7 @@ namespace {
 // object, not the global object), or null.
 Workspace* activationAt(const LxCore::SimpleArray& closure, u32 i) {
     auto* scope = reinterpret_cast<Object*>(closure.get(i32(i)));
-    return scope->getObjectID() == kWorkspaceId ? static_cast<Workspace*>(scope) : nullptr;
+    return scope && scope->getObjectID() == kWorkspaceId ? static_cast<Workspace*>(scope) : nullptr;
 }
 
 // The serial of an activation's scope; 0 (no scope's) for anything else.
@@ -151,125 +151,250 @@ jsOpName::jsOpName(DataPoolId symbol, bool attribute)
     : jsOpVariable(symbol, attribute),
       cacheable(!attribute && symbol != 0 && symbol != kNameArguments && symbol != Sym::kCallee) {}
 
-inline bool jsOpName::framePasses(jsRunner& runner) const {
-    Workspace* scope = runner.peekScope();
-    if (runner.scriptLevel)
-        return scope && scope == runner.engine->getGlobalObject() && !scope->getWithChain();
-    if (runner.function->getNameID() == symbol)
-        return false;
-    return !scope || (!scope->getWithChain() && scope->slotTable()->find(symbol) < 0);
+namespace {
+
+// A shared table's serial: no other table ever has it and the table never
+// changes, so a table of that serial has the same names. 0 (no table's)
+// for a table its object changes in place.
+u64 sharedSerial(const SlotTable* table) { return table->isShared() ? table->getSerial() : 0; }
+
+[[gnu::noinline]] bool searchLacks(const SlotTable* table, DataPoolId symbol) { return table->find(symbol) < 0; }
+
+// A table seen without the name, or this one, lacks it.
+[[gnu::always_inline]] inline bool tableLacks(const SlotTable* table, u64 seen, DataPoolId symbol) {
+    return table->getSerial() == seen || searchLacks(table, symbol);
+}
+
+}  // namespace
+
+inline bool jsOpName::frameMisses(const Workspace& frame) const {
+    return !frame.getWithChain() && tableLacks(frame.slotTable(), hit.frameTable, symbol);
 }
 
 // An activation whose scope does not declare the name (the serial says
-// which scope it is), that has no own slot of it (an eval's var) and whose
-// function is not called so.
-bool jsOpName::passes(Object* scope, u64 serial) const {
-    if (scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+// which scope it is, and so which function it runs, whose name is its
+// body's) and that has no own slot of it (an eval's var).
+bool jsOpName::passes(Object* scope, u32 i) const {
+    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
         return false;
     auto* activation = static_cast<Workspace*>(scope);
-    if (scopeSerial(activation) != serial || activation->slotTable()->find(symbol) >= 0)
-        return false;
-    const Object* callee = activation->getCallee();
-    return !callee || callee->getNameID() != symbol;
+    return scopeSerial(activation) == hit.scopes[i] && tableLacks(activation->slotTable(), hit.tables[i], symbol);
 }
 
-inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
-    if (hit.kind == NameHit::kNone || !framePasses(runner))
-        return false;
-    const LxCore::SimpleArray* closure = runner.scriptLevel ? nullptr : &runner.function->closureScopes();
-    const u32 count = closure ? u32(closure->getCount()) : 0;
-    if (hit.kind == NameHit::kClosure ? count <= hit.depth : count != hit.depth)
-        return false;
+bool jsOpName::passesAll(const LxCore::SimpleArray& closure) const {
     for (u32 i = 0; i < hit.depth; i++)
-        if (!passes(reinterpret_cast<Object*>(closure->get(i32(i))), hit.scopes[i]))
+        if (!passes(reinterpret_cast<Object*>(closure.get(i32(i))), i))
             return false;
-    if (hit.kind == NameHit::kClosure) {
-        Workspace* holder = activationAt(*closure, hit.depth);
-        if (scopeSerial(holder) != hit.scopes[hit.depth] || !holder->isValidByte() ||
-            hit.place >= holder->getSlotCount())
-            return false;
-        found.holder = holder;
-        found.value = holder->getSlot(i32(hit.place));
-        return true;
-    }
-    Object* global = runner.engine->getGlobalObject();
-    if (!global || !global->isValidByte())
-        return false;
-    const SlotTable* table = global->slotTable();
-    if (table->getSerial() != hit.table || hit.place >= table->size() || table->at(hit.place).symbol != symbol)
-        return false;
-    SlotCell* c = global->cellAt(hit.place);
-    if (!c->isSlot() || c->slot->isRemoved())
-        return false;
-    found.holder = global;
-    found.property = c->slot;
     return true;
 }
 
+inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
+    if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
+        return nullptr;
+    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    if (hit.depth && !passesAll(closure))
+        return nullptr;
+    return holderLocal(hit, closure);
+}
+
+inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
+    Workspace* frame = runner.peekScope();
+    return !runner.scriptLevel && frame && !frame->getWithChain() ? liveCellOf(hit, frame) : nullptr;
+}
+
+inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
+    if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
+        return nullptr;
+    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    if (u32(closure.getCount()) != hit.depth || (hit.depth && !passesAll(closure)))
+        return nullptr;
+    Object* global = runner.engine->getGlobalObject();
+    return global ? liveCellOf(hit, global) : nullptr;
+}
+
+// A live cell's value: in place, or by its slot's own read (the holder
+// held meanwhile).
+[[gnu::noinline]] static Status readSlotOf(jsRunner& runner, Property& slot, Object* holder, Variant& result) {
+    readSlotThrough(slot, holder, result);
+    return runner.status();
+}
+
+[[gnu::always_inline]] static inline Status readCell(jsRunner& runner, SlotCell& c, Object* holder, Variant& result) {
+    if (c.holdsValue()) {
+        c.load(result);
+        return kStatusOK;
+    }
+    if (Property& slot = *c.slot; slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve)) {
+        result = slot.cachedValue();
+        return kStatusOK;
+    }
+    return readSlotOf(runner, *c.slot, holder, result);
+}
+
+// The innermost with or catch scope when its own slots answer a lookup
+// first and alone (an XML object answers only the names it has, an array
+// may keep its length outside its cells).
+static Object* innermostScope(const Workspace& frame) {
+    const ScopeChain* node = frame.getWithChain();
+    Object* scope = node ? node->object : nullptr;
+    if (!scope || !scope->hasPlainLookup() || scope->elementStore())
+        return nullptr;
+    const DataPoolId cls = scope->getClassID();
+    return cls == Sym::kXML || cls == Sym::kXMLList ? nullptr : scope;
+}
+
+inline bool jsOpName::ownCell(Object* holder, Found& found) const {
+    found.cell = liveCellOf(hit, holder);
+    found.holder = holder;
+    return found.cell != nullptr;
+}
+
+// A function's name is its body's, so the running function's is checked
+// once, when the hit is made.
+inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
+    Workspace* frame = runner.peekScope();
+    switch (hit.holder) {
+        case NameHit::kNone:
+        case NameHit::kOwnName:
+            return false;
+        case NameHit::kFrameCell:
+            found.cell = frameCell(runner);
+            found.holder = frame;
+            return found.cell != nullptr;
+        case NameHit::kClosureLocal:
+            if (!(found.value = closureLocal(runner)))
+                return false;
+            found.holder = activationAt(runner.function->closureScopes(), hit.depth);
+            return true;
+        case NameHit::kWithCell: {
+            Object* scope = frame ? innermostScope(*frame) : nullptr;
+            return scope && ownCell(scope, found);
+        }
+        default:
+            break;
+    }
+    if (runner.scriptLevel) {
+        // Top-level code sees its names as the global object's own.
+        return hit.holder == NameHit::kGlobalCell && frame && frame == runner.engine->getGlobalObject() &&
+               !frame->getWithChain() && ownCell(frame, found);
+    }
+    if (hit.holder == NameHit::kGlobalCell) {
+        found.cell = globalCell(runner);
+        found.holder = runner.engine->getGlobalObject();
+        return found.cell != nullptr;
+    }
+    if (frame && !frameMisses(*frame))
+        return false;
+    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    if (u32(closure.getCount()) <= hit.depth || (hit.depth && !passesAll(closure)))
+        return false;
+    Workspace* holder = activationAt(closure, hit.depth);
+    return holder && ownCell(holder, found);
+}
+
 // The walk of the general lookup over a frame and closure scopes that hold
-// nothing but activations, remembered when it ends at a local of one of
-// them or at an own slot of the global object.
+// nothing but activations, remembered when it ends at a local or an own
+// slot of one of them or at an own slot of the global object.
 bool jsOpName::remember(jsRunner& runner, Found& found) const {
     if (refills >= kMaxRefills || !fastPathsOn(runner))
         return false;
     refills++;
-    hit.kind = NameHit::kNone;
-    if (!framePasses(runner))
-        return false;
+    hit.holder = NameHit::kNone;
     NameHit made;
-    if (!runner.scriptLevel) {
-        const ScopeInfo* own = runner.body ? runner.body->getScopeInfo() : nullptr;
-        if (own && own->lookup(symbol) != 0)
-            return false;
-        const LxCore::SimpleArray& closure = runner.function->closureScopes();
-        const u32 count = u32(closure.getCount());
-        if (count > NameHit::kMaxScopes)
-            return false;
-        for (u32 i = 0; i < count; i++) {
-            Workspace* activation = activationAt(closure, i);
-            made.scopes[i] = scopeSerial(activation);
-            if (!made.scopes[i])
-                return false;
-            i32 index;
-            if (Workspace::resolveLocal(activation->getScopeInfo(), symbol, index)) {
-                made.kind = NameHit::kClosure;
-                made.depth = u8(i);
-                made.place = u32(index);
-                hit = made;
-                runner.engine->noteCacheFill();
-                return matchHit(runner, found);
-            }
-            if (!passes(activation, made.scopes[i]))
-                return false;
-        }
-        made.depth = u8(count);
-    }
+    made.symbol = symbol;
+    Workspace* frame = runner.peekScope();
     Object* global = runner.engine->getGlobalObject();
-    const i32 place = global ? global->slotTable()->find(symbol) : -1;
-    if (place < 0)
+    auto commit = [&](NameHit::Holder holder, u32 depth, u32 place) {
+        made.holder = holder;
+        made.depth = u8(depth);
+        made.place = place;
+        hit = made;
+        runner.engine->noteCacheFill();
+        return matchHit(runner, found);
+    };
+    if (Object* scope = frame ? innermostScope(*frame) : nullptr) {
+        const i32 place = scope->slotTable()->find(symbol);
+        if (place >= 0)
+            return commit(NameHit::kWithCell, 0, u32(place));
+    }
+    if (runner.scriptLevel) {
+        if (!global || frame != global || frame->getWithChain())
+            return false;
+        const i32 place = global->slotTable()->find(symbol);
+        return place >= 0 && commit(NameHit::kGlobalCell, 0, u32(place));
+    }
+    const ScopeInfo* own = runner.body ? runner.body->getScopeInfo() : nullptr;
+    if (own && own->lookup(symbol) != 0)
         return false;
-    made.kind = NameHit::kGlobal;
-    made.place = u32(place);
-    made.table = global->slotTable()->getSerial();
-    hit = made;
-    runner.engine->noteCacheFill();
-    return matchHit(runner, found);
+    if (runner.function->getNameID() == symbol) {
+        // Found as the frame's callee: only a call takes it (findCallee).
+        hit.holder = NameHit::kOwnName;
+        runner.engine->noteCacheFill();
+        return false;
+    }
+    if (frame) {
+        if (frame->getWithChain())
+            return false;   // a with or catch scope without the name
+        const i32 place = frame->slotTable()->find(symbol);
+        if (place >= 0)
+            return commit(NameHit::kFrameCell, 0, u32(place));
+        made.frameTable = sharedSerial(frame->slotTable());
+    }
+    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    const u32 count = u32(closure.getCount());
+    for (u32 i = 0; i < count; i++) {
+        Workspace* activation = activationAt(closure, i);
+        if (i >= NameHit::kMaxScopes || !(made.scopes[i] = scopeSerial(activation)))
+            return false;
+        i32 index;
+        if (Workspace::resolveLocal(activation->getScopeInfo(), symbol, index))
+            return commit(NameHit::kClosureLocal, i, u32(index));
+        const i32 place = activation->slotTable()->find(symbol);
+        if (place >= 0)
+            return commit(NameHit::kClosureCell, i, u32(place));
+        const Object* callee = activation->getCallee();
+        if (callee && callee->getNameID() == symbol)
+            return false;   // the scope's function by its own name
+        made.tables[i] = sharedSerial(activation->slotTable());
+    }
+    const i32 place = global ? global->slotTable()->find(symbol) : -1;
+    return place >= 0 && commit(NameHit::kGlobalCell, count, u32(place));
 }
 
 inline bool jsOpName::lookUp(jsRunner& runner, Found& found) const {
     return cacheable && (matchHit(runner, found) || remember(runner, found));
 }
 
+// Most reads come from a frame that made no activation of its own and
+// pass no scope: the holder alone is checked, with nothing called on the
+// way. Any other hit goes through matchHit.
 Status jsOpName::execute(jsRunner& runner, Variant& result) {
+    if (hit.holder == NameHit::kClosureLocal) {
+        if (const Variant* value = peekNearLocal(hit, runner)) {
+            result = *value;
+            return kStatusOK;
+        }
+    } else if (hit.holder == NameHit::kGlobalCell) {
+        if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
+            return readCell(runner, *c, runner.engine->getGlobalObject(), result);
+    } else if (hit.holder == NameHit::kWithCell) {
+        const Workspace* frame = runner.peekScope();
+        if (Object* scope = frame ? innermostScope(*frame) : nullptr)
+            if (SlotCell* c = liveCellOf(hit, scope))
+                return readCell(runner, *c, scope, result);
+    }
+    return executeOther(runner, result);
+}
+
+Status jsOpName::executeOther(jsRunner& runner, Variant& result) {
     Found found;
     if (!lookUp(runner, found))
         return readGeneral(runner, result);
     if (found.value) {
         result = *found.value;
-        return runner.status();
+        return kStatusOK;
     }
-    readSlot(*found.property, found.holder, result);
-    return runner.status();
+    return readCell(runner, *found.cell, found.holder, result);
 }
 
 Status jsOpName::readGeneral(jsRunner& runner, Variant& result) {
@@ -279,14 +404,18 @@ Status jsOpName::readGeneral(jsRunner& runner, Variant& result) {
     return getReferenceValue(runner, reference, result, true);
 }
 
-// A local of an enclosing activation is named by the Property its own
-// lookup gives.
+// A hit is named by the Property the holder's own lookup gives: a local's
+// alias, or the cell's slot.
 Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags) {
     Found found;
     if (lookUp(runner, found)) {
-        Property* slot = found.property
-                             ? found.property
-                             : static_cast<Workspace*>(found.holder)->findOwnProperty(symbol, flags & (kFindCallable | kFindOwn));
+        Property* slot = nullptr;
+        if (found.cell)
+            slot = found.cell->isSlot() ? found.cell->slot : nullptr;
+        else
+            slot = static_cast<Workspace*>(found.holder)->ownSlot(symbol);
+        if (!slot)
+            slot = found.holder->findOwnProperty(symbol, flags & (kFindCallable | kFindOwn));
         if (slot) {
             reference.symbol = symbol;
             reference.setObject(found.holder);
@@ -297,25 +426,55 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
+// The object a cell holds when reading it runs nothing; null otherwise.
+static Object* cellObject(const SlotCell& c) {
+    if (c.kind == SlotCell::kObject)
+        return c.object;
+    return c.holdsValue() ? c.heldObject() : plainObjectOf(c.slot);
+}
+
+// The object a hit's value is when reading it runs nothing; null otherwise.
+Object* jsOpName::valueObject(const Found& found) {
+    return found.value ? objectOf(*found.value) : cellObject(*found.cell);
+}
+
 Object* jsOpName::peekObject(jsRunner& runner) const {
+    if (const Variant* value = peekNearLocal(hit, runner))
+        return objectOf(*value);
+    if (const SlotCell* c = nearGlobalCell(hit, runner))
+        return cellObject(*c);
+    return peekObjectOther(runner);
+}
+
+Object* jsOpName::peekObjectOther(jsRunner& runner) const {
     Found found;
     if (!lookUp(runner, found))
         return jsOpVariable::peekObject(runner);
-    return found.value ? objectOf(*found.value) : plainObjectOf(found.property);
+    return valueObject(found);
 }
 
+// A global or a function declared in the frame, read from a frame that
+// passes nothing: the cell alone is checked, with nothing called on the
+// way. Any other hit goes through matchHit.
 Object* jsOpName::findCallee(jsRunner& runner) const {
-    Found found;
-    if (!lookUp(runner, found))
-        return nullptr;
-    const Variant* value = found.value;
-    if (!value) {
-        Property* slot = found.property;
-        if (slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
-            return nullptr;
-        value = &slot->cachedValue();
+    const SlotCell* c = nullptr;
+    if (hit.holder == NameHit::kGlobalCell) {
+        c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner);
+    } else if (hit.holder == NameHit::kOwnName) {
+        if (!runner.peekScope() && !runner.scriptLevel)
+            return runner.function;     // as readOwnName answers it
+    } else if (hit.holder == NameHit::kFrameCell) {
+        c = frameCell(runner);
+    } else if (hit.holder == NameHit::kClosureCell) {
+        c = nearClosureCell(hit, runner);
     }
-    return objectOf(*value);
+    return c ? cellObject(*c) : findCalleeOther(runner);
+}
+
+// A with or catch scope is the this of what is called through it.
+Object* jsOpName::findCalleeOther(jsRunner& runner) const {
+    Found found;
+    return lookUp(runner, found) && hit.holder != NameHit::kWithCell ? valueObject(found) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -789,12 +948,57 @@ void jsOpIndex::writeOperands(CompiledScriptWriter& writer) const {
 
 jsOpLocalVariable::jsOpLocalVariable(i32 slot, DataPoolId symbol) : jsOpVariable(symbol, false), slot(slot) {}
 
+SlotCell* jsOpLocalVariable::namedCell(jsRunner& runner, Object*& holder) const {
+    Workspace* scope = runner.peekScope();
+    if (!scope || namedWhere == kNowhere)
+        return nullptr;
+    if (namedWhere == kInWith) {
+        holder = innermostScope(*scope);
+    } else {
+        holder = scope;
+        if (namedWhere == kInScope ? scope->getWithChain() != nullptr : !scope->withChainLacks(symbol))
+            return nullptr;
+    }
+    return holder ? liveCellAt(holder, namedPlace, symbol) : nullptr;
+}
+
+void jsOpLocalVariable::rememberNamed(jsRunner& runner, const Reference& reference) const {
+    Workspace* scope = runner.peekScope();
+    Object* holder = reference.object;
+    if (refills >= kMaxRefills || !scope || !holder || !reference.property || !fastPathsOn(runner))
+        return;
+    u8 where = kNowhere;
+    if (holder == scope)
+        where = scope->getWithChain() ? kInScopePastWith : kInScope;
+    else if (holder == innermostScope(*scope))
+        where = kInWith;
+    const i32 place = holder->slotTable()->find(symbol);
+    if (where == kNowhere || place < 0)
+        return;
+    const SlotCell* c = holder->cellAt(u32(place));
+    if (c->isSlot() ? c->slot != reference.property : !c->holdsValue())
+        return;
+    refills++;
+    namedWhere = where;
+    namedPlace = u32(place);
+    runner.engine->noteCacheFill();
+}
+
 Status jsOpLocalVariable::getReference(jsRunner& runner, Reference& reference, u32 flags) {
-    reference.setObject(runner.getScope());
     reference.symbol = symbol;
     reference.property = nullptr;
-    if (slot < 0)
+    Object* holder;
+    if (slot >= 0) {
+        reference.setObject(runner.getScope());
+    } else if (SlotCell* c = namedCell(runner, holder); c && c->isSlot()) {
+        // As resolveForWrite would name it.
+        reference.setObject(holder);
+        reference.property = c->slot;
+        reference.member = 1;
+    } else {
         runner.getScope()->resolveForWrite(symbol, reference, flags);
+        rememberNamed(runner, reference);
+    }
     return runner.status();
 }
 
@@ -816,6 +1020,9 @@ Status jsOpLocalVariable::readOutsideFrame(jsRunner& runner, Variant& result) {
         result = *local;
         return kStatusOK;
     }
+    Object* holder;
+    if (SlotCell* c = namedCell(runner, holder))
+        return readCell(runner, *c, holder, result);
     Reference reference;
     getReference(runner, reference, 0);
     takeValue(reference.property ? reference.property->get(reference.object, 0) : nullptr, result);
@@ -833,9 +1040,13 @@ Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
 }
 
 Object* jsOpLocalVariable::peekByName(jsRunner& runner) const {
+    Object* holder;
+    if (const SlotCell* c = namedCell(runner, holder))
+        return cellObject(*c);
     Reference reference;
     reference.symbol = symbol;
     runner.getScope()->resolveForWrite(symbol, reference, 0);
+    rememberNamed(runner, reference);
     return plainObjectOf(reference.property);
 }
 

@@ -4,6 +4,7 @@
 // typeof and calls.
 #pragma once
 #include "script/engine/Property.h"
+#include "script/engine/access/Names.h"
 #include "script/engine/access/Operand.h"
 #include "script/engine/ops/Opcode.h"
 
@@ -75,24 +76,6 @@ protected:
     bool attribute;
 };
 
-// What a free-name site remembers of where its last lookup ended beyond
-// the running frame: a local of an enclosing activation (known by its
-// scope's serial, with the slot) or an own slot of the global object (its
-// table's serial and the place). The enclosing activations passed on the
-// way are known by their scopes' serials too. Nothing is held: a use checks
-// every scope on the way again, so that an eval's var, a with or catch
-// scope, a deleted or replaced global or another shape of scopes sends the
-// site the general way.
-struct NameHit {
-    static constexpr u32 kMaxScopes = 5;    // closure scopes looked through
-    enum Kind : u8 { kNone, kClosure, kGlobal };
-    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosure) the holder
-    u64 table = 0;                  // kGlobal: the global object's table
-    u32 place = 0;                  // the holder's slot, or the global's cell
-    u8 depth = 0;                   // closure scopes passed
-    u8 kind = kNone;
-};
-
 // A plain name the running code does not declare (no "@"): a global, a
 // variable of an enclosing function, or one an eval or with brings in.
 class jsOpName final : public jsOpVariable {
@@ -106,29 +89,47 @@ public:
 
     // The callee of name(...) from the remembered hit when reading it runs
     // nothing and gives an object; null: the general way answers. Its
-    // holder is the global object or an activation: the call's this is the
-    // global object.
+    // holder is the global object or an activation (a with or catch scope
+    // is left to the general way): the call's this is the global object.
     Object* findCallee(jsRunner& runner) const;
+    // What the site remembers, for operands that read it in place.
+    const NameHit& getHit() const { return hit; }
 
 private:
-    // Where a hit leads: the global's slot, or the value in an enclosing
-    // activation, and the holder.
+    // Where a hit leads: a local's value, or an own cell of the holder (its
+    // value, or the Property that holds it).
     struct Found {
-        Property* property = nullptr;
-        Variant* value = nullptr;
+        const Variant* value = nullptr;
+        SlotCell* cell = nullptr;
         Object* holder = nullptr;
     };
     static constexpr u8 kMaxRefills = 32;   // then the site stays with the general way
 
+    // An enclosing activation's local where the site found it last: the
+    // value in place, or null when anything else answers.
+    [[gnu::always_inline]] inline const Variant* closureLocal(jsRunner& runner) const;
+    // An own slot of the global object where the site found it last, from
+    // a function's code: its live cell, or null.
+    [[gnu::always_inline]] inline SlotCell* globalCell(jsRunner& runner) const;
+    // An own slot of the frame's activation where the site found it last.
+    [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
+    [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
+    [[gnu::noinline]] Object* peekObjectOther(jsRunner& runner) const;
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
     [[gnu::always_inline]] inline bool matchHit(jsRunner& runner, Found& found) const;
     [[gnu::noinline]] bool remember(jsRunner& runner, Found& found) const;
-    // Nothing of the frame itself answers the name before its closure
-    // scopes: no with or catch scope, no own name of its activation.
-    [[gnu::always_inline]] inline bool framePasses(jsRunner& runner) const;
-    // One of the frame's closure scopes passed on the way.
-    bool passes(Object* scope, u64 serial) const;
+    // Nothing of the running function's own activation answers the name:
+    // no with or catch scope, no own slot of it.
+    [[gnu::always_inline]] inline bool frameMisses(const Workspace& frame) const;
+    // The closure scope passed at depth i.
+    bool passes(Object* scope, u32 i) const;
+    // Every closure scope before the holder.
+    [[gnu::noinline]] bool passesAll(const LxCore::SimpleArray& closure) const;
+    // The holder's live own cell of the name at the remembered place.
+    [[gnu::always_inline]] inline bool ownCell(Object* holder, Found& found) const;
     Status readGeneral(jsRunner& runner, Variant& result);
+    static Object* valueObject(const Found& found);
 
     mutable NameHit hit;
     mutable u8 refills = 0;
@@ -317,10 +318,26 @@ public:
     i32 getSlot() const { return slot; }
 
 private:
+    // Where a name without a slot was found last: an own slot of the
+    // frame's scope (the global object for a script's top level), with no
+    // with or catch scope in front or each of them without the name, or
+    // an own slot of the innermost with or catch scope.
+    enum Where : u8 { kNowhere, kInScope, kInScopePastWith, kInWith };
+    static constexpr u8 kMaxRefills = 32;   // then the site stays with the general way
+
     [[gnu::noinline]] Status readOutsideFrame(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Object* peekByName(jsRunner& runner) const;
+    // The live cell of a name without a slot where the site found it last,
+    // and its holder; null when the general way must answer.
+    SlotCell* namedCell(jsRunner& runner, Object*& holder) const;
+    // After the general way found the name in holder's cell, the site
+    // remembers where.
+    void rememberNamed(jsRunner& runner, const Reference& reference) const;
 
     i32 slot;
+    mutable u32 namedPlace = 0;
+    mutable u8 namedWhere = kNowhere;
+    mutable u8 refills = 0;
 };
 
 // The frame slot a plain local read names (-1 for none), or -1 for any other

@@ -1,0 +1,143 @@
+// Free names read in place: what a name site remembers of where its last
+// lookup ended, and the checks of a remembered local of the nearest
+// closure scope and of a remembered global slot that the site and the
+// operands naming it share, so that each rule has one home. The site's own
+// checks of the scopes it passes, and the fill, are the name operation's
+// (ops/References.cpp).
+#pragma once
+#include "core/SimpleArray.h"
+#include "core/Types.h"
+#include "core/Variant.h"
+#include "script/engine/ObjectSlots.h"
+#include "script/engine/Property.h"
+#include "script/engine/RealEngine.h"
+#include "script/engine/Runner.h"
+#include "script/engine/Script.h"
+#include "script/engine/Workspace.h"
+
+namespace LxScript {
+
+// What a free-name site remembers of where its last lookup ended: an own
+// slot of the innermost with or catch scope (a catch's variable), an own
+// slot of the running frame's activation (a function declared there), a
+// local or an own slot of an enclosing activation, an own slot of the
+// global object, or the running function called by its own name. The
+// scopes passed on the way are known by serials: an enclosing activation
+// by its scope's, and the activations' shared slot tables that were seen
+// without the name by theirs. Nothing is held: a use checks every scope on
+// the way again (a table of another serial is searched for the name), so
+// that an eval's var, a with or catch scope, a deleted or replaced slot or
+// another shape of scopes sends the site the general way.
+struct NameHit {
+    static constexpr u32 kMaxScopes = 3;    // closure scopes looked through
+    enum Holder : u8 {
+        kNone,
+        kFrameCell,     // an own slot of the running frame's activation
+        kClosureLocal,  // a local of the closure scope at depth
+        kClosureCell,   // an own slot of the closure scope at depth
+        kGlobalCell,    // an own slot of the global object, past every closure scope
+        kWithCell,      // an own slot of the innermost with or catch scope
+        kOwnName,       // the running function's own name, which its body does not declare
+    };
+    DataPoolId symbol = 0;          // the site's name
+    u64 frameTable = 0;             // the frame activation's shared table, seen without the name
+    u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
+    u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
+    u32 place = 0;                  // the holder's slot or cell
+    u8 depth = 0;                   // closure scopes passed
+    u8 holder = kNone;
+};
+
+// The remembered local of the closure scope at the hit's depth, that scope
+// checked alone (an activation of the remembered scope, valid, the slot in
+// its block); null otherwise.
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
+    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
+    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+        return nullptr;
+    const auto* holder = static_cast<Workspace*>(scope);
+    const ScopeInfo* info = holder->getScopeInfo();
+    return info && info->serial == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
+}
+
+// The holder's live own cell of the name at the remembered place. A name
+// has one entry in a table, so the entry at the place names the cell
+// whatever the table's serial.
+[[gnu::always_inline]] inline SlotCell* liveCellAt(Object* holder, u32 place, DataPoolId symbol) {
+    const SlotTable* table = holder->slotTable();
+    if (!holder->isValidByte() || place >= table->size() || table->at(place).symbol != symbol)
+        return nullptr;
+    SlotCell* c = holder->cellAt(place);
+    return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
+}
+
+[[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
+    return liveCellAt(holder, hit.place, hit.symbol);
+}
+
+// Nothing of the running function's frame stands before its closure
+// scopes: it made no activation, or its activation has no with or catch
+// scope and the shared table seen without the name.
+[[gnu::always_inline]] inline bool framePassesOn(const NameHit& hit, const jsRunner& runner) {
+    const Workspace* frame = runner.peekScope();
+    if (!frame) [[likely]]
+        return true;
+    return !frame->getWithChain() && frame->slotTable()->getSerial() == hit.frameTable;
+}
+
+// The global object's live cell of a name remembered there, read from a
+// function's frame that passes on and has no closure scope: the cell alone
+// is checked. Null when the site's own lookup must answer.
+[[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.scriptLevel || !framePassesOn(hit, runner) ||
+        runner.function->closureScopes().getCount() != 0)
+        return nullptr;
+    Object* global = runner.engine->getGlobalObject();
+    return global ? liveCellOf(hit, global) : nullptr;
+}
+
+// The same from top-level code whose scope is the global object without a
+// with or catch scope.
+[[gnu::always_inline]] inline SlotCell* topLevelGlobalCell(const NameHit& hit, jsRunner& runner) {
+    Object* global = runner.engine->getGlobalObject();
+    const Workspace* frame = runner.peekScope();
+    if (hit.holder != NameHit::kGlobalCell || !runner.scriptLevel || !frame || frame != global ||
+        frame->getWithChain())
+        return nullptr;
+    return liveCellOf(hit, global);
+}
+
+// The live cell of a name remembered as an own slot of the nearest closure
+// scope (a function declared in the enclosing function), read from a frame
+// that passes on; null when the site's own lookup must answer.
+[[gnu::always_inline]] inline SlotCell* nearClosureCell(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kClosureCell || hit.depth != 0 || !framePassesOn(hit, runner))
+        return nullptr;
+    auto* scope = reinterpret_cast<Object*>(runner.function->closureScopes().get(0));
+    return scope && scope->getObjectID() == kWorkspaceId ? liveCellOf(hit, scope) : nullptr;
+}
+
+// The value of a name remembered as a local of the nearest closure scope,
+// read from a frame that passes on: in place, with nothing called; null
+// when the site's own lookup must answer.
+[[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
+    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
+        return nullptr;
+    return holderLocal(hit, runner.function->closureScopes());
+}
+
+// A free name's value in place: a remembered local of the nearest closure
+// scope, or a plain slot of the global object (a Property whose value is
+// kept in it, read without a call); null when the name must be run.
+[[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
+    if (const Variant* local = peekNearLocal(hit, runner))
+        return local;
+    const SlotCell* c = nearGlobalCell(hit, runner);
+    if (!c || !c->isSlot())
+        return nullptr;
+    Property* slot = c->slot;
+    return slot->getKind() == Property::kPlain && !(slot->getAttributes() & kReResolve) ? &slot->cachedValue()
+                                                                                         : nullptr;
+}
+
+}  // namespace LxScript
