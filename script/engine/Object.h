@@ -328,12 +328,24 @@ public:
     bool hasPlainLookup() const {
         return valid && !(traits & kNoPlainLookup) && objectId == 0 && classId != Sym::kFunction;
     }
+    // The own lookup answers from the cells first, as the base lookup does:
+    // valid, not the global object, an activation or an arguments object
+    // (scope objects), and no live object behind it.
+    bool answersFromCells() const {
+        return valid && (objectId >= 0 || objectId == kPrototypeId) &&
+               (!(traits & kNoPlainLookup) || !getLiveObject());
+    }
     // Whether a write of symbol, looked up with flags, would add a plain
     // slot in a cell of this object's own: no side record (no watch, live
     // object or put-through), no array, a shared table without the name,
     // and nothing on the chain answers it. Makes nothing; an invalid object
     // on the chain sets the error as the lookup would.
     bool takesNewValue(DataPoolId symbol, u32 flags);
+    // What takesNewValue asks of the object itself.
+    bool addsInCells() const { return !data && !xmlClass && !(traits & kArrayStore) && hasPlainLookup(); }
+    // The chain has no prototype, or the space remembers that nothing on it
+    // answers symbol; false: the inherited lookup must tell.
+    bool chainMisses(DataPoolId symbol) const { return !prototype || restMisses(symbol); }
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);

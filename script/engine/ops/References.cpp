@@ -324,7 +324,8 @@ Object* jsOpName::findCallee(jsRunner& runner) const {
 jsOpProperty::jsOpProperty(jsOpcode* object, DataPoolId symbol, bool attribute)
     : jsOpVariable(symbol, attribute),
       object(object),
-      cacheable(!attribute && symbol != Sym::kEmpty && symbol != Sym::kPrototype && !isIndexId(symbol)) {
+      receiver(ReceiverPeek::of(object)),
+      cacheable(PropertyCache::remembers(symbol, attribute)) {
     if (!attribute && DataPool::isIntegerId(symbol) && !GeneralBuild::on())
         element = u32(symbol & DataPool::kPayloadMask);
 }
@@ -333,7 +334,7 @@ jsOpProperty::~jsOpProperty() { delete object; }
 
 Status jsOpProperty::referObject(jsRunner& runner, Reference& reference, u32 flags) {
     // this.x and local.x: no value copied, no holder made.
-    if (Object* direct = object->peekObject(runner)) {
+    if (Object* direct = peekReceiver(runner)) {
         reference.setObject(direct);
         return kStatusOK;
     }
@@ -361,90 +362,6 @@ Status jsOpProperty::findMember(jsRunner& runner, Reference& reference, u32 flag
     return runner.status();
 }
 
-// ---- the site's remembered hits
-
-namespace {
-
-// An object whose own lookup answers from its cells first, as the base
-// lookup does: not the global object or an activation (scope objects) nor
-// an arguments object, and no live object behind it.
-bool answersFromCells(const Object* o) {
-    const i32 id = o->getObjectID();
-    const ObjectData* data = o->getData();
-    return o->isValidByte() && (id >= 0 || id == kPrototypeId) && !(data && data->liveObject);
-}
-
-// A cell the general lookup would answer with.
-bool liveCell(const SlotCell& c) { return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue(); }
-
-}  // namespace
-
-inline bool jsOpProperty::passesOn(Object* o) const {
-    // An array's own "length" may be kept outside its cells.
-    return o->hasPlainLookup() && !(symbol == Sym::kLength && o->elementStore());
-}
-
-inline SlotCell* jsOpProperty::matchHit(const PropertyHit& hit, Object* receiver) const {
-    Object* o = receiver;
-    for (u32 i = 0; i < hit.depth; i++) {
-        if (o->slotTable()->getSerial() != hit.tables[i] || !passesOn(o))
-            return nullptr;
-        o = o->getPrototype();
-        if (!o)
-            return nullptr;
-    }
-    if (o->slotTable()->getSerial() != hit.tables[hit.depth] || !answersFromCells(o))
-        return nullptr;
-    SlotCell* c = o->cellAt(hit.place);
-    return liveCell(*c) ? c : nullptr;
-}
-
-// The walk of the general lookup over objects whose lookups are all their
-// shared tables, making nothing.
-SlotCell* jsOpProperty::walkChain(Object* receiver, u32 flags, u32& depth) const {
-    RealEngine& engine = static_cast<RealEngine&>(receiver->getSpace().getEngine());
-    if (engine.takesGeneralPaths())
-        return nullptr;
-    PropertyHit found;
-    Object* o = receiver;
-    for (u32 d = 0;; d++) {
-        const SlotTable* table = o->slotTable();
-        if (!table->isShared())
-            return nullptr;
-        found.tables[d] = table->getSerial();
-        const i32 place = table->find(symbol);
-        if (place >= 0) {
-            SlotCell* c = o->cellAt(u32(place));
-            if (!answersFromCells(o) || !liveCell(*c))
-                return nullptr;
-            found.place = u32(place);
-            found.depth = d;
-            hits[nextHit] = found;
-            nextHit = u8((nextHit + 1) % kHits);
-            engine.noteCacheFill();
-            depth = d;
-            return c;
-        }
-        if (d == PropertyHit::kMaxDepth || (flags & kRefOwnOnly) || !passesOn(o))
-            return nullptr;
-        o = o->getPrototype();
-        if (!o)
-            return nullptr;
-    }
-}
-
-inline SlotCell* jsOpProperty::lookUpCell(Object* receiver, u32 flags, u32& depth) const {
-    for (const PropertyHit& hit : hits) {
-        if (SlotCell* c = matchHit(hit, receiver)) {
-            if (hit.depth && (flags & kRefOwnOnly))
-                return nullptr;
-            depth = hit.depth;
-            return c;
-        }
-    }
-    return walkChain(receiver, flags, depth);
-}
-
 // ---- reading
 
 Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 flags) {
@@ -463,10 +380,22 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
     return findMember(runner, reference, flags);
 }
 
+// The common case first: the receiver where it lies, its own cell a
+// remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
+    if (Object* o = receiver.peek(runner)) {
+        if (const SlotCell* c = cache.ownCell(o, false); c && readValueCell(*c, result))
+            return kStatusOK;
+        if (cacheable)
+            return readFrom(runner, o, result);
+    }
+    return readSite(runner, result);
+}
+
+Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    if (Object* receiver = object->peekObject(runner))
+    if (Object* receiver = peekReceiver(runner))
         return readFrom(runner, receiver, result);
     Variant value;
     if (const Status status = object->execute(runner, value))
@@ -529,7 +458,7 @@ Status jsOpProperty::readByLookup(jsRunner& runner, Object* receiver, Variant& r
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
         return peekElement(runner);
-    Object* receiver = cacheable ? object->peekObject(runner) : nullptr;
+    Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
     u32 depth;
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
     if (!c)
@@ -578,48 +507,6 @@ namespace {
 // shadowed, which the general way does (and it finds an add's target).
 constexpr u32 kWriteLookup = kRefQuiet | kRefOwnOnly;
 
-// What every store of a script object does first, as assignReference does:
-// an anonymous function takes the name it is stored under, and a stored
-// object is no longer written back into where it was read from.
-void noteStored(const Variant& value, DataPoolId symbol) {
-    Object* stored = objectOf(value);
-    if (!stored)
-        return;
-    if (Function* function = stored->asFunction())
-        if (function->getNameID() == Sym::kAnonymous && function->getInferredName() == 0)
-            function->setInferredName(symbol);
-    // Without a side record there is no put-through to forget.
-    if (stored->getData())
-        stored->setPutThrough(nullptr, nullptr);
-}
-
-// An own writable slot of the receiver that a store simply replaces, as
-// assignReference and the object's own write would: a slot in its cell
-// takes the value in place, a plain Property through its put (which holds
-// the objects while a watch handler runs). False: go through a reference.
-bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId symbol) {
-    const ObjectData* data = receiver->getData();
-    if (data && data->putThrough)
-        return false;
-    if (c.holdsValue()) {
-        const u32 place = u32(&c - receiver->cellAt(0));
-        if (receiver->slotTable()->at(place).attributes & kReadOnly)
-            return false;
-        if (!storeNumberOver(c, value)) {
-            noteStored(value, symbol);
-            c.store(value);
-            c.state = kStateWritten;
-        }
-        return true;
-    }
-    Property* slot = c.slot;
-    if (slot->getKind() != Property::kPlain || slot->getOwner() != receiver || slot->isReadOnly())
-        return false;
-    noteStored(value, symbol);
-    slot->put(receiver, value);
-    return true;
-}
-
 }  // namespace
 
 // A name new to the receiver and to its chain, as constructors add them: the
@@ -636,19 +523,47 @@ bool jsOpProperty::addNew(jsRunner& runner, Object* receiver, const Variant& val
     const u64 from = receiver->slotTable()->getSerial();
     noteStored(value, symbol);
     receiver->addNewValue(symbol, value);
-    if (addFrom != from)
+    if (cache.noteAdd(from))
         runner.engine->noteCacheFill();
-    addFrom = from;
     return true;
 }
 
+// The add the site made last, to a receiver of the same table: the table
+// lacks the name still (a shared table's entries never change), so only
+// the receiver itself and the chain, as the space remembers it, are asked
+// again; nothing runs then, so nothing holds the receiver.
+bool jsOpProperty::addAgain(jsRunner& runner, Object* receiver, const Variant& value) const {
+    if (!receiver->addsInCells() || !receiver->chainMisses(symbol) || runner.errorPending())
+        return false;
+    noteStored(value, symbol);
+    receiver->addNewValue(symbol, value);
+    return true;
+}
+
+// The common case first, as for reading: a value over the value in the
+// receiver's own cell.
 Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
+    if (Object* o = receiver.peek(runner)) {
+        if (SlotCell* c = cache.ownCell(o, true); c && storeValueCell(o, *c, value, symbol))
+            return runner.status();
+        if (cacheable)
+            return assignTo(runner, o, value);
+    }
+    return assignSite(runner, value);
+}
+
+Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
         return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
-    Object* receiver = object->peekObject(runner);
+    Object* receiver = peekReceiver(runner);
     if (!receiver)
         return assignValue(runner, value);
-    if (receiver->slotTable()->getSerial() == addFrom && addNew(runner, receiver, value))
+    return assignTo(runner, receiver, value);
+}
+
+// A cacheable site's write to a receiver held where it lies.
+Status jsOpProperty::assignTo(jsRunner& runner, Object* receiver, const Variant& value) {
+    if (cache.addedFrom(receiver) && (addAgain(runner, receiver, value) || addNew(runner, receiver, value)))
         return runner.status();
     u32 depth;
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);

@@ -5,6 +5,7 @@
 #pragma once
 #include "script/engine/Property.h"
 #include "script/engine/access/Operand.h"
+#include "script/engine/access/PropertySite.h"
 #include "script/engine/ops/Opcode.h"
 
 namespace LxScript {
@@ -135,18 +136,6 @@ private:
     bool cacheable;
 };
 
-// What a property site remembers of one hit: the serials of the shared
-// slot tables met from the receiver up to the object that holds the name,
-// and the place of the name's cell there. Nothing is held or pointed at: a
-// use compares the serials with the tables of the objects it meets, so a
-// table or object that went can never be taken for the one remembered.
-struct PropertyHit {
-    static constexpr u32 kMaxDepth = 3;     // prototypes passed on the way
-    u64 tables[kMaxDepth + 1] = {};         // 0 matches no table
-    u32 place = 0;
-    u32 depth = 0;
-};
-
 // object.name. A site whose name is neither an index nor "prototype"
 // remembers where its last hits were (the operation tree runs on one engine
 // thread at a time), so that a receiver shaped like one met before is
@@ -188,15 +177,24 @@ protected:
     jsOpcode* object;
 
 private:
-    static constexpr u32 kHits = 2;
-
+    // The object part's value when it is an object that reading leaves as
+    // it is (a local, this, a name or property read without a call); null:
+    // run the part.
+    Object* peekReceiver(jsRunner& runner) const {
+        return receiver.decided() ? receiver.peek(runner) : object->peekObject(runner);
+    }
+    // execute and assign past the remembered own cell.
+    [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, SlotCell* c, const Variant& value);
     // The write of a name neither the receiver nor its chain has, made in
     // place; false: the general way writes it.
     bool addNew(jsRunner& runner, Object* receiver, const Variant& value) const;
-    Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
+    [[gnu::noinline]] Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
     // object[12] with the index written as a constant: the element read and
@@ -206,20 +204,14 @@ private:
     Status readElementOf(jsRunner& runner, Object* receiver, Variant& result);
     Status assignElement(jsRunner& runner, const Variant& value);
     Object* peekElement(jsRunner& runner) const;
-    // The live cell of the name on receiver's chain that a remembered hit
-    // names, else the one a walk that makes nothing finds (then
-    // remembered); null when the general lookup must answer. depth: the
-    // prototypes passed.
-    [[gnu::always_inline]] inline SlotCell* lookUpCell(Object* receiver, u32 flags, u32& depth) const;
-    [[gnu::always_inline]] inline SlotCell* matchHit(const PropertyHit& hit, Object* receiver) const;
-    [[gnu::noinline]] SlotCell* walkChain(Object* receiver, u32 flags, u32& depth) const;
-    // An object the own-miss of this name is final on and that has no
-    // inherited lookup of its own before its prototype's.
-    bool passesOn(Object* o) const;
+    // The cell of the name on receiver's chain the site's cache answers
+    // with (see PropertyCache::lookUp); null when the general lookup must.
+    SlotCell* lookUpCell(Object* receiver, u32 flags, u32& depth) const {
+        return cache.lookUp(receiver, symbol, (flags & kRefOwnOnly) != 0, depth);
+    }
 
-    mutable PropertyHit hits[kHits];
-    mutable u8 nextHit = 0;
-    mutable u64 addFrom = 0;        // the table the site's last new name was added to
+    PropertyCache cache;
+    ReceiverPeek receiver;
     bool cacheable;
     u32 element = kNoElement;
 };
