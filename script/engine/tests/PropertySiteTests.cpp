@@ -60,6 +60,17 @@ TEST_F(PropertySiteTest, AReadOnlySlotInItsCellKeepsItsValue) {
         ASSERT_EQ(run("w(o, 5)", &result), 0);
         EXPECT_EQ(text(result), "1");
     }
+    // Other objects of the same table, met by the site that wrote the
+    // first one: each slot stays read-only in its cell.
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(run("var p = {};"), 0);
+        Object* p = object("p");
+        ASSERT_NE(p, nullptr);
+        p->put(sym("ro"), Variant(2.0), kPutDefine | kReadOnly);
+        ASSERT_EQ(p->slotTable(), o->slotTable());
+        ASSERT_EQ(run("w(p, 7)", &result), 0);
+        EXPECT_EQ(text(result), "2");
+    }
     // Strict mode reports the write.
     EXPECT_EQ(run("$.strict = true; w(o, 6);"), Err::kReadOnly);
     engine->clearError();
