@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "core/Array.h"
@@ -114,7 +115,14 @@ public:
     ObjectRef() = default;
     explicit ObjectRef(Object* object);
     ObjectRef(const ObjectRef& other) : ObjectRef(other.held) {}
+    ObjectRef(ObjectRef&& other) noexcept : held(other.held) { other.held = nullptr; }
     ObjectRef& operator=(const ObjectRef& other);
+    // The reference changes holders; the one this held goes after.
+    ObjectRef& operator=(ObjectRef&& other) noexcept {
+        ObjectRef gone(std::move(other));
+        std::swap(held, gone.held);
+        return *this;
+    }
     ~ObjectRef();
 
     Object* get() const { return held; }

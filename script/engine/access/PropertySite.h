@@ -142,16 +142,22 @@ private:
     return liveCell(*c) ? c : nullptr;
 }
 
-// A cell's value read in place when it holds one (no Property): false,
-// nothing read, for a Property's cell.
-[[gnu::always_inline]] inline bool readValueCell(const SlotCell& c, Variant& result) {
+// A cell's value read in place: a value of its own, or a plain Property's
+// (a lookup or a compound write made one) that reading runs nothing for;
+// false, nothing read, for any other Property.
+[[gnu::always_inline]] inline bool readCellInPlace(const SlotCell& c, Variant& result) {
     if (c.isNumber()) {
         result.setNumber(c.number);
         return true;
     }
-    if (!c.holdsValue())
+    if (c.holdsValue()) {
+        c.load(result);
+        return true;
+    }
+    Property* slot = c.slot;
+    if (!c.isSlot() || slot->getKind() != Property::kPlain || (slot->getAttributes() & (kReResolve | kRemoved)))
         return false;
-    c.load(result);
+    result = slot->cachedValue();
     return true;
 }
 

@@ -384,7 +384,7 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
 // remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
     if (Object* o = receiver.peek(runner)) {
-        if (const SlotCell* c = cache.ownCell(o, false); c && readValueCell(*c, result))
+        if (const SlotCell* c = cache.ownCell(o, false); c && readCellInPlace(*c, result))
             return kStatusOK;
         if (cacheable)
             return readFrom(runner, o, result);
@@ -455,10 +455,8 @@ Status jsOpProperty::readByLookup(jsRunner& runner, Object* receiver, Variant& r
     return getReferenceValue(runner, reference, result, false);
 }
 
-Object* jsOpProperty::peekObject(jsRunner& runner) const {
-    if (element != kNoElement)
-        return peekElement(runner);
-    Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
+Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) const {
+    receiver = cacheable ? peekReceiver(runner) : nullptr;
     u32 depth;
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
     if (!c)
@@ -466,6 +464,24 @@ Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (c->holdsValue())
         return c->heldObject();
     return plainObjectOf(c->slot);
+}
+
+Object* jsOpProperty::peekObject(jsRunner& runner) const {
+    if (element != kNoElement)
+        return peekElement(runner);
+    Object* receiver;
+    return peekMember(runner, receiver);
+}
+
+// A method found so is called as it is in its cell, not copied out; the
+// receiver is held for the call, as the reference the general way makes
+// would hold it.
+Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
+    Object* receiver;
+    Object* callee = peekMember(runner, receiver);
+    if (callee)
+        holder = ObjectRef(receiver);
+    return callee;
 }
 
 Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {

@@ -56,6 +56,11 @@ public:
     jsOpVariable* asVariable() override { return this; }
     Object* peekObject(jsRunner& runner) const override;
     virtual jsOpName* asName() { return nullptr; }
+    // The callee of a call through this reference when the site answers it
+    // from a remembered cell, reading nothing that runs code, with its holder
+    // (the call's this) held in holder; null: the general way
+    // (getReference) answers.
+    virtual Object* peekCallee(jsRunner& runner, ObjectRef& holder) const { return nullptr; }
 
     // Fills reference; a non-zero status is an error.
     virtual Status getReference(jsRunner& runner, Reference& reference, u32 flags);
@@ -157,6 +162,7 @@ public:
     bool isPlainName() const override { return false; }
     Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
+    Object* peekCallee(jsRunner& runner, ObjectRef& holder) const override;
 
     jsOpcode* getObject() const { return object; }
 
@@ -183,6 +189,10 @@ private:
     Object* peekReceiver(jsRunner& runner) const {
         return receiver.decided() ? receiver.peek(runner) : object->peekObject(runner);
     }
+    // The object in the cell the site's cache names for the receiver at
+    // hand, when reading it runs nothing, and that receiver; null
+    // otherwise.
+    Object* peekMember(jsRunner& runner, Object*& receiver) const;
     // execute and assign past the remembered own cell.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
