@@ -142,8 +142,8 @@ private:
     return liveCell(*c) ? c : nullptr;
 }
 
-// A cell's value read in place: a value of its own, or a plain Property's
-// (a lookup or a compound write made one) that reading runs nothing for;
+// A cell's value read in place: a value of its own, or a Property's (a
+// lookup or a compound write made one) that reading runs nothing for;
 // false, nothing read, for any other Property.
 [[gnu::always_inline]] inline bool readCellInPlace(const SlotCell& c, Variant& result) {
     if (c.isNumber()) {
@@ -154,10 +154,12 @@ private:
         c.load(result);
         return true;
     }
-    Property* slot = c.slot;
-    if (!c.isSlot() || slot->getKind() != Property::kPlain || (slot->getAttributes() & (kReResolve | kRemoved)))
+    if (!c.isSlot() || c.slot->isRemoved())
         return false;
-    result = slot->cachedValue();
+    const Variant* value = c.slot->valueInPlace();
+    if (!value)
+        return false;
+    result = *value;
     return true;
 }
 

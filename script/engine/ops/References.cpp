@@ -44,12 +44,10 @@ bool isIdentifier(const String& name) {
 // ---------------------------------------------------------------------------
 // Reading through a reference
 
-// The object a slot holds when reading it runs nothing (no getter, no
-// class object asked for again); null otherwise.
+// The object a slot holds when reading it runs nothing; null otherwise.
 static Object* plainObjectOf(Property* slot) {
-    if (!slot || slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
-        return nullptr;
-    return objectOf(slot->cachedValue());
+    const Variant* value = slot ? slot->valueInPlace() : nullptr;
+    return value ? objectOf(*value) : nullptr;
 }
 
 Status getReferenceValue(jsRunner& runner, Reference& reference, Variant& result, bool report) {
@@ -455,7 +453,7 @@ Status jsOpProperty::readByLookup(jsRunner& runner, Object* receiver, Variant& r
     return getReferenceValue(runner, reference, result, false);
 }
 
-Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) const {
+inline Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) const {
     receiver = cacheable ? peekReceiver(runner) : nullptr;
     u32 depth;
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
@@ -577,9 +575,16 @@ Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     return assignTo(runner, receiver, value);
 }
 
-// A cacheable site's write to a receiver held where it lies.
+// A cacheable site's write to a receiver held where it lies: the add the
+// site made last first, with nothing else on the way.
 Status jsOpProperty::assignTo(jsRunner& runner, Object* receiver, const Variant& value) {
-    if (cache.addedFrom(receiver) && (addAgain(runner, receiver, value) || addNew(runner, receiver, value)))
+    if (cache.addedFrom(receiver) && addAgain(runner, receiver, value))
+        return runner.status();
+    return storeTo(runner, receiver, value);
+}
+
+Status jsOpProperty::storeTo(jsRunner& runner, Object* receiver, const Variant& value) {
+    if (cache.addedFrom(receiver) && addNew(runner, receiver, value))
         return runner.status();
     u32 depth;
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);

@@ -27,8 +27,8 @@ void readSlotThrough(Property& slot, Object* holder, Variant& result);
 
 // A found slot's value: a plain slot's in place, any other by its own read.
 inline void readSlot(Property& slot, Object* holder, Variant& result) {
-    if (slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve))
-        result = slot.cachedValue();
+    if (const Variant* value = slot.valueInPlace())
+        result = *value;
     else
         readSlotThrough(slot, holder, result);
 }
@@ -192,11 +192,12 @@ private:
     // The object in the cell the site's cache names for the receiver at
     // hand, when reading it runs nothing, and that receiver; null
     // otherwise.
-    Object* peekMember(jsRunner& runner, Object*& receiver) const;
+    [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
     // execute and assign past the remembered own cell.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
+    [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, SlotCell* c, const Variant& value);
