@@ -338,10 +338,9 @@ public:
     }
     // The own lookup answers from the cells first, as the base lookup does:
     // valid, not the global object, an activation or an arguments object
-    // (scope objects), and no live object behind it.
+    // (scope objects), and no live object behind it now or before.
     bool answersFromCells() const {
-        return valid && (objectId >= 0 || objectId == kPrototypeId) &&
-               (!(traits & kNoPlainLookup) || !getLiveObject());
+        return valid && !(traits & kNoPlainLookup) && (objectId >= 0 || objectId == kPrototypeId);
     }
     // Whether a write of symbol, looked up with flags, would add a plain
     // slot in a cell of this object's own: no side record (no watch, live

@@ -29,10 +29,8 @@ public:
     bool decided() const { return kind != kRun; }
 
     [[gnu::always_inline]] Object* peek(jsRunner& runner) const {
-        if (kind == kLocal) {
-            const Variant* value = runner.frameSlotAt(slot);
-            return value ? objectOf(*value) : nullptr;
-        }
+        if (kind == kLocal)
+            return u32(slot) < runner.getSlotCount() ? objectOf(runner.frameSlot(u32(slot))) : nullptr;
         return kind == kThis ? runner.thisObject : nullptr;
     }
 
@@ -68,16 +66,18 @@ public:
     // empty name, "prototype" (a function's own lookup) or indexes.
     static bool remembers(DataPoolId symbol, bool attribute);
 
-    // The receiver's own cell a remembered hit names, without a walk: the
-    // first test of every read and write. The cell is live or holds a
-    // Property (a shared table's cells are never removed ones).
-    [[gnu::always_inline]] SlotCell* ownCell(const Object* receiver, bool forWrite) const {
+    // The place of the receiver's own cell a remembered hit names, without
+    // a walk: the first test of every read and write. The cell is live or
+    // holds a Property (a shared table's cells are never removed ones).
+    [[gnu::always_inline]] bool ownPlace(const Object* receiver, bool forWrite, u32& place) const {
         const u64 serial = receiver->slotTable()->getSerial();
-        for (const PropertyHit& hit : hits)
-            if (hit.tables[0] == serial && hit.depth == 0)
-                return receiver->answersFromCells() && (hit.writable || !forWrite) ? receiver->cellAt(hit.place)
-                                                                                    : nullptr;
-        return nullptr;
+        for (const PropertyHit& hit : hits) {
+            if (hit.tables[0] == serial && hit.depth == 0) {
+                place = hit.place;
+                return receiver->answersFromCells() && (hit.writable || !forWrite);
+            }
+        }
+        return false;
     }
 
     // The live cell of the name on receiver's chain that a remembered hit

@@ -382,7 +382,7 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
 // remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
     if (Object* o = receiver.peek(runner)) {
-        if (const SlotCell* c = cache.ownCell(o, false); c && readCellInPlace(*c, result))
+        if (readOwn(o, result))
             return kStatusOK;
         if (cacheable)
             return readFrom(runner, o, result);
@@ -390,11 +390,16 @@ Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
     return readSite(runner, result);
 }
 
+// No local or this to peek, or no object in it, or a site that remembers
+// nothing: the object part's own peek (a name, a property), else its run.
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    if (Object* receiver = peekReceiver(runner))
-        return readFrom(runner, receiver, result);
+    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner)) {
+        if (readOwn(o, result))
+            return kStatusOK;
+        return readFrom(runner, o, result);
+    }
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
@@ -558,7 +563,7 @@ bool jsOpProperty::addAgain(jsRunner& runner, Object* receiver, const Variant& v
 // receiver's own cell.
 Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
     if (Object* o = receiver.peek(runner)) {
-        if (SlotCell* c = cache.ownCell(o, true); c && storeValueCell(o, *c, value, symbol))
+        if (writeOwn(o, value))
             return runner.status();
         if (cacheable)
             return assignTo(runner, o, value);
@@ -566,13 +571,16 @@ Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
     return assignSite(runner, value);
 }
 
+// As readSite for a write.
 Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
         return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
-    Object* receiver = peekReceiver(runner);
-    if (!receiver)
-        return assignValue(runner, value);
-    return assignTo(runner, receiver, value);
+    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner)) {
+        if (writeOwn(o, value))
+            return runner.status();
+        return assignTo(runner, o, value);
+    }
+    return assignValue(runner, value);
 }
 
 // A cacheable site's write to a receiver held where it lies: the add the

@@ -193,6 +193,16 @@ private:
     // hand, when reading it runs nothing, and that receiver; null
     // otherwise.
     [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
+    // The receiver's own cell a remembered hit names, read or written in
+    // place; false, nothing done, otherwise.
+    [[gnu::always_inline]] bool readOwn(Object* o, Variant& result) const {
+        u32 place;
+        return cache.ownPlace(o, false, place) && readCellInPlace(*o->cellAt(place), result);
+    }
+    [[gnu::always_inline]] bool writeOwn(Object* o, const Variant& value) const {
+        u32 place;
+        return cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol);
+    }
     // execute and assign past the remembered own cell.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
