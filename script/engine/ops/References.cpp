@@ -464,6 +464,8 @@ inline Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) con
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
     if (!c)
         return nullptr;
+    if (c->kind == SlotCell::kObject)
+        return c->object;   // the common case, without a call
     if (c->holdsValue())
         return c->heldObject();
     return plainObjectOf(c->slot);
