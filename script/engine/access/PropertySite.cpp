@@ -15,6 +15,8 @@ ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
         made.slot = slot;
     } else if (dynamic_cast<const jsOpThis*>(object)) {
         made.kind = kThis;
+    } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty))) {
+        made.kind = kNone;
     }
     return made;
 }

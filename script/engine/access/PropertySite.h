@@ -18,8 +18,10 @@ namespace LxScript {
 class jsOpcode;
 
 // The receiver of a site read where it lies, without a copy or a call:
-// reading a local or this has no effect. A tree built for the general
-// paths decides neither, and the object part's own peek answers then.
+// reading a local or this has no effect. An object part of another kind
+// either has a peek of its own (a name, a property) or none at all (a
+// call, an index), which is decided too. A tree built for the general
+// paths decides nothing, and the object part's own peek answers then.
 class ReceiverPeek {
 public:
     static ReceiverPeek of(const jsOpcode* object);
@@ -35,7 +37,12 @@ public:
     }
 
 private:
-    enum Kind : u8 { kRun, kLocal, kThis };
+    enum Kind : u8 {
+        kRun,       // the part's own peek answers
+        kLocal,
+        kThis,
+        kNone,      // the part has no peek: it runs
+    };
     i32 slot = -1;
     Kind kind = kRun;
 };

@@ -364,8 +364,19 @@ Status jsOpProperty::findMember(jsRunner& runner, Reference& reference, u32 flag
 
 Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 flags) {
     reference.symbol = symbol;
-    if (const Status status = referObject(runner, reference, flags))
+    // The receiver where it lies, and its own cell's Property first.
+    if (Object* o = receiver.peek(runner)) {
+        reference.setObject(o);
+        if (u32 place; cache.ownPlace(o, false, place)) {
+            if (const SlotCell* c = o->cellAt(place); c->isSlot() && !c->slot->isRemoved()) {
+                reference.property = c->slot;
+                reference.member = 1;
+                return runner.status();
+            }
+        }
+    } else if (const Status status = referObject(runner, reference, flags)) {
         return status;
+    }
     // A remembered slot that is a Property already; a slot still in its
     // cell becomes one the general way.
     u32 depth;
