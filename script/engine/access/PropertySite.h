@@ -35,6 +35,11 @@ public:
             return u32(slot) < runner.getSlotCount() ? objectOf(runner.frameSlot(u32(slot))) : nullptr;
         return kind == kThis ? runner.thisObject : nullptr;
     }
+    // The object part's value in its frame slot, whatever it holds, when
+    // the part is a local there; null otherwise.
+    [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const {
+        return kind == kLocal ? runner.frameSlotAt(slot) : nullptr;
+    }
 
 private:
     enum Kind : u8 {

@@ -411,6 +411,10 @@ Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
             return kStatusOK;
         return readFrom(runner, o, result);
     }
+    // A local that holds no object (a text's length, most often), read
+    // where it lies.
+    if (const Variant* local = receiver.peekLocal(runner))
+        return readOfValue(runner, *local, result);
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
