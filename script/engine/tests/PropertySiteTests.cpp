@@ -91,6 +91,28 @@ TEST_F(PropertySiteTest, ASlotWrittenThroughASiteIsWatchedOnceAWatchIsSet) {
     EXPECT_EQ(text(result), "5");
 }
 
+// An object made invalid after its sites remembered it: each site (a read,
+// a write, a call, a ++) reports the object as the general lookup does, and
+// another object of the same shape goes on through the same sites.
+TEST_F(PropertySiteTest, AnInvalidObjectIsReportedThroughRememberedSites) {
+    ASSERT_EQ(run("function P() { this.x = 1; } P.prototype.m = function () { return this.x; };"
+                  "function r(o) { return o.x; } function w(o) { o.x = 2; return 0; }"
+                  "function c(o) { return o.m(); } function s(o) { o.x++; return 0; }"
+                  "var o = new P(), q = new P();"
+                  "for (var i = 0; i < 3; i++) { r(o); w(o); c(o); s(o); }"),
+              0);
+    Object* o = object("o");
+    ASSERT_NE(o, nullptr);
+    o->invalidate();
+    for (const char* site : {"r(o)", "w(o)", "c(o)", "s(o)"}) {
+        EXPECT_EQ(run(site), Err::kInvalidObject) << site;
+        engine->clearError();
+    }
+    Variant result;
+    ASSERT_EQ(run("r(q) + w(q) + c(q) + s(q) + r(q)", &result), 0);
+    EXPECT_EQ(text(result), "6");
+}
+
 // With the general-paths switch no site remembers anything (property,
 // name and add sites alike) and the answers are the same; without it the
 // same script fills those caches.
