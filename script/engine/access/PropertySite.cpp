@@ -13,6 +13,8 @@ ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
     if (const i32 slot = localSlotOf(object); slot >= 0) {
         made.kind = kLocal;
         made.slot = slot;
+    } else if (kindCast<jsOpLocalVariable>(object)) {
+        made.kind = kByName;
     } else if (dynamic_cast<const jsOpThis*>(object)) {
         made.kind = kThis;
     } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty))) {

@@ -28,7 +28,7 @@ public:
 
     // Whether peek speaks for the object part: its null then means that the
     // part's value is no object where it lies, so the part runs.
-    bool decided() const { return kind != kRun; }
+    bool decided() const { return kind != kRun && kind != kByName; }
 
     [[gnu::always_inline]] Object* peek(jsRunner& runner) const {
         if (kind == kLocal)
@@ -40,6 +40,9 @@ public:
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const {
         return kind == kLocal ? runner.frameSlotAt(slot) : nullptr;
     }
+    // The part is a declared name without a frame slot, whose value its
+    // scope holds (the part's own peekByName; its peek answers objects).
+    bool byName() const { return kind == kByName; }
 
 private:
     enum Kind : u8 {
@@ -47,6 +50,7 @@ private:
         kLocal,
         kThis,
         kNone,      // the part has no peek: it runs
+        kByName,    // a declared name without a frame slot: its own peek
     };
     i32 slot = -1;
     Kind kind = kRun;

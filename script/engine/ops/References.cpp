@@ -406,15 +406,21 @@ Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner)) {
-        if (readOwn(o, result))
-            return kStatusOK;
-        return readFrom(runner, o, result);
+    if (!receiver.decided() && !receiver.byName()) {
+        if (Object* o = object->peekObject(runner)) {
+            if (readOwn(o, result))
+                return kStatusOK;
+            return readFrom(runner, o, result);
+        }
+    } else if (const Variant* held = peekHeld(runner)) {
+        // No copy of what the local or name holds (a text, most often).
+        if (Object* o = objectOf(*held)) {
+            if (readOwn(o, result))
+                return kStatusOK;
+            return readFrom(runner, o, result);
+        }
+        return readOfValue(runner, *held, result);
     }
-    // A local that holds no object (a text's length, most often), read
-    // where it lies.
-    if (const Variant* local = receiver.peekLocal(runner))
-        return readOfValue(runner, *local, result);
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
@@ -484,6 +490,12 @@ inline Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) con
     if (c->holdsValue())
         return c->heldObject();
     return plainObjectOf(c->slot);
+}
+
+inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
+    if (const Variant* local = receiver.peekLocal(runner))
+        return local;
+    return receiver.byName() ? static_cast<const jsOpLocalVariable*>(object)->peekByName(runner) : nullptr;
 }
 
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
@@ -790,14 +802,16 @@ Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
         return objectOf(runner.frameSlot(u32(slot)));
     if (slot >= 0)
         return nullptr;     // the callee and arguments slots
-    return peekByName(runner);
+    const Variant* value = peekByName(runner);
+    return value ? objectOf(*value) : nullptr;
 }
 
-Object* jsOpLocalVariable::peekByName(jsRunner& runner) const {
+// The scope holds its slot while the script runs.
+const Variant* jsOpLocalVariable::peekByName(jsRunner& runner) const {
     Reference reference;
     reference.symbol = symbol;
     runner.getScope()->resolveForWrite(symbol, reference, 0);
-    return plainObjectOf(reference.property);
+    return reference.property ? reference.property->valueInPlace() : nullptr;
 }
 
 void jsOpLocalVariable::writeOperands(CompiledScriptWriter& writer) const {

@@ -203,6 +203,10 @@ private:
         u32 place;
         return cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol);
     }
+    // The object part's value where it lies, whatever it holds: a local's
+    // frame slot, or what a name without a slot holds in its scope; null
+    // when the part must run.
+    const Variant* peekHeld(jsRunner& runner) const;
     // execute and assign past the remembered own cell.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
@@ -328,10 +332,13 @@ public:
     Object* peekObject(jsRunner& runner) const override;
 
     i32 getSlot() const { return slot; }
+    // A name without a slot (script level, with and catch bodies): the
+    // value its scope holds for it where it lies, when reading it runs
+    // nothing; null otherwise.
+    [[gnu::noinline]] const Variant* peekByName(jsRunner& runner) const;
 
 private:
     [[gnu::noinline]] Status readOutsideFrame(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Object* peekByName(jsRunner& runner) const;
 
     i32 slot;
 };
