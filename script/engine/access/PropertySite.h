@@ -1,7 +1,8 @@
 // What a property site (object.name) reads and writes in place, and what it
 // remembers of where its last lookups ended, each rule once:
 // - ReceiverPeek: the object part as decided when the site is made (a
-//   local read in its frame slot, this, or the part's own peek or run);
+//   local read in its frame slot, this, a name without a frame slot read
+//   where its scope holds it, or the part's own peek or run);
 // - PropertyCache: the remembered hits, their guards and the walk that
 //   fills them, and the table a new name was last added to;
 // - the reads and writes of a remembered cell.
@@ -20,8 +21,10 @@ class jsOpcode;
 // The receiver of a site read where it lies, without a copy or a call:
 // reading a local or this has no effect. An object part of another kind
 // either has a peek of its own (a name, a property) or none at all (a
-// call, an index), which is decided too. A tree built for the general
-// paths decides nothing, and the object part's own peek answers then.
+// call, an index), which is decided too; a declared name without a frame
+// slot also tells its value where its scope holds it. A tree built for the
+// general paths decides nothing, and the object part's own peek answers
+// then.
 class ReceiverPeek {
 public:
     static ReceiverPeek of(const jsOpcode* object);
