@@ -401,25 +401,24 @@ Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
     return readSite(runner, result);
 }
 
+// A receiver at hand of a site that remembers: its own cell, else the
+// site's lookup.
+inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result) {
+    return readOwn(o, result) ? kStatusOK : readFrom(runner, o, result);
+}
+
 // No local or this to peek, or no object in it, or a site that remembers
 // nothing: the object part's own peek (a name, a property), else its run.
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    if (!receiver.decided() && !receiver.byName()) {
-        if (Object* o = object->peekObject(runner)) {
-            if (readOwn(o, result))
-                return kStatusOK;
-            return readFrom(runner, o, result);
-        }
+    if (receiver.asksPart()) {
+        if (Object* o = object->peekObject(runner))
+            return readAt(runner, o, result);
     } else if (const Variant* held = peekHeld(runner)) {
         // No copy of what the local or name holds (a text, most often).
-        if (Object* o = objectOf(*held)) {
-            if (readOwn(o, result))
-                return kStatusOK;
-            return readFrom(runner, o, result);
-        }
-        return readOfValue(runner, *held, result);
+        Object* o = objectOf(*held);
+        return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
     }
     Variant value;
     if (const Status status = object->execute(runner, value))
@@ -604,11 +603,8 @@ Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
 Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
         return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
-    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner)) {
-        if (writeOwn(o, value))
-            return runner.status();
-        return assignTo(runner, o, value);
-    }
+    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner))
+        return writeOwn(o, value) ? runner.status() : assignTo(runner, o, value);
     return assignValue(runner, value);
 }
 

@@ -207,6 +207,7 @@ private:
     // frame slot, or what a name without a slot holds in its scope; null
     // when the part must run.
     const Variant* peekHeld(jsRunner& runner) const;
+    inline Status readAt(jsRunner& runner, Object* o, Variant& result);
     // execute and assign past the remembered own cell.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
