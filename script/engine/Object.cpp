@@ -1271,13 +1271,9 @@ Property* Object::writeNewCell(DataPoolId symbol, const Variant& value, u32 attr
 // The miss the space remembers for the chain is asked here first, as the
 // inherited lookup would ask it.
 bool Object::takesNewValue(DataPoolId symbol, u32 flags) {
-    if (data || xmlClass || (traits & kArrayStore) || !hasPlainLookup() || !table->isShared() ||
-        table->find(symbol) >= 0)
+    if (!addsInCells() || !table->isShared() || table->find(symbol) >= 0)
         return false;
-    if (!prototype)
-        return true;
-    ChainMemory& chains = getSpace().chains;
-    if (chains.holds(chains.missAt(prototype, symbol), prototype, symbol))
+    if (chainMisses(symbol))
         return true;
     const InheritedMember found = lookUpInherited(symbol, flags);
     return !found.slot && !found.entry;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "core/Array.h"
@@ -114,7 +115,14 @@ public:
     ObjectRef() = default;
     explicit ObjectRef(Object* object);
     ObjectRef(const ObjectRef& other) : ObjectRef(other.held) {}
+    ObjectRef(ObjectRef&& other) noexcept : held(other.held) { other.held = nullptr; }
     ObjectRef& operator=(const ObjectRef& other);
+    // The reference changes holders; the one this held goes after.
+    ObjectRef& operator=(ObjectRef&& other) noexcept {
+        ObjectRef gone(std::move(other));
+        std::swap(held, gone.held);
+        return *this;
+    }
     ~ObjectRef();
 
     Object* get() const { return held; }
@@ -328,12 +336,23 @@ public:
     bool hasPlainLookup() const {
         return valid && !(traits & kNoPlainLookup) && objectId == 0 && classId != Sym::kFunction;
     }
+    // The own lookup answers from the cells first, as the base lookup does:
+    // valid, not the global object, an activation or an arguments object
+    // (scope objects), and no live object behind it now or before.
+    bool answersFromCells() const {
+        return valid && !(traits & kNoPlainLookup) && (objectId >= 0 || objectId == kPrototypeId);
+    }
     // Whether a write of symbol, looked up with flags, would add a plain
     // slot in a cell of this object's own: no side record (no watch, live
     // object or put-through), no array, a shared table without the name,
     // and nothing on the chain answers it. Makes nothing; an invalid object
     // on the chain sets the error as the lookup would.
     bool takesNewValue(DataPoolId symbol, u32 flags);
+    // What takesNewValue asks of the object itself.
+    bool addsInCells() const { return !data && !xmlClass && !(traits & kArrayStore) && hasPlainLookup(); }
+    // The chain has no prototype, or the space remembers that nothing on it
+    // answers symbol; false: the inherited lookup must tell.
+    bool chainMisses(DataPoolId symbol) const { return !prototype || restMisses(symbol); }
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);

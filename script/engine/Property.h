@@ -72,6 +72,16 @@ public:
     u32 getOrdinal() const { return ordinal; }
     // The stored (cached) value, whatever the slot's kind.
     Variant& cachedValue() { return value; }
+    // What a read answers when reading runs nothing (no getter, no class
+    // object asked for again, no put-through link made): a plain slot's
+    // value, or a native slot's value once fetched; null when get must run.
+    Variant* valueInPlace() {
+        if (kind == kPlain)
+            return (attributes & kReResolve) ? nullptr : &value;
+        if (kind == kDispatcher && (attributes & (kNativeValue | kFetched | kPutThroughLink)) == kFetched)
+            return &value;
+        return nullptr;
+    }
 
 protected:
     Property(Object* owner, DataPoolId symbol, u32 attributes, Kind kind);

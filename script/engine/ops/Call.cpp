@@ -200,6 +200,8 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         return kStatusOK;
     }
     if (calleeReference) {
+        if ((found = calleeReference->peekCallee(runner, holder)) != nullptr)
+            return kStatusOK;
         Reference reference;
         if (const Status s = calleeReference->getReference(runner, reference, kRefForCall))
             return s;

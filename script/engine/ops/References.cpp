@@ -44,12 +44,10 @@ bool isIdentifier(const String& name) {
 // ---------------------------------------------------------------------------
 // Reading through a reference
 
-// The object a slot holds when reading it runs nothing (no getter, no
-// class object asked for again); null otherwise.
+// The object a slot holds when reading it runs nothing; null otherwise.
 static Object* plainObjectOf(Property* slot) {
-    if (!slot || slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
-        return nullptr;
-    return objectOf(slot->cachedValue());
+    const Variant* value = slot ? slot->valueInPlace() : nullptr;
+    return value ? objectOf(*value) : nullptr;
 }
 
 Status getReferenceValue(jsRunner& runner, Reference& reference, Variant& result, bool report) {
@@ -483,7 +481,8 @@ Object* jsOpName::findCalleeOther(jsRunner& runner) const {
 jsOpProperty::jsOpProperty(jsOpcode* object, DataPoolId symbol, bool attribute)
     : jsOpVariable(symbol, attribute),
       object(object),
-      cacheable(!attribute && symbol != Sym::kEmpty && symbol != Sym::kPrototype && !isIndexId(symbol)) {
+      receiver(ReceiverPeek::of(object)),
+      cacheable(PropertyCache::remembers(symbol, attribute)) {
     if (!attribute && DataPool::isIntegerId(symbol) && !GeneralBuild::on())
         element = u32(symbol & DataPool::kPayloadMask);
 }
@@ -492,7 +491,7 @@ jsOpProperty::~jsOpProperty() { delete object; }
 
 Status jsOpProperty::referObject(jsRunner& runner, Reference& reference, u32 flags) {
     // this.x and local.x: no value copied, no holder made.
-    if (Object* direct = object->peekObject(runner)) {
+    if (Object* direct = peekReceiver(runner)) {
         reference.setObject(direct);
         return kStatusOK;
     }
@@ -520,96 +519,23 @@ Status jsOpProperty::findMember(jsRunner& runner, Reference& reference, u32 flag
     return runner.status();
 }
 
-// ---- the site's remembered hits
-
-namespace {
-
-// An object whose own lookup answers from its cells first, as the base
-// lookup does: not the global object or an activation (scope objects) nor
-// an arguments object, and no live object behind it.
-bool answersFromCells(const Object* o) {
-    const i32 id = o->getObjectID();
-    const ObjectData* data = o->getData();
-    return o->isValidByte() && (id >= 0 || id == kPrototypeId) && !(data && data->liveObject);
-}
-
-// A cell the general lookup would answer with.
-bool liveCell(const SlotCell& c) { return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue(); }
-
-}  // namespace
-
-inline bool jsOpProperty::passesOn(Object* o) const {
-    // An array's own "length" may be kept outside its cells.
-    return o->hasPlainLookup() && !(symbol == Sym::kLength && o->elementStore());
-}
-
-inline SlotCell* jsOpProperty::matchHit(const PropertyHit& hit, Object* receiver) const {
-    Object* o = receiver;
-    for (u32 i = 0; i < hit.depth; i++) {
-        if (o->slotTable()->getSerial() != hit.tables[i] || !passesOn(o))
-            return nullptr;
-        o = o->getPrototype();
-        if (!o)
-            return nullptr;
-    }
-    if (o->slotTable()->getSerial() != hit.tables[hit.depth] || !answersFromCells(o))
-        return nullptr;
-    SlotCell* c = o->cellAt(hit.place);
-    return liveCell(*c) ? c : nullptr;
-}
-
-// The walk of the general lookup over objects whose lookups are all their
-// shared tables, making nothing.
-SlotCell* jsOpProperty::walkChain(Object* receiver, u32 flags, u32& depth) const {
-    RealEngine& engine = static_cast<RealEngine&>(receiver->getSpace().getEngine());
-    if (engine.takesGeneralPaths())
-        return nullptr;
-    PropertyHit found;
-    Object* o = receiver;
-    for (u32 d = 0;; d++) {
-        const SlotTable* table = o->slotTable();
-        if (!table->isShared())
-            return nullptr;
-        found.tables[d] = table->getSerial();
-        const i32 place = table->find(symbol);
-        if (place >= 0) {
-            SlotCell* c = o->cellAt(u32(place));
-            if (!answersFromCells(o) || !liveCell(*c))
-                return nullptr;
-            found.place = u32(place);
-            found.depth = d;
-            hits[nextHit] = found;
-            nextHit = u8((nextHit + 1) % kHits);
-            engine.noteCacheFill();
-            depth = d;
-            return c;
-        }
-        if (d == PropertyHit::kMaxDepth || (flags & kRefOwnOnly) || !passesOn(o))
-            return nullptr;
-        o = o->getPrototype();
-        if (!o)
-            return nullptr;
-    }
-}
-
-inline SlotCell* jsOpProperty::lookUpCell(Object* receiver, u32 flags, u32& depth) const {
-    for (const PropertyHit& hit : hits) {
-        if (SlotCell* c = matchHit(hit, receiver)) {
-            if (hit.depth && (flags & kRefOwnOnly))
-                return nullptr;
-            depth = hit.depth;
-            return c;
-        }
-    }
-    return walkChain(receiver, flags, depth);
-}
-
 // ---- reading
 
 Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 flags) {
     reference.symbol = symbol;
-    if (const Status status = referObject(runner, reference, flags))
+    // The receiver where it lies, and its own cell's Property first.
+    if (Object* o = receiver.peek(runner)) {
+        reference.setObject(o);
+        if (u32 place; cache.ownPlace(o, false, place)) {
+            if (const SlotCell* c = o->cellAt(place); c->isSlot() && !c->slot->isRemoved()) {
+                reference.property = c->slot;
+                reference.member = 1;
+                return runner.status();
+            }
+        }
+    } else if (const Status status = referObject(runner, reference, flags)) {
         return status;
+    }
     // A remembered slot that is a Property already; a slot still in its
     // cell becomes one the general way.
     u32 depth;
@@ -622,11 +548,37 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
     return findMember(runner, reference, flags);
 }
 
+// The common case first: the receiver where it lies, its own cell a
+// remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
+    if (Object* o = receiver.peek(runner)) {
+        if (readOwn(o, result))
+            return kStatusOK;
+        if (cacheable)
+            return readFrom(runner, o, result);
+    }
+    return readSite(runner, result);
+}
+
+// A receiver at hand of a site that remembers: its own cell, else the
+// site's lookup.
+inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result) {
+    return readOwn(o, result) ? kStatusOK : readFrom(runner, o, result);
+}
+
+// No local or this to peek, or no object in it, or a site that remembers
+// nothing: the object part's own peek (a name, a property), else its run.
+Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    if (Object* receiver = object->peekObject(runner))
-        return readFrom(runner, receiver, result);
+    if (receiver.asksPart()) {
+        if (Object* o = object->peekObject(runner))
+            return readAt(runner, o, result);
+    } else if (const Variant* held = peekHeld(runner)) {
+        // No copy of what the local or name holds (a text, most often).
+        Object* o = objectOf(*held);
+        return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
+    }
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
@@ -685,17 +637,41 @@ Status jsOpProperty::readByLookup(jsRunner& runner, Object* receiver, Variant& r
     return getReferenceValue(runner, reference, result, false);
 }
 
-Object* jsOpProperty::peekObject(jsRunner& runner) const {
-    if (element != kNoElement)
-        return peekElement(runner);
-    Object* receiver = cacheable ? object->peekObject(runner) : nullptr;
+inline Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) const {
+    receiver = cacheable ? peekReceiver(runner) : nullptr;
     u32 depth;
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
     if (!c)
         return nullptr;
+    if (c->kind == SlotCell::kObject)
+        return c->object;   // the common case, without a call
     if (c->holdsValue())
         return c->heldObject();
     return plainObjectOf(c->slot);
+}
+
+inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
+    if (const Variant* local = receiver.peekLocal(runner))
+        return local;
+    return receiver.byName() ? static_cast<const jsOpLocalVariable*>(object)->peekByName(runner) : nullptr;
+}
+
+Object* jsOpProperty::peekObject(jsRunner& runner) const {
+    if (element != kNoElement)
+        return peekElement(runner);
+    Object* receiver;
+    return peekMember(runner, receiver);
+}
+
+// A method found so is called as it is in its cell, not copied out; the
+// receiver is held for the call, as the reference the general way makes
+// would hold it.
+Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
+    Object* receiver;
+    Object* callee = peekMember(runner, receiver);
+    if (callee)
+        holder = ObjectRef(receiver);
+    return callee;
 }
 
 Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {
@@ -737,48 +713,6 @@ namespace {
 // shadowed, which the general way does (and it finds an add's target).
 constexpr u32 kWriteLookup = kRefQuiet | kRefOwnOnly;
 
-// What every store of a script object does first, as assignReference does:
-// an anonymous function takes the name it is stored under, and a stored
-// object is no longer written back into where it was read from.
-void noteStored(const Variant& value, DataPoolId symbol) {
-    Object* stored = objectOf(value);
-    if (!stored)
-        return;
-    if (Function* function = stored->asFunction())
-        if (function->getNameID() == Sym::kAnonymous && function->getInferredName() == 0)
-            function->setInferredName(symbol);
-    // Without a side record there is no put-through to forget.
-    if (stored->getData())
-        stored->setPutThrough(nullptr, nullptr);
-}
-
-// An own writable slot of the receiver that a store simply replaces, as
-// assignReference and the object's own write would: a slot in its cell
-// takes the value in place, a plain Property through its put (which holds
-// the objects while a watch handler runs). False: go through a reference.
-bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId symbol) {
-    const ObjectData* data = receiver->getData();
-    if (data && data->putThrough)
-        return false;
-    if (c.holdsValue()) {
-        const u32 place = u32(&c - receiver->cellAt(0));
-        if (receiver->slotTable()->at(place).attributes & kReadOnly)
-            return false;
-        if (!storeNumberOver(c, value)) {
-            noteStored(value, symbol);
-            c.store(value);
-            c.state = kStateWritten;
-        }
-        return true;
-    }
-    Property* slot = c.slot;
-    if (slot->getKind() != Property::kPlain || slot->getOwner() != receiver || slot->isReadOnly())
-        return false;
-    noteStored(value, symbol);
-    slot->put(receiver, value);
-    return true;
-}
-
 }  // namespace
 
 // A name new to the receiver and to its chain, as constructors add them: the
@@ -795,19 +729,54 @@ bool jsOpProperty::addNew(jsRunner& runner, Object* receiver, const Variant& val
     const u64 from = receiver->slotTable()->getSerial();
     noteStored(value, symbol);
     receiver->addNewValue(symbol, value);
-    if (addFrom != from)
+    if (cache.noteAdd(from))
         runner.engine->noteCacheFill();
-    addFrom = from;
     return true;
 }
 
+// The add the site made last, to a receiver of the same table: the table
+// lacks the name still (a shared table's entries never change), so only
+// the receiver itself and the chain, as the space remembers it, are asked
+// again; nothing runs then, so nothing holds the receiver.
+bool jsOpProperty::addAgain(jsRunner& runner, Object* receiver, const Variant& value) const {
+    if (!receiver->addsInCells() || !receiver->chainMisses(symbol) || runner.errorPending())
+        return false;
+    noteStored(value, symbol);
+    receiver->addNewValue(symbol, value);
+    return true;
+}
+
+// The common case first, as for reading: a value over the value in the
+// receiver's own cell.
 Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
+    if (Object* o = receiver.peek(runner)) {
+        if (writeOwn(o, value))
+            return runner.status();
+        if (cacheable)
+            return assignTo(runner, o, value);
+    }
+    return assignSite(runner, value);
+}
+
+// As readSite for a write.
+Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
         return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
-    Object* receiver = object->peekObject(runner);
-    if (!receiver)
-        return assignValue(runner, value);
-    if (receiver->slotTable()->getSerial() == addFrom && addNew(runner, receiver, value))
+    if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner))
+        return writeOwn(o, value) ? runner.status() : assignTo(runner, o, value);
+    return assignValue(runner, value);
+}
+
+// A cacheable site's write to a receiver held where it lies: the add the
+// site made last first, with nothing else on the way.
+Status jsOpProperty::assignTo(jsRunner& runner, Object* receiver, const Variant& value) {
+    if (cache.addedFrom(receiver) && addAgain(runner, receiver, value))
+        return runner.status();
+    return storeTo(runner, receiver, value);
+}
+
+Status jsOpProperty::storeTo(jsRunner& runner, Object* receiver, const Variant& value) {
+    if (cache.addedFrom(receiver) && addNew(runner, receiver, value))
         return runner.status();
     u32 depth;
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);
@@ -1036,10 +1005,12 @@ Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
         return objectOf(runner.frameSlot(u32(slot)));
     if (slot >= 0)
         return nullptr;     // the callee and arguments slots
-    return peekByName(runner);
+    return peekObjectByName(runner);
 }
 
-Object* jsOpLocalVariable::peekByName(jsRunner& runner) const {
+// A name without a slot whose value is an object: the remembered cell
+// first, else the general way, remembered for the next time.
+Object* jsOpLocalVariable::peekObjectByName(jsRunner& runner) const {
     Object* holder;
     if (const SlotCell* c = namedCell(runner, holder))
         return cellObject(*c);
@@ -1048,6 +1019,19 @@ Object* jsOpLocalVariable::peekByName(jsRunner& runner) const {
     runner.getScope()->resolveForWrite(symbol, reference, 0);
     rememberNamed(runner, reference);
     return plainObjectOf(reference.property);
+}
+
+// The scope holds its slot while the script runs. A value stored in the
+// remembered cell itself is no Variant to point at: the part runs.
+const Variant* jsOpLocalVariable::peekByName(jsRunner& runner) const {
+    Object* holder;
+    if (const SlotCell* c = namedCell(runner, holder))
+        return c->isSlot() ? c->slot->valueInPlace() : c->kind == SlotCell::kBoxed ? c->boxed : nullptr;
+    Reference reference;
+    reference.symbol = symbol;
+    runner.getScope()->resolveForWrite(symbol, reference, 0);
+    rememberNamed(runner, reference);
+    return reference.property ? reference.property->valueInPlace() : nullptr;
 }
 
 void jsOpLocalVariable::writeOperands(CompiledScriptWriter& writer) const {

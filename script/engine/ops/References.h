@@ -6,6 +6,7 @@
 #include "script/engine/Property.h"
 #include "script/engine/access/Names.h"
 #include "script/engine/access/Operand.h"
+#include "script/engine/access/PropertySite.h"
 #include "script/engine/ops/Opcode.h"
 
 namespace LxScript {
@@ -27,8 +28,8 @@ void readSlotThrough(Property& slot, Object* holder, Variant& result);
 
 // A found slot's value: a plain slot's in place, any other by its own read.
 inline void readSlot(Property& slot, Object* holder, Variant& result) {
-    if (slot.getKind() == Property::kPlain && !(slot.getAttributes() & kReResolve))
-        result = slot.cachedValue();
+    if (const Variant* value = slot.valueInPlace())
+        result = *value;
     else
         readSlotThrough(slot, holder, result);
 }
@@ -56,6 +57,11 @@ public:
     jsOpVariable* asVariable() override { return this; }
     Object* peekObject(jsRunner& runner) const override;
     virtual jsOpName* asName() { return nullptr; }
+    // The callee of a call through this reference when the site answers it
+    // from a remembered cell, reading nothing that runs code, with its holder
+    // (the call's this) held in holder; null: the general way
+    // (getReference) answers.
+    virtual Object* peekCallee(jsRunner& runner, ObjectRef& holder) const { return nullptr; }
 
     // Fills reference; a non-zero status is an error.
     virtual Status getReference(jsRunner& runner, Reference& reference, u32 flags);
@@ -136,18 +142,6 @@ private:
     bool cacheable;
 };
 
-// What a property site remembers of one hit: the serials of the shared
-// slot tables met from the receiver up to the object that holds the name,
-// and the place of the name's cell there. Nothing is held or pointed at: a
-// use compares the serials with the tables of the objects it meets, so a
-// table or object that went can never be taken for the one remembered.
-struct PropertyHit {
-    static constexpr u32 kMaxDepth = 3;     // prototypes passed on the way
-    u64 tables[kMaxDepth + 1] = {};         // 0 matches no table
-    u32 place = 0;
-    u32 depth = 0;
-};
-
 // object.name. A site whose name is neither an index nor "prototype"
 // remembers where its last hits were (the operation tree runs on one engine
 // thread at a time), so that a receiver shaped like one met before is
@@ -169,6 +163,7 @@ public:
     bool isPlainName() const override { return false; }
     Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
+    Object* peekCallee(jsRunner& runner, ObjectRef& holder) const override;
 
     jsOpcode* getObject() const { return object; }
 
@@ -189,15 +184,44 @@ protected:
     jsOpcode* object;
 
 private:
-    static constexpr u32 kHits = 2;
-
+    // The object part's value when it is an object that reading leaves as
+    // it is (a local, this, a name or property read without a call); null:
+    // run the part.
+    Object* peekReceiver(jsRunner& runner) const {
+        return receiver.decided() ? receiver.peek(runner) : object->peekObject(runner);
+    }
+    // The object in the cell the site's cache names for the receiver at
+    // hand, when reading it runs nothing, and that receiver; null
+    // otherwise.
+    [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
+    // The receiver's own cell a remembered hit names, read or written in
+    // place; false, nothing done, otherwise.
+    [[gnu::always_inline]] bool readOwn(Object* o, Variant& result) const {
+        u32 place;
+        return cache.ownPlace(o, false, place) && readCellInPlace(*o->cellAt(place), result);
+    }
+    [[gnu::always_inline]] bool writeOwn(Object* o, const Variant& value) const {
+        u32 place;
+        return cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol);
+    }
+    // The object part's value where it lies, whatever it holds: a local's
+    // frame slot, or what a name without a slot holds in its scope; null
+    // when the part must run.
+    const Variant* peekHeld(jsRunner& runner) const;
+    inline Status readAt(jsRunner& runner, Object* o, Variant& result);
+    // execute and assign past the remembered own cell.
+    [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
+    [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, SlotCell* c, const Variant& value);
     // The write of a name neither the receiver nor its chain has, made in
     // place; false: the general way writes it.
     bool addNew(jsRunner& runner, Object* receiver, const Variant& value) const;
-    Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
+    [[gnu::noinline]] Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
     // object[12] with the index written as a constant: the element read and
@@ -207,20 +231,14 @@ private:
     Status readElementOf(jsRunner& runner, Object* receiver, Variant& result);
     Status assignElement(jsRunner& runner, const Variant& value);
     Object* peekElement(jsRunner& runner) const;
-    // The live cell of the name on receiver's chain that a remembered hit
-    // names, else the one a walk that makes nothing finds (then
-    // remembered); null when the general lookup must answer. depth: the
-    // prototypes passed.
-    [[gnu::always_inline]] inline SlotCell* lookUpCell(Object* receiver, u32 flags, u32& depth) const;
-    [[gnu::always_inline]] inline SlotCell* matchHit(const PropertyHit& hit, Object* receiver) const;
-    [[gnu::noinline]] SlotCell* walkChain(Object* receiver, u32 flags, u32& depth) const;
-    // An object the own-miss of this name is final on and that has no
-    // inherited lookup of its own before its prototype's.
-    bool passesOn(Object* o) const;
+    // The cell of the name on receiver's chain the site's cache answers
+    // with (see PropertyCache::lookUp); null when the general lookup must.
+    SlotCell* lookUpCell(Object* receiver, u32 flags, u32& depth) const {
+        return cache.lookUp(receiver, symbol, (flags & kRefOwnOnly) != 0, depth);
+    }
 
-    mutable PropertyHit hits[kHits];
-    mutable u8 nextHit = 0;
-    mutable u64 addFrom = 0;        // the table the site's last new name was added to
+    PropertyCache cache;
+    ReceiverPeek receiver;
     bool cacheable;
     u32 element = kNoElement;
 };
@@ -316,6 +334,10 @@ public:
     Object* peekObject(jsRunner& runner) const override;
 
     i32 getSlot() const { return slot; }
+    // A name without a slot (script level, with and catch bodies): the
+    // value its scope holds for it where it lies, when reading it runs
+    // nothing; null otherwise.
+    [[gnu::noinline]] const Variant* peekByName(jsRunner& runner) const;
 
 private:
     // Where a name without a slot was found last: an own slot of the
@@ -326,7 +348,7 @@ private:
     static constexpr u8 kMaxRefills = 32;   // then the site stays with the general way
 
     [[gnu::noinline]] Status readOutsideFrame(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Object* peekByName(jsRunner& runner) const;
+    [[gnu::noinline]] Object* peekObjectByName(jsRunner& runner) const;
     // The live cell of a name without a slot where the site found it last,
     // and its holder; null when the general way must answer.
     SlotCell* namedCell(jsRunner& runner, Object*& holder) const;

@@ -60,6 +60,17 @@ TEST_F(PropertySiteTest, AReadOnlySlotInItsCellKeepsItsValue) {
         ASSERT_EQ(run("w(o, 5)", &result), 0);
         EXPECT_EQ(text(result), "1");
     }
+    // Other objects of the same table, met by the site that wrote the
+    // first one: each slot stays read-only in its cell.
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(run("var p = {};"), 0);
+        Object* p = object("p");
+        ASSERT_NE(p, nullptr);
+        p->put(sym("ro"), Variant(2.0), kPutDefine | kReadOnly);
+        ASSERT_EQ(p->slotTable(), o->slotTable());
+        ASSERT_EQ(run("w(p, 7)", &result), 0);
+        EXPECT_EQ(text(result), "2");
+    }
     // Strict mode reports the write.
     EXPECT_EQ(run("$.strict = true; w(o, 6);"), Err::kReadOnly);
     engine->clearError();
@@ -78,6 +89,28 @@ TEST_F(PropertySiteTest, ASlotWrittenThroughASiteIsWatchedOnceAWatchIsSet) {
     Variant result;
     ASSERT_EQ(run("o.x", &result), 0);
     EXPECT_EQ(text(result), "5");
+}
+
+// An object made invalid after its sites remembered it: each site (a read,
+// a write, a call, a ++) reports the object as the general lookup does, and
+// another object of the same shape goes on through the same sites.
+TEST_F(PropertySiteTest, AnInvalidObjectIsReportedThroughRememberedSites) {
+    ASSERT_EQ(run("function P() { this.x = 1; } P.prototype.m = function () { return this.x; };"
+                  "function r(o) { return o.x; } function w(o) { o.x = 2; return 0; }"
+                  "function c(o) { return o.m(); } function s(o) { o.x++; return 0; }"
+                  "var o = new P(), q = new P();"
+                  "for (var i = 0; i < 3; i++) { r(o); w(o); c(o); s(o); }"),
+              0);
+    Object* o = object("o");
+    ASSERT_NE(o, nullptr);
+    o->invalidate();
+    for (const char* site : {"r(o)", "w(o)", "c(o)", "s(o)"}) {
+        EXPECT_EQ(run(site), Err::kInvalidObject) << site;
+        engine->clearError();
+    }
+    Variant result;
+    ASSERT_EQ(run("r(q) + w(q) + c(q) + s(q) + r(q)", &result), 0);
+    EXPECT_EQ(text(result), "6");
 }
 
 // With the general-paths switch no site remembers anything (property,

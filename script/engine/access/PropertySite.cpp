@@ -1,0 +1,92 @@
+#include "script/engine/access/PropertySite.h"
+
+#include "script/engine/Function.h"
+#include "script/engine/RealEngine.h"
+#include "script/engine/ops/References.h"
+
+namespace LxScript {
+
+ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
+    ReceiverPeek made;
+    if (GeneralBuild::on())
+        return made;
+    if (const i32 slot = localSlotOf(object); slot >= 0) {
+        made.kind = kLocal;
+        made.slot = slot;
+    } else if (kindCast<jsOpLocalVariable>(object)) {
+        made.kind = kByName;
+    } else if (dynamic_cast<const jsOpThis*>(object)) {
+        made.kind = kThis;
+    } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty))) {
+        made.kind = kNone;
+    }
+    return made;
+}
+
+bool PropertyCache::remembers(DataPoolId symbol, bool attribute) {
+    return !attribute && symbol != Sym::kEmpty && symbol != Sym::kPrototype && !isIndexId(symbol);
+}
+
+// The walk of the general lookup over objects whose lookups are all their
+// shared tables, making nothing.
+SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
+    RealEngine& engine = static_cast<RealEngine&>(receiver->getSpace().getEngine());
+    if (engine.takesGeneralPaths())
+        return nullptr;
+    PropertyHit found;
+    Object* o = receiver;
+    for (u32 d = 0;; d++) {
+        const SlotTable* table = o->slotTable();
+        if (!table->isShared())
+            return nullptr;
+        found.tables[d] = table->getSerial();
+        const i32 place = table->find(symbol);
+        if (place >= 0) {
+            SlotCell* c = o->cellAt(u32(place));
+            if (!o->answersFromCells() || !liveCell(*c))
+                return nullptr;
+            found.place = u32(place);
+            found.depth = u8(d);
+            found.writable = !(table->at(u32(place)).attributes & kReadOnly);
+            hits[nextHit] = found;
+            nextHit = u8((nextHit + 1) % kHits);
+            engine.noteCacheFill();
+            depth = d;
+            return c;
+        }
+        if (d == PropertyHit::kMaxDepth || ownOnly || !passesOn(o, symbol))
+            return nullptr;
+        o = o->getPrototype();
+        if (!o)
+            return nullptr;
+    }
+}
+
+void noteStoredObject(Object& stored, DataPoolId symbol) {
+    if (Function* function = stored.asFunction())
+        if (function->getNameID() == Sym::kAnonymous && function->getInferredName() == 0)
+            function->setInferredName(symbol);
+    // Without a side record there is no put-through to forget.
+    if (stored.getData())
+        stored.setPutThrough(nullptr, nullptr);
+}
+
+bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId symbol) {
+    const ObjectData* data = receiver->getData();
+    if (data && data->putThrough)
+        return false;
+    if (c.holdsValue()) {
+        const u32 place = u32(&c - receiver->cellAt(0));
+        if (receiver->slotTable()->at(place).attributes & kReadOnly)
+            return false;
+        return storeValueCell(receiver, c, value, symbol);
+    }
+    Property* slot = c.slot;
+    if (slot->getKind() != Property::kPlain || slot->getOwner() != receiver || slot->isReadOnly())
+        return false;
+    noteStored(value, symbol);
+    slot->put(receiver, value);
+    return true;
+}
+
+}  // namespace LxScript

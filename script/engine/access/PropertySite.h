@@ -1,0 +1,219 @@
+// What a property site (object.name) reads and writes in place, and what it
+// remembers of where its last lookups ended, each rule once:
+// - ReceiverPeek: the object part as decided when the site is made (a
+//   local read in its frame slot, this, a name without a frame slot read
+//   where its scope holds it, or the part's own peek or run);
+// - PropertyCache: the remembered hits, their guards and the walk that
+//   fills them, and the table a new name was last added to;
+// - the reads and writes of a remembered cell.
+// The caches are listed in docs/engine-caches.md.
+#pragma once
+#include "core/Types.h"
+#include "core/Variant.h"
+#include "script/engine/Object.h"
+#include "script/engine/Runner.h"
+#include "script/engine/access/Cells.h"
+
+namespace LxScript {
+
+class jsOpcode;
+
+// The receiver of a site read where it lies, without a copy or a call:
+// reading a local or this has no effect. An object part of another kind
+// either has a peek of its own (a name, a property) or none at all (a
+// call, an index), which is decided too; a declared name without a frame
+// slot also tells its value where its scope holds it. A tree built for the
+// general paths decides nothing, and the object part's own peek answers
+// then.
+class ReceiverPeek {
+public:
+    static ReceiverPeek of(const jsOpcode* object);
+
+    // Whether peek speaks for the object part: its null then means that the
+    // part's value is no object where it lies, so the part runs.
+    bool decided() const { return kind != kRun && kind != kByName; }
+    // Only the part's own peek can tell (a name, a property).
+    bool asksPart() const { return kind == kRun; }
+
+    [[gnu::always_inline]] Object* peek(jsRunner& runner) const {
+        if (kind == kLocal)
+            return u32(slot) < runner.getSlotCount() ? objectOf(runner.frameSlot(u32(slot))) : nullptr;
+        return kind == kThis ? runner.thisObject : nullptr;
+    }
+    // The object part's value in its frame slot, whatever it holds, when
+    // the part is a local there; null otherwise.
+    [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const {
+        return kind == kLocal ? runner.frameSlotAt(slot) : nullptr;
+    }
+    // The part is a declared name without a frame slot, whose value its
+    // scope holds (the part's own peekByName; its peek answers objects).
+    bool byName() const { return kind == kByName; }
+
+private:
+    enum Kind : u8 {
+        kRun,       // the part's own peek answers
+        kLocal,
+        kThis,
+        kNone,      // the part has no peek: it runs
+        kByName,    // a declared name without a frame slot: its own peek
+    };
+    i32 slot = -1;
+    Kind kind = kRun;
+};
+
+// One remembered hit: the serials of the shared slot tables met from the
+// receiver up to the object that holds the name, and the place of the
+// name's cell there. Nothing is held or pointed at: a use compares the
+// serials with the tables of the objects it meets, so a table or object that
+// went can never be taken for the one remembered. A shared table's entries
+// never change, so what the hit notes of the holder's entry holds for as
+// long as the serial matches.
+struct PropertyHit {
+    static constexpr u32 kMaxDepth = 3;     // prototypes passed on the way
+    u64 tables[kMaxDepth + 1] = {};         // 0 matches no table
+    u32 place = 0;
+    u8 depth = 0;
+    u8 writable = 0;                        // the entry is not read-only
+};
+
+// The hits of one site (the operation tree runs on one engine thread at a
+// time) and the add memory. Hits are only filled while the fast paths are
+// on (walkChain), and only for a name the site may remember at all.
+class PropertyCache {
+public:
+    static constexpr u32 kHits = 2;
+
+    // Whether a site of this name remembers anything: not "@" names, the
+    // empty name, "prototype" (a function's own lookup) or indexes.
+    static bool remembers(DataPoolId symbol, bool attribute);
+
+    // The place of the receiver's own cell a remembered hit names, without
+    // a walk: the first test of every read and write. The cell is live or
+    // holds a Property (a shared table's cells are never removed ones).
+    [[gnu::always_inline]] bool ownPlace(const Object* receiver, bool forWrite, u32& place) const {
+        const u64 serial = receiver->slotTable()->getSerial();
+        for (const PropertyHit& hit : hits) {
+            if (hit.tables[0] == serial && hit.depth == 0) {
+                place = hit.place;
+                return receiver->answersFromCells() && (hit.writable || !forWrite);
+            }
+        }
+        return false;
+    }
+
+    // The live cell of the name on receiver's chain that a remembered hit
+    // names, else the one a walk that makes nothing finds (then
+    // remembered); null when the general lookup must answer. depth: the
+    // prototypes passed; ownOnly: the receiver's own cells only.
+    [[gnu::always_inline]] SlotCell* lookUp(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
+        for (const PropertyHit& hit : hits) {
+            if (SlotCell* c = match(hit, receiver, symbol)) {
+                if (hit.depth && ownOnly)
+                    return nullptr;
+                depth = hit.depth;
+                return c;
+            }
+        }
+        return walkChain(receiver, symbol, ownOnly, depth);
+    }
+
+    // The add memory: the table a new name was last added to by the site.
+    bool addedFrom(const Object* receiver) const { return receiver->slotTable()->getSerial() == addFrom; }
+    // Notes the table an add went from; true when that is a new fill.
+    bool noteAdd(u64 from) const {
+        const bool fresh = addFrom != from;
+        addFrom = from;
+        return fresh;
+    }
+
+private:
+    [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver, DataPoolId symbol);
+    [[gnu::noinline]] SlotCell* walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const;
+
+    mutable PropertyHit hits[kHits];
+    mutable u8 nextHit = 0;
+    mutable u64 addFrom = 0;        // the table the site's last new name was added to
+};
+
+// An object the own-miss of the name is final on and that has no inherited
+// lookup of its own before its prototype's; an array's own "length" may be
+// kept outside its cells.
+[[gnu::always_inline]] inline bool passesOn(const Object* o, DataPoolId symbol) {
+    return o->hasPlainLookup() && !(symbol == Sym::kLength && o->elementStore());
+}
+
+// A cell the general lookup would answer with.
+[[gnu::always_inline]] inline bool liveCell(const SlotCell& c) {
+    return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue();
+}
+
+[[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver,
+                                                            DataPoolId symbol) {
+    Object* o = receiver;
+    for (u32 i = 0; i < hit.depth; i++) {
+        if (o->slotTable()->getSerial() != hit.tables[i] || !passesOn(o, symbol))
+            return nullptr;
+        o = o->getPrototype();
+        if (!o)
+            return nullptr;
+    }
+    if (o->slotTable()->getSerial() != hit.tables[hit.depth] || !o->answersFromCells())
+        return nullptr;
+    SlotCell* c = o->cellAt(hit.place);
+    return liveCell(*c) ? c : nullptr;
+}
+
+// A cell's value read in place: a value of its own, or a Property's (a
+// lookup or a compound write made one) that reading runs nothing for;
+// false, nothing read, for any other Property.
+[[gnu::always_inline]] inline bool readCellInPlace(const SlotCell& c, Variant& result) {
+    if (c.isNumber()) {
+        result.setNumber(c.number);
+        return true;
+    }
+    if (c.holdsValue()) {
+        c.load(result);
+        return true;
+    }
+    if (!c.isSlot() || c.slot->isRemoved())
+        return false;
+    const Variant* value = c.slot->valueInPlace();
+    if (!value)
+        return false;
+    result = *value;
+    return true;
+}
+
+// What every store of a script object does first, as assignReference does:
+// an anonymous function takes the name it is stored under, and a stored
+// object is no longer written back into where it was read from.
+void noteStoredObject(Object& stored, DataPoolId symbol);
+[[gnu::always_inline]] inline void noteStored(const Variant& value, DataPoolId symbol) {
+    if (Object* stored = objectOf(value))
+        noteStoredObject(*stored, symbol);
+}
+
+// A value stored in an own cell that holds one, of a writable entry, on a
+// receiver with nothing to put through; false, nothing done, otherwise
+// (the caller goes through the slot's Property or a reference).
+[[gnu::always_inline]] inline bool storeValueCell(const Object* receiver, SlotCell& c, const Variant& value,
+                                                  DataPoolId symbol) {
+    if (!c.holdsValue())
+        return false;
+    if (const ObjectData* data = receiver->getData(); data && data->putThrough)
+        return false;
+    if (storeNumberOver(c, value))
+        return true;
+    noteStored(value, symbol);
+    c.store(value);
+    c.state = kStateWritten;
+    return true;
+}
+
+// An own writable slot of the receiver that a store simply replaces, as
+// assignReference and the object's own write would: a slot in its cell
+// takes the value in place, a plain Property through its put (which holds
+// the objects while a watch handler runs). False: go through a reference.
+bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId symbol);
+
+}  // namespace LxScript
