@@ -71,9 +71,9 @@ void MessageQueue::notifyAndDelete(Expired& expired)
 }
 
 // Out of memory half-way, the message is in none of the indexes.
-void MessageQueue::place(Message* m)
+void MessageQueue::place(Message* m, bool front)
 {
-    Place at = messages_.insert(messages_.end(), Entry{m, std::string(view(m->target)), view(m->type) == "Ignore",
+    Place at = messages_.insert(front ? messages_.begin() : messages_.end(), Entry{m, std::string(view(m->target)), view(m->type) == "Ignore",
                                                        deadlines_.end(), watchers_.end(), deliverables_.end()});
     Entry& e = *at;
     try {
@@ -83,7 +83,7 @@ void MessageQueue::place(Message* m)
         if (e.watcher)
             e.serial = watchers_.emplace(m->serialNumber, at);
         else
-            e.deliverable = deliverables_.insert(deliverables_.end(), at);
+            e.deliverable = deliverables_.insert(front ? deliverables_.begin() : deliverables_.end(), at);
         ++targets_[e.target];
     } catch (...) {
         if (e.due != deadlines_.end())
@@ -132,6 +132,33 @@ MessageQueue::Due MessageQueue::dueAt(i64 now) const
 
 bool MessageQueue::enqueueMessage(Message* m)
 {
+    return add(m, false);
+}
+
+bool MessageQueue::putBack(Message* m)
+{
+    if (m) {
+        ObjectLock guard(*this);
+        release(view(m->target));
+    }
+    return add(m, true);
+}
+
+void MessageQueue::settle(const LoString& target)
+{
+    ObjectLock guard(*this);
+    release(view(target));
+}
+
+void MessageQueue::release(std::string_view target)
+{
+    auto held = inHand_.find(target);
+    if (held != inHand_.end() && --held->second == 0)
+        inHand_.erase(held);
+}
+
+bool MessageQueue::add(Message* m, bool front)
+{
     if (!m)
         return false;
     if (m->target.isEmpty() || m->sender.isEmpty()) {
@@ -152,7 +179,7 @@ bool MessageQueue::enqueueMessage(Message* m)
         forwardMessageLog(*m, kForwardKind, name, "added");
     try {
         ObjectLock guard(*this);
-        place(m);
+        place(m, front);
     } catch (const std::bad_alloc&) {
         return false;  // dropped, as a message the queue cannot hold
     }
@@ -162,12 +189,22 @@ bool MessageQueue::enqueueMessage(Message* m)
 
 Message* MessageQueue::sweepQueue()
 {
+    return sweep(false);
+}
+
+Message* MessageQueue::takeToSend()
+{
+    return sweep(true);
+}
+
+Message* MessageQueue::sweep(bool hold)
+{
     Message* taken = nullptr;
     // A sender told of an expiry may answer into this very queue; its reply
     // is looked for again.
     for (bool again = true; again;) {
         Expired expired;
-        sweepOnce(expired, taken);
+        sweepOnce(expired, taken, hold);
         again = !taken && !expired.empty();
         notifyAndDelete(expired);
     }
@@ -180,16 +217,23 @@ Message* MessageQueue::sweepQueue()
 // Local watchers stay where they are while the front is searched; the ones
 // passed then move to the end, in their order. With nothing expired, the
 // ones before the first deliverable message are exactly those passed.
-void MessageQueue::sweepOnce(Expired& expired, Message*& taken)
+void MessageQueue::sweepOnce(Expired& expired, Message*& taken, bool hold)
 {
     ObjectLock guard(*this);
+    // Counted in hand under the same lock that takes it out; counted
+    // first, so that running out of memory takes nothing.
+    auto take = [&](Place at) {
+        if (hold)
+            ++inHand_[at->target];
+        taken = unplace(at);
+    };
     const i64 now = LxObjects::now();
     if (dueAt(now) == Due::kNone) {
         if (deliverables_.empty())
             return;  // only watchers: passing them all leaves them as they are
         Place first = deliverables_.front();
         messages_.splice(messages_.end(), messages_, messages_.begin(), first);
-        taken = unplace(first);
+        take(first);
         return;
     }
     Place at = messages_.begin();
@@ -198,7 +242,7 @@ void MessageQueue::sweepOnce(Expired& expired, Message*& taken)
         if (isDue(*at, now))
             expired.push_back(unplace(at));
         else if (!at->watcher)
-            taken = unplace(at);
+            take(at);
         at = next;
     }
     messages_.splice(messages_.end(), messages_, messages_.begin(), at);
@@ -274,7 +318,7 @@ Message* MessageQueue::findMessageForTarget(const LoString& target) const
 bool MessageQueue::hasMessageForTarget(const LoString& target) const
 {
     ObjectLock guard(*this);
-    return targets_.find(std::string(view(target))) != targets_.end();
+    return targets_.find(std::string(view(target))) != targets_.end() || inHand_.find(view(target)) != inHand_.end();
 }
 
 bool MessageQueue::isEmpty() const

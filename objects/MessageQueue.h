@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +41,14 @@ public:
     // none. Expired messages met on the way are dropped, local watchers
     // move to the end.
     Tellwire::Message* sweepQueue();
+    // sweepQueue for a sending pass: the message stays counted for its
+    // target until the pass settles it (sent or dropped) or puts it back,
+    // so that a send made meanwhile does not overtake it.
+    Tellwire::Message* takeToSend();
+    void settle(const LoString& target);
+    // A message taken to send goes back to the front, ahead of anything
+    // queued meanwhile; put back the last first to keep their order.
+    bool putBack(Tellwire::Message* message);
     // Drops every expired message, notifying its sender.
     void expireMessages();
     // Drops the local time-out watchers of a serial number. Always false.
@@ -74,9 +83,12 @@ private:
     enum class Due { kNone, kOne, kSeveral };
 
     void notifyAndDelete(Expired& expired);
-    void sweepOnce(Expired& expired, Tellwire::Message*& taken);
-    // Both under the lock.
-    void place(Tellwire::Message* message);
+    void sweepOnce(Expired& expired, Tellwire::Message*& taken, bool hold);
+    Tellwire::Message* sweep(bool hold);
+    bool add(Tellwire::Message* message, bool front);
+    // All three under the lock.
+    void place(Tellwire::Message* message, bool front);
+    void release(std::string_view target);
     Tellwire::Message* unplace(Place at);
     Due dueAt(i64 now) const;
     bool isDue(const Entry& e, i64 now) const;
@@ -86,6 +98,13 @@ private:
     Deadlines deadlines_;
     Watchers watchers_;
     std::unordered_map<std::string, int> targets_;  // messages waiting per target
+    // Looked up by a view: settling allocates nothing, so it may run on
+    // every way out of a pass.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, int, TextHash, std::equal_to<>> inHand_;  // taken to send, not yet settled
     LoString name_;
 };
 

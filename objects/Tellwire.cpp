@@ -831,10 +831,11 @@ bool Tellwire::sendQueued(Tellwire* endpoint)
         {
             for (int i = 0; i < failed.count(); ++i)
                 delete failed.get(i);
-            // The queue takes each message, or deletes one it cannot hold.
-            for (int i = 0; i < requeued.count(); ++i) {
+            // Back to the front in their order, ahead of what was sent
+            // meanwhile; the queue deletes one it cannot hold.
+            for (int i = requeued.count() - 1; i >= 0; --i) {
                 try {
-                    queue.enqueueMessage(requeued.get(i));
+                    queue.putBack(requeued.get(i));
                 } catch (...) {
                 }
             }
@@ -846,8 +847,20 @@ bool Tellwire::sendQueued(Tellwire* endpoint)
                 return true;
         return false;
     };
-    while (Message* taken = d.outgoing->sweepQueue()) {
-        std::unique_ptr<Message> m(taken);
+    // A message in hand stays counted for its target until it is sent,
+    // dropped or put back.
+    struct InHand {
+        MessageQueue& queue;
+        std::unique_ptr<Message> m;
+        ~InHand()
+        {
+            if (m)
+                queue.settle(m->target);
+        }
+    };
+    while (Message* taken = d.outgoing->takeToSend()) {
+        InHand hand{*d.outgoing, std::unique_ptr<Message>(taken)};
+        std::unique_ptr<Message>& m = hand.m;
         LoString text;
         if (!stream) {
             // Nothing can carry it: its sender hears so rather than nothing.
@@ -884,7 +897,7 @@ bool Tellwire::sendQueued(Tellwire* endpoint)
             m->timestamp = t;
         }
         left.requeued.append(m.get());
-        m.release();
+        m.release();  // still in hand: putBack settles it
     }
     return false;
 }

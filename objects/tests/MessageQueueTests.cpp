@@ -462,6 +462,34 @@ TEST_F(Queue, TargetsAreKnownWhileTheirMessagesWait)
     EXPECT_TRUE(queue.isEmpty());
 }
 
+// A sending pass holds the messages it took: while they are in hand a send
+// to their target must still see them waiting (else it would overtake
+// them), and what the pass puts back goes ahead of what came meanwhile.
+TEST_F(Queue, MessagesInHandStayAheadOfLaterOnes)
+{
+    MessageQueue queue;
+    const LoString target("app-1.0");
+    for (u32 serial : {1u, 2u})
+        queue.enqueueMessage(queued(serial));
+    std::unique_ptr<Message> first(queue.takeToSend()), second(queue.takeToSend());
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(queue.isEmpty());
+    EXPECT_TRUE(queue.hasMessageForTarget(target));
+    queue.enqueueMessage(queued(3));  // sent meanwhile
+    queue.putBack(second.release());
+    queue.putBack(first.release());
+    for (u32 serial : {1u, 2u, 3u})
+        EXPECT_EQ(sweep(queue), serial);
+    EXPECT_FALSE(queue.hasMessageForTarget(target));
+
+    // Sent or dropped, it no longer holds the target.
+    queue.enqueueMessage(queued(4));
+    std::unique_ptr<Message> sent(queue.takeToSend());
+    EXPECT_TRUE(queue.hasMessageForTarget(target));
+    queue.settle(sent->target);
+    EXPECT_FALSE(queue.hasMessageForTarget(target));
+}
+
 // The queue against its rules written out plainly on a vector: random
 // additions (deliverable, local watcher, expired), sweeps, expiry passes and
 // watcher removals.
