@@ -141,7 +141,8 @@ void Object::teardown() {
         Object::clear();
     if (objectId != 0 && objectId != kArgumentsId && objectId != kWorkspaceId)
         Object::setObjectID(0);
-    destroySlots();
+    if (holdsAnySlot())
+        destroySlots();
     if (s.ringHead == this)
         s.ringHead = ringNext == this ? nullptr : ringNext;
     ringPrevious->ringNext = ringNext;
@@ -553,6 +554,21 @@ void Object::clear() {
     cleared = 1;
     noteChainChange();
     ReleaseBatch batch(getSpace());
+    if (!data) {
+        // Nothing native to detach or tell: the slots go in one pass, each
+        // value let go as its slot goes, in the order invalidate would, and
+        // under the same reference of its own.
+        valid = 0;
+        counts.references++;
+        destroySlots();
+        counts.references--;
+        if (Object* p = prototype) {
+            prototype = nullptr;
+            p->dropRef();
+        }
+        nextOrdinal = 0;
+        return;
+    }
     if (getLiveObject())
         setLiveObject(nullptr);
     if (valid)
@@ -617,6 +633,13 @@ void Object::destroySlots() {
     oldTable->release();
     if (data && data->retired)
         freeRemovedSlotsNow();
+}
+
+bool Object::holdsAnySlot() const {
+    if (cells || table != getSpace().getRootTable() || (data && data->retired))
+        return true;
+    const ElementStore* store = elementStore();
+    return store && store->cells;
 }
 
 void Object::freeRemovedSlots() {

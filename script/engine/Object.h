@@ -440,6 +440,8 @@ protected:
     void runPutThrough();
     bool reachesSlot(const Property* slot) const;
     void destroySlots();
+    // Whether destroySlots has anything to do: a slot, a table or a block.
+    bool holdsAnySlot() const;
     void finishRelease();
     void collectOwnIDs(LxCore::SimpleArray& ids, u32 filter);
     // Whether new slots may stay in their cells: not on activations, the
