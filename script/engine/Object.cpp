@@ -52,7 +52,12 @@ u32 normalized(u32 attributes) {
 
 // Cells kept for n table entries: exact while small, then powers of two, so
 // that adding one name costs O(1) on average.
-u32 cellCapacity(u32 n) { return n <= 8 ? n : std::bit_ceil(n); }
+u32 defaultCapacity(u32 n) { return n <= 8 ? n : std::bit_ceil(n); }
+
+// The most cells a guess of the final size may reserve for n entries: twice
+// as many (and 4 for the first names), so that an object that stops early
+// wastes no more than doubling would.
+u32 guessLimit(u32 n) { return std::max(4u, 2 * n); }
 
 // Drops every watch handler and the table; the handlers may run no script.
 void releaseWatches(LxCore::IntHashTable*& table) {
@@ -611,9 +616,11 @@ void Object::destroySlots() {
         if (ArrayObject* array = static_cast<ArrayObject*>(this); array->lengthState)
             array->lengthState = 0;
     }
+    const u32 oldCapacity = cellCapacity(named);
     table = getSpace().getRootTable();
     table->addRef();
     cells = nullptr;
+    traits &= ~kCellRoom;
     length = 0;
     auto drop = [](SlotCell& c) {
         if (c.isSlot()) {
@@ -628,7 +635,7 @@ void Object::destroySlots() {
         drop(oldCells[i]);
     for (u32 i = 0; i < elementCount; i++)
         drop(elementCells[i]);
-    SlotCell::deallocate(oldCells, cellCapacity(named));
+    SlotCell::deallocate(oldCells, oldCapacity);
     SlotCell::deallocate(elementCells, elementCapacity);
     oldTable->release();
     if (data && data->retired)
@@ -806,26 +813,35 @@ void Object::makeTableOwned() {
     table = own;
 }
 
-// Room for the cells of newSize table entries; called before the table grows.
-inline void Object::growCells(u32 newSize) {
-    const u32 had = cellCapacity(table->size()), wanted = cellCapacity(newSize);
-    if (wanted <= had)
+u32 Object::cellCapacity(u32 n) const {
+    const u32 room = (traits & kCellRoom) >> kCellRoomShift;
+    return std::max(room ? room + 1 : 0, defaultCapacity(n));
+}
+
+// Called before the table grows.
+inline void Object::growCells(u32 newSize, u32 expected) {
+    const u32 had = cellCapacity(table->size());
+    if (newSize <= had)
         return;
+    const u32 least = defaultCapacity(newSize);
+    const u32 guess = std::min({expected, guessLimit(newSize), kMostRoom});
+    const u32 wanted = std::max(least, guess);
     SlotCell* fresh = SlotCell::allocate(wanted);
     if (table->size())
         std::memcpy(static_cast<void*>(fresh), cells, size_t(table->size()) * sizeof(SlotCell));
     SlotCell::deallocate(cells, had);
     cells = fresh;
+    traits = u8((traits & ~kCellRoom) | (wanted > least ? (wanted - 1) << kCellRoomShift : 0));
 }
 
 // A new entry of the table: a shared table's transition when there is one
 // to take, else an entry of a table of the object's own.
-inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
+inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place, bool guess) {
     const u32 n = table->size();
     if (table->isShared()) {
         if (SlotTable* next = table->extended(symbol, key)) {
             try {
-                growCells(n + 1);
+                growCells(n + 1, guess ? next->expectedSize() : 0);
             } catch (...) {
                 next->release();
                 throw;
@@ -838,7 +854,7 @@ inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
         }
         makeTableOwned();
     }
-    growCells(n + 1);
+    growCells(n + 1, 0);
     table->append(symbol, key);
     place = i32(n);
     cells[n].kind = SlotCell::kEmpty;
@@ -848,16 +864,16 @@ inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
 // A cell for a new slot: an element of the store when the store can reach
 // its index, else a new entry of the table. The cell comes empty; the
 // caller links it.
-SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place) {
+SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place, bool guess) {
     ElementStore* store = elementStore();
     if (!store || !DataPool::isIntegerId(symbol))
-        return newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place);
+        return newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     const u32 index = u32(symbol & DataPool::kPayloadMask);
     if (store->cover(index) || absorbSpilled(index)) {
         place = -1;
         return &store->cells[index];
     }
-    SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place);
+    SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     store->noteSpilled(index);
     return c;
 }
@@ -879,7 +895,7 @@ void Object::spillSparseStore() {
                     leavePins(c);
                 const u32 key = c.isSlot() ? SlotTable::kSlotBacked : 0;
                 i32 place;
-                SlotCell* moved = newTableCell(DataPoolId(DataPool::kIntegerTag | i32(i)), key, place);
+                SlotCell* moved = newTableCell(DataPoolId(DataPool::kIntegerTag | i32(i)), key, place, false);
                 *moved = c;
                 c.kind = SlotCell::kEmpty;
                 c.bits = 0;
@@ -1004,7 +1020,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
                 elementStore()->live--;
             }
         } else {
-            c = newCell(slot->symbol, slot->attributes, true, place);
+            c = newCell(slot->symbol, slot->attributes, true, place, true);
         }
     } catch (...) {
         delete slot;
@@ -1134,7 +1150,7 @@ void Object::takeRemovedEntriesOffPath(bool idle) {
 // The block the cells of kept table entries move to: a smaller one when
 // the table's cells would shrink, else the cells themselves.
 SlotCell* Object::blockForEntries(u32 kept) {
-    const u32 had = cellCapacity(table->size()), wanted = cellCapacity(kept);
+    const u32 had = cellCapacity(table->size()), wanted = defaultCapacity(kept);
     return wanted < had && wanted > 0 ? SlotCell::allocate(wanted) : cells;
 }
 
@@ -1149,6 +1165,9 @@ void Object::keepEntries(const std::vector<u8>& keep, SlotCell* target) {
             target[at++] = cells[i];
     const u32 had = cellCapacity(n);
     table->compact(keep);
+    // The block kept is exactly what the default rule gives the entries kept
+    // (see blockForEntries).
+    traits &= ~kCellRoom;
     if (target != cells || at == 0) {
         SlotCell::deallocate(cells, had);
         cells = at == 0 ? nullptr : target;
@@ -1192,13 +1211,14 @@ void Object::defineValue(DataPoolId symbol, const Variant& value) {
     }
     SlotCell made = SlotCell::of(value);
     i32 place;
-    SlotCell* c = newValueCell(symbol, 0, made, place);
+    SlotCell* c = newValueCell(symbol, 0, made, place, false);
     fillCell(*c, made, kStateCreated, symbol, place);
 }
 
-SlotCell* Object::newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place) {
+SlotCell* Object::newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place,
+                                bool guess) {
     try {
-        return newCell(symbol, attributes, false, place);
+        return newCell(symbol, attributes, false, place, guess);
     } catch (...) {
         made.releaseValue(SlotCell::kEmpty);
         throw;
@@ -1285,7 +1305,7 @@ Property* Object::writeNewCell(DataPoolId symbol, const Variant& value, u32 attr
             elementStore()->removed--;
         }
     } else {
-        c = newValueCell(symbol, attributes, made, place);
+        c = newValueCell(symbol, attributes, made, place, true);
     }
     fillCell(*c, made, kStateWritten, symbol, place);
     return nullptr;
@@ -1315,12 +1335,12 @@ void Object::addNewValue(DataPoolId symbol, const Variant& value) {
     SlotTable* next = table->extended(symbol, 0);
     if (!next) {
         i32 place;
-        SlotCell* c = newValueCell(symbol, 0, made, place);
+        SlotCell* c = newValueCell(symbol, 0, made, place, true);
         fillCell(*c, made, kStateWritten, symbol, place);
         return;
     }
     try {
-        growCells(n + 1);
+        growCells(n + 1, next->expectedSize());
     } catch (...) {
         next->release();
         made.releaseValue(SlotCell::kEmpty);

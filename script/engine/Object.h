@@ -351,13 +351,22 @@ protected:
     // A new slot's cell (ordinal given, value undefined), in the element
     // store or the table; null only when allocation failed before anything
     // changed (it throws then).
-    SlotCell* newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place);
-    [[gnu::always_inline]] inline SlotCell* newTableCell(DataPoolId symbol, u32 key, i32& place);   // Object.cpp only
+    // With guess, a block that must grow takes room for the size objects of
+    // the shape are expected to reach (growCells); an object literal, whose
+    // first name may begin other shapes too, grows exactly.
+    SlotCell* newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place, bool guess);
+    [[gnu::always_inline]] inline SlotCell* newTableCell(DataPoolId symbol, u32 key, i32& place,
+                                                         bool guess);   // Object.cpp only
     // An array's elements between its store and its table (see ElementStore).
     bool absorbSpilled(u32 index);
     void spillSparseStore();
     void makeTableOwned();
-    [[gnu::always_inline]] inline void growCells(u32 newSize);   // Object.cpp only
+    // Room for the cells of newSize table entries, and for those of
+    // `expected` entries when the block must grow (a shared table's
+    // expectedSize; 0: no guess).
+    [[gnu::always_inline]] inline void growCells(u32 newSize, u32 expected);   // Object.cpp only
+    // The cells kept for n table entries (see kCellRoom).
+    u32 cellCapacity(u32 n) const;
     // Links a new or revived compact slot: ordinal, length, operators.
     void linkCell(SlotCell& cell, DataPoolId symbol);
     // An array's length passes an element added at an index.
@@ -369,7 +378,7 @@ protected:
     // A removed slot at place comes back to life in the counts.
     void countRevived(i32 place);
     // newCell for a value held in made, released when no cell can be had.
-    SlotCell* newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place);
+    SlotCell* newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place, bool guess);
     // Puts made's value into a new or revived cell and links it.
     void fillCell(SlotCell& cell, const SlotCell& made, u32 state, DataPoolId symbol, i32 place);
     // The lookup that revives removed slots and finds compact ones: the
@@ -471,6 +480,12 @@ protected:
     static constexpr u8 kTornDown = 4;          // teardown ran (an ArrayObject's, while it was one)
     static constexpr u8 kOnMissChain = 8;       // on a chain the space remembers (ChainMemory)
     static constexpr u8 kWasPrototype = 16;     // some object had it as its prototype (kept for good)
+    // Cells kept beyond the table's size, taken in one step for the names
+    // an object of its shape is expected to add: 0, or the count of cells
+    // less 1 (2 to 8; above 8 the cells double anyway).
+    static constexpr u8 kCellRoom = 0xE0;
+    static constexpr u32 kCellRoomShift = 5;
+    static constexpr u32 kMostRoom = 8;
 
     // A slot, the prototype, the class, the side or the validity of this
     // object changed: what the space remembers of chains through it goes.

@@ -23,6 +23,7 @@ using LxCore::String;
 void* ObjectHeap::alloc(size_t size) { return LxCore::Heap::alloc(size); }
 void ObjectHeap::free(void* p, size_t) { LxCore::Heap::free(p); }
 size_t ObjectHeap::releaseFreeChunks() { return 0; }
+size_t ObjectHeap::bytesInUse() { return 0; }
 #else
 namespace {
 
@@ -92,6 +93,15 @@ void ObjectHeap::free(void* p, size_t size) {
         return;
     }
     pushFree(heapState(), p, classOf(size));
+}
+
+size_t ObjectHeap::bytesInUse() {
+    const HeapState& h = heapState();
+    size_t bytes = h.chunks.size() * kChunkSize - size_t(h.end - h.next);
+    for (size_t c = 0; c < kSizeClasses; c++)
+        for (void* block = h.free[c]; block; block = *static_cast<void**>(block))
+            bytes -= (c + 1) * 8;
+    return bytes;
 }
 
 // The free bytes of each chunk are summed over the free lists; a chunk
@@ -334,8 +344,20 @@ void SlotTable::forget(SlotTable* child) {
         if (transitions[i].second == child) {
             transitions[i] = transitions.back();
             transitions.pop_back();
+            renewChainEnds();
             return;
         }
+    }
+}
+
+// A parent's answer follows from its only child's, so the walk stops at the
+// first table whose answer stays.
+void SlotTable::renewChainEnds() {
+    for (SlotTable* t = this; t; t = t->parent) {
+        const u32 end = t->transitions.size() == 1 ? t->transitions[0].second->chainEnd : t->count;
+        if (end == t->chainEnd)
+            return;
+        t->chainEnd = end;
     }
 }
 
@@ -405,6 +427,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
             std::memcpy(child->entries, entries, size_t(count) * sizeof(Entry));
         child->entries[count] = Entry{symbol, attributes};
         child->count = count + 1;
+        child->chainEnd = count + 1;
         child->operators = operators;
         child->tally(symbol, 1);
         child->rebuildHash();
@@ -415,6 +438,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     child->parent = this;
     addRef();
     transitions.emplace_back(key, child);
+    renewChainEnds();
     return child;
 }
 

@@ -50,6 +50,10 @@ public:
     // are gone (after a reset). The bytes given back; 0 also when there is
     // no memory to sort the chunks in.
     static size_t releaseFreeChunks();
+    // The bytes of the chunks handed out and not given back: tests see that
+    // every block goes back to the size it came from. 0 under the address
+    // sanitizer, which gives each block its own.
+    static size_t bytesInUse();
 };
 
 // The value of one slot, or the Property that holds it.
@@ -178,6 +182,10 @@ public:
                 return i32(e - 1);
         }
     }
+    // The size of the table that the run of single transitions from this
+    // one ends at: what an object built through it is likely to reach, so
+    // that its cells can be had in one step (Object::growCells).
+    u32 expectedSize() const { return chainEnd; }
     u32 getOperatorCount() const { return operators; }
     u32 getIndexCount() const { return indexes; }
     // Owned tables: removed entries still on the lookup path.
@@ -227,6 +235,9 @@ private:
     void rebuildHash();
     void hashInsert(u32 index);
     void forget(SlotTable* child);
+    // After a transition came or went: expectedSize along the chain of
+    // parents, as far as it changes.
+    void renewChainEnds();
 
     ObjectSpace* space;
     SlotTable* parent = nullptr;        // counted; the table this one extends
@@ -236,6 +247,7 @@ private:
     u32 operators = 0;                  // entries named by an overloadable operator
     u32 indexes = 0;                    // entries named by an array index
     u32 removed = 0;
+    u32 chainEnd = 0;                   // see expectedSize
     u32 hashMask = 0;
     u8 shared = 1;
     Entry* entries = nullptr;
