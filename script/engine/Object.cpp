@@ -215,6 +215,12 @@ struct LeafRun {
 bool ObjectSpace::queueRelease(Object* object) {
     if (!releasing)
         return false;
+    // Every object is cleared in ring order and then deleted: one let go
+    // meanwhile only waits for its turn, and no queue grows with the heap.
+    if (clearingAll) {
+        object->counts.references = 0;
+        return true;
+    }
     // A leaf goes at once, one level deep: what it lets go waits in the
     // queue. Many small objects let go together (an array of them) then
     // never fill the queue.
@@ -263,7 +269,7 @@ void Object::getClassName(String& out) const { out = pool().getSymbol(classId); 
 
 void Object::setClassID(DataPoolId id) {
     noteChainChange();
-    const i32 registered = objectId;
+    const i32 registered = objectId != 0 ? getObjectID() : 0;
     if (registered != 0)
         setObjectID(0);
     classId = id;
@@ -335,18 +341,24 @@ void Object::setPutThrough(Object* holder, Property* property) {
 Engine* Object::getEngine() const { return &getSpace().getEngine(); }
 
 void Object::setObjectID(i32 id) {
-    if (id == objectId)
+    const i32 old = getObjectID();
+    if (id == old)
         return;
     noteChainChange();
     ObjectSpace& s = getSpace();
-    if (objectId != 0) {
+    if (old != 0) {
         if (auto* table = static_cast<LxCore::IntHashTable*>(s.references.get(classId)))
-            if (table->get(objectId) == this)
-                table->remove(objectId);
+            if (table->get(old) == this)
+                table->remove(old);
         if (data)
             data->dispatcher = nullptr;
     }
-    objectId = id;
+    if (id == 0 || id == kArgumentsId || id == kWorkspaceId || id == kGlobalObjectId || id == kPrototypeId) {
+        objectId = i8(id);
+    } else {
+        data_().registeredId = id;
+        objectId = kRegisteredId;
+    }
     if (id == 0 || id == kArgumentsId || id == kWorkspaceId)
         return;
     if (id == kGlobalObjectId || id == kPrototypeId) {
@@ -407,7 +419,7 @@ void Object::invalidate() {
     if (!valid)
         return;
     noteChainChange();
-    if (!getLiveObject() && nextOrdinal == 0) {
+    if (!getLiveObject() && peekOrdinal() == 0) {
         valid = 0;
         return;
     }
@@ -571,7 +583,8 @@ void Object::clear() {
             prototype = nullptr;
             p->dropRef();
         }
-        nextOrdinal = 0;
+        if (u32* counter = ordinalCounter())
+            *counter = 0;
         return;
     }
     if (getLiveObject())
@@ -597,7 +610,8 @@ void Object::clear() {
         p->dropRef();
     }
     setNativeData(nullptr);
-    nextOrdinal = 0;
+    if (u32* counter = ordinalCounter())
+        *counter = 0;
 }
 
 // The object is left with no slot: the root table, no cells. Values are let
@@ -809,6 +823,7 @@ void Object::makeTableOwned() {
     if (!table->isShared())
         return;
     SlotTable* own = table->ownedCopy();
+    own->ordinalCounter() = table->size();
     table->release();
     table = own;
 }
@@ -909,10 +924,25 @@ void Object::spillSparseStore() {
     store->shrinkTo(store->count);
 }
 
+u32* Object::ordinalCounter() {
+    if (traits & kArrayStore)
+        return &static_cast<ArrayObject*>(this)->nextOrdinal;
+    return table->isShared() ? nullptr : &table->ordinalCounter();
+}
+
+u32 Object::peekOrdinal() {
+    const u32* counter = ordinalCounter();
+    return counter ? *counter : table->size();
+}
+
+// For a shared table, the cell to number is the entry added last.
 u32 Object::takeOrdinal() {
-    if (nextOrdinal == UINT32_MAX)
+    u32* counter = ordinalCounter();
+    if (!counter)
+        return table->size() - 1;
+    if (*counter == UINT32_MAX)
         renumberOrdinals();
-    return nextOrdinal++;
+    return (*counter)++;
 }
 
 // Ordinals only order the slots: before the counter would wrap, they are
@@ -939,7 +969,7 @@ void Object::renumberOrdinals() {
     u32 next = 0;
     for (auto& [old, where] : order)
         *where = next++;
-    nextOrdinal = next;
+    *ordinalCounter() = next;
 }
 
 // A new or revived slot in its cell: its ordinal, the length an index
@@ -990,6 +1020,11 @@ Property* Object::linkProperty(Property* slot, bool revive) {
     i32 place;
     SlotCell* c = findCell(slot->symbol, place);
     if (revive) {
+        // A cell numbered again is no longer the last added: the table must
+        // count the object's ordinals itself (a removed entry has made it
+        // the object's own already).
+        if (c && place >= 0)
+            makeTableOwned();
         slot->ordinal = takeOrdinal();
         slot->attributes &= ~kRemoved;
         slot->state = kStateWritten;
@@ -1001,6 +1036,8 @@ Property* Object::linkProperty(Property* slot, bool revive) {
     }
     try {
         if (c) {
+            if (place >= 0)
+                makeTableOwned();   // numbered again, as above
             if (place < 0 && anyElementPinned())
                 leavePins(*c);
             const bool wasRemoved = cellRemoved(*c, place);
@@ -1352,7 +1389,7 @@ void Object::addNewValue(DataPoolId symbol, const Variant& value) {
     c = made;
     c.state = kStateWritten;
     noteChainChange();
-    c.ordinal = takeOrdinal();
+    c.ordinal = n;      // the last cell of a shared table is numbered by its place
 }
 
 // ---------------------------------------------------------------------------

@@ -40,6 +40,7 @@ class ServiceInfo;
 namespace LxScript {
 
 using LxCore::f64;
+using LxCore::i8;
 using LxCore::u8;
 using LxCore::Variant;
 
@@ -254,7 +255,7 @@ public:
     Dispatcher* getDispatcher() const;
     LxCore::LiveObject* getLiveObject() const;
     LxCore::Root* getNativeData() const;
-    i32 getObjectID() const { return objectId; }
+    inline i32 getObjectID() const;
     DataPoolId getClassID() const { return classId; }
     DataPoolId getNameID() const { return nameId; }
     void setNameID(DataPoolId id) { nameId = id; }
@@ -418,8 +419,14 @@ public:
     bool noteLengthSlot(bool written);
 
 protected:
+    // Ordinals only order an object's slots. An array counts them itself;
+    // another object's counter lives in its table when the table is its own,
+    // and while it shares one, every cell was added last and its ordinal is
+    // its place, so the table's size is the next one.
     void renumberOrdinals();
     u32 takeOrdinal();
+    u32* ordinalCounter();          // null: the shared table's size counts
+    u32 peekOrdinal();              // what takeOrdinal would give next
     // What the inherited lookup met: a plain slot, or a native row with the
     // dispatcher it came through and the object whose table holds it.
     struct InheritedMember {
@@ -467,13 +474,17 @@ protected:
     SlotCell* cells = nullptr;      // one per table entry (capacity: cellCapacity(table->size()))
     DataPoolId classId = Sym::kObject;
     DataPoolId nameId = 0;
-    i32 objectId = 0;
     u32 length = 0;
-    u32 nextOrdinal = 0;            // renumbered before it would wrap
     u8 valid = 1;
-    u8 cleared = 0;
-    u8 xmlClass = 0;                // class "XML" or "XMLList": removed slots revive on lookup
+    // Two bits of one byte: each is read as a byte would be.
+    u8 cleared : 1 = 0;
+    u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
+    // 0, or an id of ObjectId, or kRegisteredId for any other id, which the
+    // side record keeps: the ids every object is tested for fit in a byte.
+    i8 objectId = 0;
     u8 traits = 0;
+
+    static constexpr i8 kRegisteredId = 63;
 
     static constexpr u8 kArrayStore = 1;        // an ArrayObject: elements in its store
     static constexpr u8 kNoPlainLookup = 2;     // a live object is or was attached
@@ -540,6 +551,7 @@ public:
     ~ArrayObject() override;
 
     ElementStore elements;
+    u32 nextOrdinal = 0;            // renumbered before it would wrap
     // The own native "length" slot that lookups make on an array (see
     // noteLengthSlot in Object.cpp) is kept as its ordinal and state until a
     // Property of it is needed: 0 none yet, else the slot's state.
@@ -586,10 +598,22 @@ public:
     LxCore::Root* nativeData = nullptr;         // owned unless the live object's
     Property* retired = nullptr;    // removed slots off the lookup path
     u32 retiredCount = 0;
+    i32 registeredId = 0;           // the object id, when it is none of ObjectId's
     u8 dotFlag = 0;                 // the dispatcher has ".index", ".number" or ".name"
 };
 
 inline LxCore::LiveObject* Object::getLiveObject() const { return data ? data->liveObject : nullptr; }
+
+// A registered id is none of ObjectId's: told so, the compiler answers a
+// test for one of those from the byte alone.
+inline i32 Object::getObjectID() const {
+    if (objectId != kRegisteredId)
+        return objectId;
+    const i32 id = data->registeredId;
+    if (id == 0 || id == kGlobalObjectId || id == kPrototypeId || id == kArgumentsId || id == kWorkspaceId)
+        __builtin_unreachable();
+    return id;
+}
 
 inline Dispatcher* Object::getDispatcher() const { return data ? data->dispatcher : nullptr; }
 
@@ -776,6 +800,7 @@ private:
     u8 marking = 0;
     u8 releasing = 0;
     u8 releaseQueueStuck = 0;               // it could not grow in this batch
+    u8 clearingAll = 0;                     // destroyAll clears the ring in order: releases wait for it
     u8 leafRunning = 0;                     // a leaf is marked or released in place (or the
                                             // sweep check wants every reference queued)
     std::vector<Object*> markStack;

@@ -188,6 +188,8 @@ public:
     u32 expectedSize() const { return chainEnd; }
     u32 getOperatorCount() const { return operators; }
     u32 getIndexCount() const { return indexes; }
+    // Owned tables: the next ordinal of the object that holds it.
+    u32& ordinalCounter() { return ordinals; }
     // Owned tables: removed entries still on the lookup path.
     u32 getRemovedCount() const { return removed; }
     void countRemoved(i32 delta) { removed = u32(i32(removed) + delta); }
@@ -248,6 +250,7 @@ private:
     u32 indexes = 0;                    // entries named by an array index
     u32 removed = 0;
     u32 chainEnd = 0;                   // see expectedSize
+    u32 ordinals = 0;                   // see ordinalCounter
     u32 hashMask = 0;
     u8 shared = 1;
     Entry* entries = nullptr;
