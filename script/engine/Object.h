@@ -581,6 +581,51 @@ void Object::forEachCell(F&& f) const {
 
 inline Object* objectOf(const Variant& v) { return static_cast<Object*>(v.getObject()); }
 
+inline void SlotCell::load(Variant& out) const {
+    if (kind == kNumber)
+        out.setNumber(number);
+    else if (kind == kObject)
+        out.setObject(*object);
+    else
+        loadOther(out);
+}
+
+// The kinds of the simple values follow the Variant's types in order.
+static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
+              SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
+              SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
+
+inline void SlotCell::store(const Variant& v) {
+    const u32 type = v.getType();
+    if (kind == kNumber && type == Variant::kNumber) {
+        number = v.toNumber();
+        return;
+    }
+    Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
+    if (kind > kObject || kind == kString || (type > Variant::kNumber && !made)) {
+        storeOther(v);
+        return;
+    }
+    Object* old = kind == kObject ? object : nullptr;
+    bits = 0;
+    if (made) {
+        made->addRef();
+        made->addInternalRef();
+        object = made;
+        kind = kObject;
+    } else {
+        kind = Kind(kUndefined + type);
+        if (type == Variant::kNumber)
+            number = v.toNumber();
+        else if (type == Variant::kBoolean)
+            boolean = v.toBoolean() ? 1 : 0;
+    }
+    if (old) {
+        old->dropInternalRef();
+        old->dropRef();
+    }
+}
+
 // The side record, made on first need.
 class ObjectData : public LxCore::Root {
 public:

@@ -220,11 +220,7 @@ void SlotCell::adopt(const Variant& v) {
     kind = kBoxed;
 }
 
-void SlotCell::store(const Variant& v) {
-    if (kind == kNumber && v.getType() == Variant::kNumber) {
-        number = v.toNumber();
-        return;
-    }
+void SlotCell::storeOther(const Variant& v) {
     SlotCell fresh;
     fresh.adopt(v);
     SlotCell old = *this;
@@ -261,7 +257,7 @@ void SlotCell::releaseValue(Kind becomes) {
     bits = 0;
 }
 
-void SlotCell::load(Variant& out) const {
+void SlotCell::loadOther(Variant& out) const {
     switch (kind) {
         case kNull:
             out.setNull();
