@@ -108,7 +108,7 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
     table->addRef();
     prototype = firstPrototype;
     if (prototype) {
-        prototype->addRef();
+        holdPrototype(*prototype);
         prototype->traits |= kWasPrototype;
     }
     s.objectCount++;
@@ -581,7 +581,7 @@ void Object::clear() {
         counts.references--;
         if (Object* p = prototype) {
             prototype = nullptr;
-            p->dropRef();
+            letPrototypeGo(*p);
         }
         if (u32* counter = ordinalCounter())
             *counter = 0;
@@ -607,7 +607,7 @@ void Object::clear() {
     }
     if (Object* p = prototype) {
         prototype = nullptr;
-        p->dropRef();
+        letPrototypeGo(*p);
     }
     setNativeData(nullptr);
     if (u32* counter = ordinalCounter())
@@ -1562,13 +1562,13 @@ bool Object::setPrototype(Object* p) {
     }
     noteChainChange();
     if (p) {
-        p->addRef();
+        holdPrototype(*p);
         p->traits |= kWasPrototype;
     }
     Object* old = prototype;
     prototype = p;
     if (old)
-        old->dropRef();
+        letPrototypeGo(*old);
     return true;
 }
 

@@ -245,6 +245,17 @@ public:
     void clearMark() { counts.locks &= ~kMarkBit; }
     // Marks what this object holds; called from the space's mark work list.
     virtual void markReferences();
+    // The prototype link is held from inside the object graph, like a
+    // property's value: a prototype that only unreachable objects link to is
+    // unreachable too, and a collection takes it with them.
+    static void holdPrototype(Object& p) {
+        p.addRef();
+        p.addInternalRef();
+    }
+    static void letPrototypeGo(Object& p) {
+        p.dropInternalRef();
+        p.dropRef();
+    }
 
     ObjectSpace& getSpace() const { return table->getSpace(); }
     ObjectData* getData() const { return data; }
