@@ -266,7 +266,8 @@ public:
     Dispatcher* getDispatcher() const;
     LxCore::LiveObject* getLiveObject() const;
     LxCore::Root* getNativeData() const;
-    inline i32 getObjectID() const;
+    // Converts to the id; a test for one of ObjectId's reads one byte.
+    inline class ObjectIdValue getObjectID() const;
     DataPoolId getClassID() const { return classId; }
     DataPoolId getNameID() const { return nameId; }
     void setNameID(DataPoolId id) { nameId = id; }
@@ -528,6 +529,7 @@ protected:
     friend class Property;
     friend class ArrayObject;
     friend class ElementPin;
+    friend class ObjectIdValue;
 };
 
 // An element an operation has read and will write once script has run in
@@ -601,42 +603,6 @@ inline void SlotCell::load(Variant& out) const {
         loadOther(out);
 }
 
-// The kinds of the simple values follow the Variant's types in order.
-static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
-              SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
-              SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
-
-inline void SlotCell::store(const Variant& v) {
-    const u32 type = v.getType();
-    if (kind == kNumber && type == Variant::kNumber) {
-        number = v.toNumber();
-        return;
-    }
-    Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
-    if (kind > kObject || kind == kString || (type > Variant::kNumber && !made)) {
-        storeOther(v);
-        return;
-    }
-    Object* old = kind == kObject ? object : nullptr;
-    bits = 0;
-    if (made) {
-        made->addRef();
-        made->addInternalRef();
-        object = made;
-        kind = kObject;
-    } else {
-        kind = Kind(kUndefined + type);
-        if (type == Variant::kNumber)
-            number = v.toNumber();
-        else if (type == Variant::kBoolean)
-            boolean = v.toBoolean() ? 1 : 0;
-    }
-    if (old) {
-        old->dropInternalRef();
-        old->dropRef();
-    }
-}
-
 // The side record, made on first need.
 class ObjectData : public LxCore::Root {
 public:
@@ -662,14 +628,24 @@ inline LxCore::LiveObject* Object::getLiveObject() const { return data ? data->l
 
 // A registered id is none of ObjectId's: told so, the compiler answers a
 // test for one of those from the byte alone.
-inline i32 Object::getObjectID() const {
-    if (objectId != kRegisteredId)
-        return objectId;
-    const i32 id = data->registeredId;
-    if (id == 0 || id == kGlobalObjectId || id == kPrototypeId || id == kArgumentsId || id == kWorkspaceId)
-        __builtin_unreachable();
-    return id;
-}
+// What getObjectID gives: the id, read whole when converted, while a test
+// for one of ObjectId's asks the object's byte alone, since a registered id
+// is none of them. The tests every call and name lookup makes (is this an
+// activation?) so cost what they did when the id filled a word.
+class ObjectIdValue {
+public:
+    explicit ObjectIdValue(const Object& o) : object(o) {}
+    operator i32() const {
+        return object.objectId == Object::kRegisteredId ? object.data->registeredId : object.objectId;
+    }
+    bool operator==(ObjectId special) const { return object.objectId == special; }
+    bool operator==(i32 id) const { return i32(*this) == id; }
+
+private:
+    const Object& object;
+};
+
+inline ObjectIdValue Object::getObjectID() const { return ObjectIdValue(*this); }
 
 inline Dispatcher* Object::getDispatcher() const { return data ? data->dispatcher : nullptr; }
 

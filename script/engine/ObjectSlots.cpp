@@ -220,7 +220,39 @@ void SlotCell::adopt(const Variant& v) {
     kind = kBoxed;
 }
 
-void SlotCell::storeOther(const Variant& v) {
+// The kinds of the simple values follow the Variant's types in order.
+static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
+              SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
+              SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
+
+void SlotCell::store(const Variant& v) {
+    const u32 type = v.getType();
+    if (kind == kNumber && type == Variant::kNumber) {
+        number = v.toNumber();
+        return;
+    }
+    Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
+    if (kind <= kObject && kind != kString && (made || type <= Variant::kNumber)) {
+        Object* old = kind == kObject ? object : nullptr;
+        bits = 0;
+        if (made) {
+            made->addRef();
+            made->addInternalRef();
+            object = made;
+            kind = kObject;
+        } else {
+            kind = Kind(kUndefined + type);
+            if (type == Variant::kNumber)
+                number = v.toNumber();
+            else if (type == Variant::kBoolean)
+                boolean = v.toBoolean() ? 1 : 0;
+        }
+        if (old) {
+            old->dropInternalRef();
+            old->dropRef();
+        }
+        return;
+    }
     SlotCell fresh;
     fresh.adopt(v);
     SlotCell old = *this;
@@ -259,6 +291,9 @@ void SlotCell::releaseValue(Kind becomes) {
 
 void SlotCell::loadOther(Variant& out) const {
     switch (kind) {
+        case kObject:
+            out.setObject(*object);
+            return;
         case kNull:
             out.setNull();
             return;
@@ -270,9 +305,6 @@ void SlotCell::loadOther(Variant& out) const {
             return;
         case kString:
             out.setString(string());
-            return;
-        case kObject:
-            out.setObject(object);
             return;
         case kBoxed:
             out = *boxed;

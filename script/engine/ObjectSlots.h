@@ -91,15 +91,16 @@ public:
     bool isSlot() const { return kind == kSlot; }
     bool isPresent() const { return kind >= kUndefined; }
 
-    // The value as a Variant; undefined for an empty or removed cell. Inline
-    // (Object.h) but for a string or a boxed value: every property read
-    // loads a cell.
+    // The value as a Variant; undefined for an empty or removed cell. A
+    // number is loaded inline (Object.h), the rest out of line, where an
+    // object comes first: inline, it would cost every caller the registers
+    // its release needs.
     inline void load(Variant& out) const;
     // A new value: kind and payload from v, the old payload released after,
-    // so that v may live in the old value. Ordinal and state stay. Inline
-    // (Object.h) while neither the old nor the new value is a string or a
-    // boxed value.
-    inline void store(const Variant& v);
+    // so that v may live in the old value. Ordinal and state stay. A number,
+    // an object or another simple value over one of those is stored in
+    // place, without a copy of the cell.
+    void store(const Variant& v);
     // A cell holding v (kind and payload only).
     static SlotCell of(const Variant& v) {
         SlotCell c;
@@ -129,7 +130,6 @@ private:
     // Builds this cell's payload from v without looking at the old one.
     void adopt(const Variant& v);
     void loadOther(Variant& out) const;
-    void storeOther(const Variant& v);
 };
 
 static_assert(sizeof(SlotCell) == 16, "a cell is two words");
