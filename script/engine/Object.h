@@ -639,7 +639,8 @@ public:
         return object.objectId == Object::kRegisteredId ? object.data->registeredId : object.objectId;
     }
     bool operator==(ObjectId special) const { return object.objectId == special; }
-    bool operator==(i32 id) const { return i32(*this) == id; }
+    // No registered id is 0: a test for 0 (an ordinary object) is one too.
+    bool operator==(i32 id) const { return id == 0 ? object.objectId == 0 : i32(*this) == id; }
 
 private:
     const Object& object;
