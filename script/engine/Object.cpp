@@ -52,7 +52,12 @@ u32 normalized(u32 attributes) {
 
 // Cells kept for n table entries: exact while small, then powers of two, so
 // that adding one name costs O(1) on average.
-u32 cellCapacity(u32 n) { return n <= 8 ? n : std::bit_ceil(n); }
+u32 defaultCapacity(u32 n) { return n <= 8 ? n : std::bit_ceil(n); }
+
+// The most cells a guess of the final size may reserve for n entries: twice
+// as many (and 4 for the first names), so that an object that stops early
+// wastes no more than doubling would.
+u32 guessLimit(u32 n) { return std::max(4u, 2 * n); }
 
 // Drops every watch handler and the table; the handlers may run no script.
 void releaseWatches(LxCore::IntHashTable*& table) {
@@ -103,7 +108,7 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
     table->addRef();
     prototype = firstPrototype;
     if (prototype) {
-        prototype->addRef();
+        holdPrototype(*prototype);
         prototype->traits |= kWasPrototype;
     }
     s.objectCount++;
@@ -141,7 +146,8 @@ void Object::teardown() {
         Object::clear();
     if (objectId != 0 && objectId != kArgumentsId && objectId != kWorkspaceId)
         Object::setObjectID(0);
-    destroySlots();
+    if (holdsAnySlot())
+        destroySlots();
     if (s.ringHead == this)
         s.ringHead = ringNext == this ? nullptr : ringNext;
     ringPrevious->ringNext = ringNext;
@@ -209,6 +215,12 @@ struct LeafRun {
 bool ObjectSpace::queueRelease(Object* object) {
     if (!releasing)
         return false;
+    // Every object is cleared in ring order and then deleted: one let go
+    // meanwhile only waits for its turn, and no queue grows with the heap.
+    if (clearingAll) {
+        object->counts.references = 0;
+        return true;
+    }
     // A leaf goes at once, one level deep: what it lets go waits in the
     // queue. Many small objects let go together (an array of them) then
     // never fill the queue.
@@ -257,7 +269,7 @@ void Object::getClassName(String& out) const { out = pool().getSymbol(classId); 
 
 void Object::setClassID(DataPoolId id) {
     noteChainChange();
-    const i32 registered = objectId;
+    const i32 registered = objectId != 0 ? getObjectID() : 0;
     if (registered != 0)
         setObjectID(0);
     classId = id;
@@ -329,18 +341,24 @@ void Object::setPutThrough(Object* holder, Property* property) {
 Engine* Object::getEngine() const { return &getSpace().getEngine(); }
 
 void Object::setObjectID(i32 id) {
-    if (id == objectId)
+    const i32 old = getObjectID();
+    if (id == old)
         return;
     noteChainChange();
     ObjectSpace& s = getSpace();
-    if (objectId != 0) {
+    if (old != 0) {
         if (auto* table = static_cast<LxCore::IntHashTable*>(s.references.get(classId)))
-            if (table->get(objectId) == this)
-                table->remove(objectId);
+            if (table->get(old) == this)
+                table->remove(old);
         if (data)
             data->dispatcher = nullptr;
     }
-    objectId = id;
+    if (id == 0 || id == kArgumentsId || id == kWorkspaceId || id == kGlobalObjectId || id == kPrototypeId) {
+        objectId = i8(id);
+    } else {
+        data_().registeredId = id;
+        objectId = kRegisteredId;
+    }
     if (id == 0 || id == kArgumentsId || id == kWorkspaceId)
         return;
     if (id == kGlobalObjectId || id == kPrototypeId) {
@@ -401,7 +419,7 @@ void Object::invalidate() {
     if (!valid)
         return;
     noteChainChange();
-    if (!getLiveObject() && nextOrdinal == 0) {
+    if (!getLiveObject() && peekOrdinal() == 0) {
         valid = 0;
         return;
     }
@@ -553,6 +571,22 @@ void Object::clear() {
     cleared = 1;
     noteChainChange();
     ReleaseBatch batch(getSpace());
+    if (!data) {
+        // Nothing native to detach or tell: the slots go in one pass, each
+        // value let go as its slot goes, in the order invalidate would, and
+        // under the same reference of its own.
+        valid = 0;
+        counts.references++;
+        destroySlots();
+        counts.references--;
+        if (Object* p = prototype) {
+            prototype = nullptr;
+            letPrototypeGo(*p);
+        }
+        if (u32* counter = ordinalCounter())
+            *counter = 0;
+        return;
+    }
     if (getLiveObject())
         setLiveObject(nullptr);
     if (valid)
@@ -573,10 +607,11 @@ void Object::clear() {
     }
     if (Object* p = prototype) {
         prototype = nullptr;
-        p->dropRef();
+        letPrototypeGo(*p);
     }
     setNativeData(nullptr);
-    nextOrdinal = 0;
+    if (u32* counter = ordinalCounter())
+        *counter = 0;
 }
 
 // The object is left with no slot: the root table, no cells. Values are let
@@ -595,9 +630,11 @@ void Object::destroySlots() {
         if (ArrayObject* array = static_cast<ArrayObject*>(this); array->lengthState)
             array->lengthState = 0;
     }
+    const u32 oldCapacity = cellCapacity(named);
     table = getSpace().getRootTable();
     table->addRef();
     cells = nullptr;
+    traits &= ~kCellRoom;
     length = 0;
     auto drop = [](SlotCell& c) {
         if (c.isSlot()) {
@@ -612,11 +649,18 @@ void Object::destroySlots() {
         drop(oldCells[i]);
     for (u32 i = 0; i < elementCount; i++)
         drop(elementCells[i]);
-    SlotCell::deallocate(oldCells, cellCapacity(named));
+    SlotCell::deallocate(oldCells, oldCapacity);
     SlotCell::deallocate(elementCells, elementCapacity);
     oldTable->release();
     if (data && data->retired)
         freeRemovedSlotsNow();
+}
+
+bool Object::holdsAnySlot() const {
+    if (cells || table != getSpace().getRootTable() || (data && data->retired))
+        return true;
+    const ElementStore* store = elementStore();
+    return store && store->cells;
 }
 
 void Object::freeRemovedSlots() {
@@ -779,30 +823,40 @@ void Object::makeTableOwned() {
     if (!table->isShared())
         return;
     SlotTable* own = table->ownedCopy();
+    own->ordinalCounter() = table->size();
     table->release();
     table = own;
 }
 
-// Room for the cells of newSize table entries; called before the table grows.
-inline void Object::growCells(u32 newSize) {
-    const u32 had = cellCapacity(table->size()), wanted = cellCapacity(newSize);
-    if (wanted <= had)
+u32 Object::cellCapacity(u32 n) const {
+    const u32 room = (traits & kCellRoom) >> kCellRoomShift;
+    return std::max(room ? room + 1 : 0, defaultCapacity(n));
+}
+
+// Called before the table grows.
+inline void Object::growCells(u32 newSize, u32 expected) {
+    const u32 had = cellCapacity(table->size());
+    if (newSize <= had)
         return;
+    const u32 least = defaultCapacity(newSize);
+    const u32 guess = std::min({expected, guessLimit(newSize), kMostRoom});
+    const u32 wanted = std::max(least, guess);
     SlotCell* fresh = SlotCell::allocate(wanted);
     if (table->size())
         std::memcpy(static_cast<void*>(fresh), cells, size_t(table->size()) * sizeof(SlotCell));
     SlotCell::deallocate(cells, had);
     cells = fresh;
+    traits = u8((traits & ~kCellRoom) | (wanted > least ? (wanted - 1) << kCellRoomShift : 0));
 }
 
 // A new entry of the table: a shared table's transition when there is one
 // to take, else an entry of a table of the object's own.
-inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
+inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place, bool guess) {
     const u32 n = table->size();
     if (table->isShared()) {
         if (SlotTable* next = table->extended(symbol, key)) {
             try {
-                growCells(n + 1);
+                growCells(n + 1, guess ? next->expectedSize() : 0);
             } catch (...) {
                 next->release();
                 throw;
@@ -815,7 +869,7 @@ inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
         }
         makeTableOwned();
     }
-    growCells(n + 1);
+    growCells(n + 1, 0);
     table->append(symbol, key);
     place = i32(n);
     cells[n].kind = SlotCell::kEmpty;
@@ -825,16 +879,16 @@ inline SlotCell* Object::newTableCell(DataPoolId symbol, u32 key, i32& place) {
 // A cell for a new slot: an element of the store when the store can reach
 // its index, else a new entry of the table. The cell comes empty; the
 // caller links it.
-SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place) {
+SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place, bool guess) {
     ElementStore* store = elementStore();
     if (!store || !DataPool::isIntegerId(symbol))
-        return newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place);
+        return newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     const u32 index = u32(symbol & DataPool::kPayloadMask);
     if (store->cover(index) || absorbSpilled(index)) {
         place = -1;
         return &store->cells[index];
     }
-    SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place);
+    SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     store->noteSpilled(index);
     return c;
 }
@@ -856,7 +910,7 @@ void Object::spillSparseStore() {
                     leavePins(c);
                 const u32 key = c.isSlot() ? SlotTable::kSlotBacked : 0;
                 i32 place;
-                SlotCell* moved = newTableCell(DataPoolId(DataPool::kIntegerTag | i32(i)), key, place);
+                SlotCell* moved = newTableCell(DataPoolId(DataPool::kIntegerTag | i32(i)), key, place, false);
                 *moved = c;
                 c.kind = SlotCell::kEmpty;
                 c.bits = 0;
@@ -870,10 +924,25 @@ void Object::spillSparseStore() {
     store->shrinkTo(store->count);
 }
 
+u32* Object::ordinalCounter() {
+    if (traits & kArrayStore)
+        return &static_cast<ArrayObject*>(this)->nextOrdinal;
+    return table->isShared() ? nullptr : &table->ordinalCounter();
+}
+
+u32 Object::peekOrdinal() {
+    const u32* counter = ordinalCounter();
+    return counter ? *counter : table->size();
+}
+
+// For a shared table, the cell to number is the entry added last.
 u32 Object::takeOrdinal() {
-    if (nextOrdinal == UINT32_MAX)
+    u32* counter = ordinalCounter();
+    if (!counter)
+        return table->size() - 1;
+    if (*counter == UINT32_MAX)
         renumberOrdinals();
-    return nextOrdinal++;
+    return (*counter)++;
 }
 
 // Ordinals only order the slots: before the counter would wrap, they are
@@ -900,7 +969,7 @@ void Object::renumberOrdinals() {
     u32 next = 0;
     for (auto& [old, where] : order)
         *where = next++;
-    nextOrdinal = next;
+    *ordinalCounter() = next;
 }
 
 // A new or revived slot in its cell: its ordinal, the length an index
@@ -951,6 +1020,11 @@ Property* Object::linkProperty(Property* slot, bool revive) {
     i32 place;
     SlotCell* c = findCell(slot->symbol, place);
     if (revive) {
+        // A cell numbered again is no longer the last added: the table must
+        // count the object's ordinals itself (a removed entry has made it
+        // the object's own already).
+        if (c && place >= 0)
+            makeTableOwned();
         slot->ordinal = takeOrdinal();
         slot->attributes &= ~kRemoved;
         slot->state = kStateWritten;
@@ -962,6 +1036,8 @@ Property* Object::linkProperty(Property* slot, bool revive) {
     }
     try {
         if (c) {
+            if (place >= 0)
+                makeTableOwned();   // numbered again, as above
             if (place < 0 && anyElementPinned())
                 leavePins(*c);
             const bool wasRemoved = cellRemoved(*c, place);
@@ -981,7 +1057,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
                 elementStore()->live--;
             }
         } else {
-            c = newCell(slot->symbol, slot->attributes, true, place);
+            c = newCell(slot->symbol, slot->attributes, true, place, true);
         }
     } catch (...) {
         delete slot;
@@ -1111,7 +1187,7 @@ void Object::takeRemovedEntriesOffPath(bool idle) {
 // The block the cells of kept table entries move to: a smaller one when
 // the table's cells would shrink, else the cells themselves.
 SlotCell* Object::blockForEntries(u32 kept) {
-    const u32 had = cellCapacity(table->size()), wanted = cellCapacity(kept);
+    const u32 had = cellCapacity(table->size()), wanted = defaultCapacity(kept);
     return wanted < had && wanted > 0 ? SlotCell::allocate(wanted) : cells;
 }
 
@@ -1126,6 +1202,9 @@ void Object::keepEntries(const std::vector<u8>& keep, SlotCell* target) {
             target[at++] = cells[i];
     const u32 had = cellCapacity(n);
     table->compact(keep);
+    // The block kept is exactly what the default rule gives the entries kept
+    // (see blockForEntries).
+    traits &= ~kCellRoom;
     if (target != cells || at == 0) {
         SlotCell::deallocate(cells, had);
         cells = at == 0 ? nullptr : target;
@@ -1169,13 +1248,14 @@ void Object::defineValue(DataPoolId symbol, const Variant& value) {
     }
     SlotCell made = SlotCell::of(value);
     i32 place;
-    SlotCell* c = newValueCell(symbol, 0, made, place);
+    SlotCell* c = newValueCell(symbol, 0, made, place, false);
     fillCell(*c, made, kStateCreated, symbol, place);
 }
 
-SlotCell* Object::newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place) {
+SlotCell* Object::newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place,
+                                bool guess) {
     try {
-        return newCell(symbol, attributes, false, place);
+        return newCell(symbol, attributes, false, place, guess);
     } catch (...) {
         made.releaseValue(SlotCell::kEmpty);
         throw;
@@ -1262,7 +1342,7 @@ Property* Object::writeNewCell(DataPoolId symbol, const Variant& value, u32 attr
             elementStore()->removed--;
         }
     } else {
-        c = newValueCell(symbol, attributes, made, place);
+        c = newValueCell(symbol, attributes, made, place, true);
     }
     fillCell(*c, made, kStateWritten, symbol, place);
     return nullptr;
@@ -1288,12 +1368,12 @@ void Object::addNewValue(DataPoolId symbol, const Variant& value) {
     SlotTable* next = table->extended(symbol, 0);
     if (!next) {
         i32 place;
-        SlotCell* c = newValueCell(symbol, 0, made, place);
+        SlotCell* c = newValueCell(symbol, 0, made, place, true);
         fillCell(*c, made, kStateWritten, symbol, place);
         return;
     }
     try {
-        growCells(n + 1);
+        growCells(n + 1, next->expectedSize());
     } catch (...) {
         next->release();
         made.releaseValue(SlotCell::kEmpty);
@@ -1305,7 +1385,7 @@ void Object::addNewValue(DataPoolId symbol, const Variant& value) {
     c = made;
     c.state = kStateWritten;
     noteChainChange();
-    c.ordinal = takeOrdinal();
+    c.ordinal = n;      // the last cell of a shared table is numbered by its place
 }
 
 // ---------------------------------------------------------------------------
@@ -1478,13 +1558,13 @@ bool Object::setPrototype(Object* p) {
     }
     noteChainChange();
     if (p) {
-        p->addRef();
+        holdPrototype(*p);
         p->traits |= kWasPrototype;
     }
     Object* old = prototype;
     prototype = p;
     if (old)
-        old->dropRef();
+        letPrototypeGo(*old);
     return true;
 }
 

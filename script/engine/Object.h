@@ -41,6 +41,7 @@ class ServiceInfo;
 namespace LxScript {
 
 using LxCore::f64;
+using LxCore::i8;
 using LxCore::u8;
 using LxCore::Variant;
 
@@ -252,6 +253,17 @@ public:
     void clearMark() { counts.locks &= ~kMarkBit; }
     // Marks what this object holds; called from the space's mark work list.
     virtual void markReferences();
+    // The prototype link is held from inside the object graph, like a
+    // property's value: a prototype that only unreachable objects link to is
+    // unreachable too, and a collection takes it with them.
+    static void holdPrototype(Object& p) {
+        p.addRef();
+        p.addInternalRef();
+    }
+    static void letPrototypeGo(Object& p) {
+        p.dropInternalRef();
+        p.dropRef();
+    }
 
     ObjectSpace& getSpace() const { return table->getSpace(); }
     ObjectData* getData() const { return data; }
@@ -262,7 +274,8 @@ public:
     Dispatcher* getDispatcher() const;
     LxCore::LiveObject* getLiveObject() const;
     LxCore::Root* getNativeData() const;
-    i32 getObjectID() const { return objectId; }
+    // Converts to the id; a test for one of ObjectId's reads one byte.
+    inline class ObjectIdValue getObjectID() const;
     DataPoolId getClassID() const { return classId; }
     DataPoolId getNameID() const { return nameId; }
     void setNameID(DataPoolId id) { nameId = id; }
@@ -370,13 +383,22 @@ protected:
     // A new slot's cell (ordinal given, value undefined), in the element
     // store or the table; null only when allocation failed before anything
     // changed (it throws then).
-    SlotCell* newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place);
-    [[gnu::always_inline]] inline SlotCell* newTableCell(DataPoolId symbol, u32 key, i32& place);   // Object.cpp only
+    // With guess, a block that must grow takes room for the size objects of
+    // the shape are expected to reach (growCells); an object literal, whose
+    // first name may begin other shapes too, grows exactly.
+    SlotCell* newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i32& place, bool guess);
+    [[gnu::always_inline]] inline SlotCell* newTableCell(DataPoolId symbol, u32 key, i32& place,
+                                                         bool guess);   // Object.cpp only
     // An array's elements between its store and its table (see ElementStore).
     bool absorbSpilled(u32 index);
     void spillSparseStore();
     void makeTableOwned();
-    [[gnu::always_inline]] inline void growCells(u32 newSize);   // Object.cpp only
+    // Room for the cells of newSize table entries, and for those of
+    // `expected` entries when the block must grow (a shared table's
+    // expectedSize; 0: no guess).
+    [[gnu::always_inline]] inline void growCells(u32 newSize, u32 expected);   // Object.cpp only
+    // The cells kept for n table entries (see kCellRoom).
+    u32 cellCapacity(u32 n) const;
     // Links a new or revived compact slot: ordinal, length, operators.
     void linkCell(SlotCell& cell, DataPoolId symbol);
     // An array's length passes an element added at an index.
@@ -388,7 +410,7 @@ protected:
     // A removed slot at place comes back to life in the counts.
     void countRevived(i32 place);
     // newCell for a value held in made, released when no cell can be had.
-    SlotCell* newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place);
+    SlotCell* newValueCell(DataPoolId symbol, u32 attributes, SlotCell& made, i32& place, bool guess);
     // Puts made's value into a new or revived cell and links it.
     void fillCell(SlotCell& cell, const SlotCell& made, u32 state, DataPoolId symbol, i32 place);
     // The lookup that revives removed slots and finds compact ones: the
@@ -428,8 +450,14 @@ public:
     bool noteLengthSlot(bool written);
 
 protected:
+    // Ordinals only order an object's slots. An array counts them itself;
+    // another object's counter lives in its table when the table is its own,
+    // and while it shares one, every cell was added last and its ordinal is
+    // its place, so the table's size is the next one.
     void renumberOrdinals();
     u32 takeOrdinal();
+    u32* ordinalCounter();          // null: the shared table's size counts
+    u32 peekOrdinal();              // what takeOrdinal would give next
     // What the inherited lookup met: a plain slot, or a native row with the
     // dispatcher it came through and the object whose table holds it.
     struct InheritedMember {
@@ -459,6 +487,8 @@ protected:
     void runPutThrough();
     bool reachesSlot(const Property* slot) const;
     void destroySlots();
+    // Whether destroySlots has anything to do: a slot, a table or a block.
+    bool holdsAnySlot() const;
     void finishRelease();
     void collectOwnIDs(LxCore::SimpleArray& ids, u32 filter);
     // Whether new slots may stay in their cells: not on activations, the
@@ -475,19 +505,29 @@ protected:
     SlotCell* cells = nullptr;      // one per table entry (capacity: cellCapacity(table->size()))
     DataPoolId classId = Sym::kObject;
     DataPoolId nameId = 0;
-    i32 objectId = 0;
     u32 length = 0;
-    u32 nextOrdinal = 0;            // renumbered before it would wrap
     u8 valid = 1;
-    u8 cleared = 0;
-    u8 xmlClass = 0;                // class "XML" or "XMLList": removed slots revive on lookup
+    // Two bits of one byte: each is read as a byte would be.
+    u8 cleared : 1 = 0;
+    u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
+    // 0, or an id of ObjectId, or kRegisteredId for any other id, which the
+    // side record keeps: the ids every object is tested for fit in a byte.
+    i8 objectId = 0;
     u8 traits = 0;
+
+    static constexpr i8 kRegisteredId = 63;
 
     static constexpr u8 kArrayStore = 1;        // an ArrayObject: elements in its store
     static constexpr u8 kNoPlainLookup = 2;     // a live object is or was attached
     static constexpr u8 kTornDown = 4;          // teardown ran (an ArrayObject's, while it was one)
     static constexpr u8 kOnMissChain = 8;       // on a chain the space remembers (ChainMemory)
     static constexpr u8 kWasPrototype = 16;     // some object had it as its prototype (kept for good)
+    // Cells kept beyond the table's size, taken in one step for the names
+    // an object of its shape is expected to add: 0, or the count of cells
+    // less 1 (2 to 8; above 8 the cells double anyway).
+    static constexpr u8 kCellRoom = 0xE0;
+    static constexpr u32 kCellRoomShift = 5;
+    static constexpr u32 kMostRoom = 8;
 
     // A slot, the prototype, the class, the side or the validity of this
     // object changed: what the space remembers of chains through it goes.
@@ -508,6 +548,7 @@ protected:
     friend class Property;
     friend class ArrayObject;
     friend class ElementPin;
+    friend class ObjectIdValue;
 };
 
 // An element an operation has read and will write once script has run in
@@ -542,6 +583,7 @@ public:
     ~ArrayObject() override;
 
     ElementStore elements;
+    u32 nextOrdinal = 0;            // renumbered before it would wrap
     // The own native "length" slot that lookups make on an array (see
     // noteLengthSlot in Object.cpp) is kept as its ordinal and state until a
     // Property of it is needed: 0 none yet, else the slot's state.
@@ -571,6 +613,15 @@ void Object::forEachCell(F&& f) const {
 
 inline Object* objectOf(const Variant& v) { return static_cast<Object*>(v.getObject()); }
 
+inline void SlotCell::load(Variant& out) const {
+    if (kind == kNumber)
+        out.setNumber(number);
+    else if (kind == kObject)
+        out.setObject(*object);
+    else
+        loadOther(out);
+}
+
 // The side record, made on first need.
 class ObjectData : public LxCore::Root {
 public:
@@ -588,10 +639,33 @@ public:
     LxCore::Root* nativeData = nullptr;         // owned unless the live object's
     Property* retired = nullptr;    // removed slots off the lookup path
     u32 retiredCount = 0;
+    i32 registeredId = 0;           // the object id, when it is none of ObjectId's
     u8 dotFlag = 0;                 // the dispatcher has ".index", ".number" or ".name"
 };
 
 inline LxCore::LiveObject* Object::getLiveObject() const { return data ? data->liveObject : nullptr; }
+
+// A registered id is none of ObjectId's: told so, the compiler answers a
+// test for one of those from the byte alone.
+// What getObjectID gives: the id, read whole when converted, while a test
+// for one of ObjectId's asks the object's byte alone, since a registered id
+// is none of them. The tests every call and name lookup makes (is this an
+// activation?) so cost what they did when the id filled a word.
+class ObjectIdValue {
+public:
+    explicit ObjectIdValue(const Object& o) : object(o) {}
+    operator i32() const {
+        return object.objectId == Object::kRegisteredId ? object.data->registeredId : object.objectId;
+    }
+    bool operator==(ObjectId special) const { return object.objectId == special; }
+    // No registered id is 0: a test for 0 (an ordinary object) is one too.
+    bool operator==(i32 id) const { return id == 0 ? object.objectId == 0 : i32(*this) == id; }
+
+private:
+    const Object& object;
+};
+
+inline ObjectIdValue Object::getObjectID() const { return ObjectIdValue(*this); }
 
 inline Dispatcher* Object::getDispatcher() const { return data ? data->dispatcher : nullptr; }
 
@@ -778,6 +852,7 @@ private:
     u8 marking = 0;
     u8 releasing = 0;
     u8 releaseQueueStuck = 0;               // it could not grow in this batch
+    u8 clearingAll = 0;                     // destroyAll clears the ring in order: releases wait for it
     u8 leafRunning = 0;                     // a leaf is marked or released in place (or the
                                             // sweep check wants every reference queued)
     std::vector<Object*> markStack;

@@ -23,6 +23,7 @@ using LxCore::String;
 void* ObjectHeap::alloc(size_t size) { return LxCore::Heap::alloc(size); }
 void ObjectHeap::free(void* p, size_t) { LxCore::Heap::free(p); }
 size_t ObjectHeap::releaseFreeChunks() { return 0; }
+size_t ObjectHeap::bytesInUse() { return 0; }
 #else
 namespace {
 
@@ -92,6 +93,15 @@ void ObjectHeap::free(void* p, size_t size) {
         return;
     }
     pushFree(heapState(), p, classOf(size));
+}
+
+size_t ObjectHeap::bytesInUse() {
+    const HeapState& h = heapState();
+    size_t bytes = h.chunks.size() * kChunkSize - size_t(h.end - h.next);
+    for (size_t c = 0; c < kSizeClasses; c++)
+        for (void* block = h.free[c]; block; block = *static_cast<void**>(block))
+            bytes -= (c + 1) * 8;
+    return bytes;
 }
 
 // The free bytes of each chunk are summed over the free lists; a chunk
@@ -210,9 +220,37 @@ void SlotCell::adopt(const Variant& v) {
     kind = kBoxed;
 }
 
+// The kinds of the simple values follow the Variant's types in order.
+static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
+              SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
+              SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
+
 void SlotCell::store(const Variant& v) {
-    if (kind == kNumber && v.getType() == Variant::kNumber) {
+    const u32 type = v.getType();
+    if (kind == kNumber && type == Variant::kNumber) {
         number = v.toNumber();
+        return;
+    }
+    Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
+    if (kind <= kObject && kind != kString && (made || type <= Variant::kNumber)) {
+        Object* old = kind == kObject ? object : nullptr;
+        bits = 0;
+        if (made) {
+            made->addRef();
+            made->addInternalRef();
+            object = made;
+            kind = kObject;
+        } else {
+            kind = Kind(kUndefined + type);
+            if (type == Variant::kNumber)
+                number = v.toNumber();
+            else if (type == Variant::kBoolean)
+                boolean = v.toBoolean() ? 1 : 0;
+        }
+        if (old) {
+            old->dropInternalRef();
+            old->dropRef();
+        }
         return;
     }
     SlotCell fresh;
@@ -251,8 +289,11 @@ void SlotCell::releaseValue(Kind becomes) {
     bits = 0;
 }
 
-void SlotCell::load(Variant& out) const {
+void SlotCell::loadOther(Variant& out) const {
     switch (kind) {
+        case kObject:
+            out.setObject(*object);
+            return;
         case kNull:
             out.setNull();
             return;
@@ -264,9 +305,6 @@ void SlotCell::load(Variant& out) const {
             return;
         case kString:
             out.setString(string());
-            return;
-        case kObject:
-            out.setObject(object);
             return;
         case kBoxed:
             out = *boxed;
@@ -334,8 +372,20 @@ void SlotTable::forget(SlotTable* child) {
         if (transitions[i].second == child) {
             transitions[i] = transitions.back();
             transitions.pop_back();
+            renewChainEnds();
             return;
         }
+    }
+}
+
+// A parent's answer follows from its only child's, so the walk stops at the
+// first table whose answer stays.
+void SlotTable::renewChainEnds() {
+    for (SlotTable* t = this; t; t = t->parent) {
+        const u32 end = t->transitions.size() == 1 ? t->transitions[0].second->chainEnd : t->count;
+        if (end == t->chainEnd)
+            return;
+        t->chainEnd = end;
     }
 }
 
@@ -405,6 +455,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
             std::memcpy(child->entries, entries, size_t(count) * sizeof(Entry));
         child->entries[count] = Entry{symbol, attributes};
         child->count = count + 1;
+        child->chainEnd = count + 1;
         child->operators = operators;
         child->tally(symbol, 1);
         child->rebuildHash();
@@ -415,6 +466,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     child->parent = this;
     addRef();
     transitions.emplace_back(key, child);
+    renewChainEnds();
     return child;
 }
 

@@ -50,6 +50,10 @@ public:
     // are gone (after a reset). The bytes given back; 0 also when there is
     // no memory to sort the chunks in.
     static size_t releaseFreeChunks();
+    // The bytes of the chunks handed out and not given back: tests see that
+    // every block goes back to the size it came from. 0 under the address
+    // sanitizer, which gives each block its own.
+    static size_t bytesInUse();
 };
 
 // The value of one slot, or the Property that holds it.
@@ -87,10 +91,15 @@ public:
     bool isSlot() const { return kind == kSlot; }
     bool isPresent() const { return kind >= kUndefined; }
 
-    // The value as a Variant; undefined for an empty or removed cell.
-    void load(Variant& out) const;
+    // The value as a Variant; undefined for an empty or removed cell. A
+    // number is loaded inline (Object.h), the rest out of line, where an
+    // object comes first: inline, it would cost every caller the registers
+    // its release needs.
+    inline void load(Variant& out) const;
     // A new value: kind and payload from v, the old payload released after,
-    // so that v may live in the old value. Ordinal and state stay.
+    // so that v may live in the old value. Ordinal and state stay. A number,
+    // an object or another simple value over one of those is stored in
+    // place, without a copy of the cell.
     void store(const Variant& v);
     // A cell holding v (kind and payload only).
     static SlotCell of(const Variant& v) {
@@ -120,6 +129,7 @@ public:
 private:
     // Builds this cell's payload from v without looking at the old one.
     void adopt(const Variant& v);
+    void loadOther(Variant& out) const;
 };
 
 static_assert(sizeof(SlotCell) == 16, "a cell is two words");
@@ -178,8 +188,14 @@ public:
                 return i32(e - 1);
         }
     }
+    // The size of the table that the run of single transitions from this
+    // one ends at: what an object built through it is likely to reach, so
+    // that its cells can be had in one step (Object::growCells).
+    u32 expectedSize() const { return chainEnd; }
     u32 getOperatorCount() const { return operators; }
     u32 getIndexCount() const { return indexes; }
+    // Owned tables: the next ordinal of the object that holds it.
+    u32& ordinalCounter() { return ordinals; }
     // Owned tables: removed entries still on the lookup path.
     u32 getRemovedCount() const { return removed; }
     void countRemoved(i32 delta) { removed = u32(i32(removed) + delta); }
@@ -227,6 +243,9 @@ private:
     void rebuildHash();
     void hashInsert(u32 index);
     void forget(SlotTable* child);
+    // After a transition came or went: expectedSize along the chain of
+    // parents, as far as it changes.
+    void renewChainEnds();
 
     ObjectSpace* space;
     SlotTable* parent = nullptr;        // counted; the table this one extends
@@ -236,6 +255,8 @@ private:
     u32 operators = 0;                  // entries named by an overloadable operator
     u32 indexes = 0;                    // entries named by an array index
     u32 removed = 0;
+    u32 chainEnd = 0;                   // see expectedSize
+    u32 ordinals = 0;                   // see ordinalCounter
     u32 hashMask = 0;
     u8 shared = 1;
     Entry* entries = nullptr;

@@ -64,6 +64,11 @@ void ObjectSpace::destroyAll() {
     CollectingScope collecting(*this);
     {
         ReleaseBatch batch(*this);
+        struct ClearingAll {
+            u8& flag;
+            explicit ClearingAll(u8& f) : flag(f) { flag = 1; }
+            ~ClearingAll() { flag = 0; }
+        } clearingScope(clearingAll);
         // Clearing makes no object go (collecting): the ring stays as it is.
         Object* o = ringHead;
         for (u32 n = objectCount; n > 0; n--) {
@@ -128,7 +133,8 @@ String Object::describe() const {
     getClassName(cls);
     String name = nameId ? DataPool::get().getSymbol(nameId) : cls;
     String tag;
-    switch (objectId) {
+    const i32 id = getObjectID();
+    switch (id) {
         case 0:
             break;
         case kWorkspaceId:
@@ -144,7 +150,7 @@ String Object::describe() const {
             tag = "[global]";
             break;
         default:
-            tag.sprintf("[%ld]", objectId);
+            tag.sprintf("[%ld]", id);
             break;
     }
     String line;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -73,6 +74,45 @@ TEST_F(ObjectTest, ListingAfterManyRevivalsFollowsLiveSlots) {
     SimpleArray ids;
     o->getPropertyIDs(ids, kListForIn);
     EXPECT_EQ(names(ids), "first again last");
+}
+
+// A slot made again for a name whose cell a shape shares takes a new
+// ordinal: the object then counts its ordinals in a table of its own, and
+// names added later still come after it.
+TEST_F(ObjectTest, ASlotMadeAgainOnASharedShapeListsLast) {
+    ObjectRef o = newObject(), sibling = newObject();
+    for (Object* each : {o.get(), sibling.get()}) {
+        each->defineValue(sym("x"), Variant(1));
+        each->defineValue(sym("y"), Variant(2));
+    }
+    ASSERT_EQ(o->slotTable(), sibling->slotTable()) << "one shape";
+    o->createProperty(sym("x"), Variant(3), 0);
+    putValue(*o, "z", Variant(4));
+    putValue(*sibling, "z", Variant(5));
+    SimpleArray ids;
+    o->getPropertyIDs(ids, kListForIn);
+    EXPECT_EQ(names(ids), "y x z");
+    sibling->getPropertyIDs(ids, kListForIn);
+    EXPECT_EQ(names(ids), "x y z") << "the shape's other object keeps its order";
+}
+
+// The ids objects are tested for sit in the object itself; any other id is
+// kept aside and must come back whole, whatever its value.
+TEST_F(ObjectTest, ObjectIdsOfAnyValueComeBack) {
+    ObjectRef o = newObject();
+    o->setClassID(sym("Thing"));
+    for (i32 id : {i32(kPrototypeId), 12345, -3, INT32_MIN, INT32_MAX, 63, i32(kWorkspaceId), 0, -128, 7}) {
+        o->setObjectID(id);
+        EXPECT_EQ(o->getObjectID(), id);
+        if (id != 0 && id != kWorkspaceId)
+            EXPECT_EQ(space().findRegistered(sym("Thing"), id), o.get()) << id;
+    }
+    EXPECT_EQ(space().findRegistered(sym("Thing"), 12345), nullptr) << "an old id is let go";
+    o->setObjectID(99);
+    o->setClassID(sym("Other"));
+    EXPECT_EQ(o->getObjectID(), 99) << "kept across a change of class";
+    EXPECT_EQ(space().findRegistered(sym("Other"), 99), o.get());
+    EXPECT_NE(text(Variant(o->describe())).find("[99]"), std::string::npos);
 }
 
 TEST_F(ObjectTest, DistinctNamesSetAndDeletedLeaveTheLookupPath) {
