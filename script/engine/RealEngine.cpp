@@ -289,6 +289,7 @@ void RealEngine::tearDownGlobalState() {
     currentFrame = nullptr;
     objects.objectCountAtCollection = 0;
     collectionAllowance = kCollectionThreshold;
+    renewCollectMark();
     deadline = pauseStart = pauseNesting = 0;
     tryDepth = 0;
     accessNesting = 0;

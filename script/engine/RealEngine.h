@@ -161,6 +161,8 @@ public:
     void setEffectiveDebugFlags(u32 flags) {
         effectiveDebugFlags = flags;
         statementHooks = levelHooks | (flags & kTraceFlag);
+        if (flags & kCollectAtEveryTrigger)
+            forceAttention();
     }
     const LxCore::String& getIncludePath() const override { return includePath; }
     void setIncludePath(const LxCore::String& path) override { includePath = path; }
@@ -212,15 +214,27 @@ public:
     virtual void halt();
     virtual i32 setTimeout(i32 ms);
     virtual void pauseTimeout(bool pause);
-    // The tree's check at statement boundaries; false: stop. Every
-    // kStatusCheckInterval-th call while a frame runs looks at the clock,
-    // the callback and the debugger's poll.
+    // The status check; false: stop. Every kStatusCheckInterval-th call
+    // while a frame runs looks at the clock, the callback and the debugger's
+    // poll.
     static constexpr u32 kStatusCheckInterval = 32;
     bool checkStatus() {
-        if (currentFrame && --statusCountdown == 0)
-            statusCheckDue();
+        if (currentFrame && --attention == 0)
+            attendStatus();
         return pendingCode == 0;
     }
+    // The status check of the tree, which runs inside a frame.
+    bool checkInFrame() {
+        if (--attention == 0)
+            attendStatus();
+        return pendingCode == 0;
+    }
+    // A statement boundary of the tree: the status check and the collection
+    // trigger, in the order the boundary makes them; false: stop, an error is
+    // pending (a collection that was to follow the check is then not tried).
+    // While nothing is due, one countdown, one comparison and one test.
+    bool checkThenCollect() { return boundaryIsQuiet() || attendBoundary(false); }
+    bool collectThenCheck() { return boundaryIsQuiet() || attendBoundary(true); }
     // Long native work (the built-ins' loops, and core work through the
     // callbacks' pollWork) counts its units of work here: between two looks
     // a unit costs a subtraction. Every LxCore::kWorkPollUnits units it looks
@@ -243,11 +257,10 @@ public:
     // text. ownMs <= 0: none of its own.
     i32 timeoutWithinRun(i32 ownMs) const;
     // For tests: the status checks made while frames ran, a count of work.
-    u32 getStatusChecks() const { return statusChecks + (statusReload - statusCountdown); }
+    u32 getStatusChecks() const {
+        return statusChecks + (statusReload - statusCountdown) + u32(attentionBase - attention);
+    }
     void periodicCheck(u32 now);
-    // The countdown of checkStatus ran out: the periodic check, and the
-    // countdown set again.
-    [[gnu::noinline, gnu::cold]] void statusCheckDue();
     bool pollWorkNow();
     void notifyAccess(bool enter);
 
@@ -279,7 +292,11 @@ public:
     // Only the general paths: every cache of the operations stays empty and
     // every in-place fast path declines (tvrun --general; the suites run
     // both ways). Set before a run; see docs/engine-caches.md.
-    void setGeneralPaths(bool on) { generalPaths = on; }
+    void setGeneralPaths(bool on) {
+        generalPaths = on;
+        if (on)
+            forceAttention();
+    }
     bool takesGeneralPaths() const { return generalPaths; }
     // For tests: how often a site has remembered something (a cache
     // filled); stays 0 with the general paths.
@@ -358,7 +375,8 @@ public:
     // heap is not swept whole every 300 objects (linear, not quadratic).
     static constexpr i32 kCollectionThreshold = 300;
     static constexpr u32 kCollectAtEveryTrigger = 64;      // effective debug flag
-    // The trigger at loop iterations and calls: two comparisons.
+    // The trigger at calls (and, through the boundary's slow path, at
+    // statement boundaries): two comparisons.
     void maybeCollectGarbage() {
         if (i32(objects.getObjectCount() - objects.objectCountAtCollection) > collectionAllowance ||
             ((effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0))
@@ -398,11 +416,43 @@ private:
     // Raises the hold for a scope, restored on every way out.
     struct HoldScope {
         explicit HoldScope(RealEngine& e) : engine(e), saved(e.collectionHolds) { e.collectionHolds++; }
-        ~HoldScope() { engine.collectionHolds = saved; }
+        ~HoldScope() {
+            engine.collectionHolds = saved;
+            if (saved == 0)
+                engine.forceAttention();    // a boundary armed meanwhile may have to collect again
+        }
         RealEngine& engine;
         u32 saved;
     };
     void triggerCollection();
+    // The count above which a collection is due, from the baseline and the
+    // allowance: what a boundary compares with.
+    void renewCollectMark() { collectMark = objects.objectCountAtCollection + u32(collectionAllowance); }
+
+    // Statement boundaries. `attention` counts down the status checks left
+    // before the periodic one, and the check that takes it to 0 takes the
+    // slow path; whatever else a boundary must attend to (a collection at
+    // every trigger) brings it to 1 at once (forceAttention). The checks
+    // made since it was set are attentionBase - attention, which a forced
+    // expiry keeps, so the periodic check stays on every 32nd call. Outside
+    // the slow path it is at least 1.
+    bool boundaryIsQuiet() {
+        return --attention != 0 && objects.getObjectCount() <= collectMark && pendingCode == 0;
+    }
+    void forceAttention() {
+        attentionBase += 1 - attention;
+        attention = 1;
+    }
+    // The slow path's first step, before anything that may run script: the
+    // checks made so far counted off the periodic one's, and the countdown
+    // set again (to 1 while every boundary must collect, and under the
+    // general paths, which take the slow path at every boundary). True: the
+    // periodic check is due now.
+    bool settleAttention();
+    // The slow paths: the status check (and the periodic one when due), and
+    // at a boundary the collection before or after it.
+    [[gnu::noinline, gnu::cold]] void attendStatus();
+    [[gnu::noinline]] bool attendBoundary(bool collectFirst);
     void clearDebugState();
     void importNew(Variant& value, DataPoolId classSymbol, const LxCore::BasicArray* args);
     void importLiveObject(Variant& value);
@@ -441,7 +491,11 @@ private:
     u32 pauseNesting = 0;
     u32 statusChecks = 0;                           // checks made before the current countdown
     u32 statusReload = 1;                           // what the countdown started from
-    u32 statusCountdown = 1;                        // checks left before the periodic one (the first check is one)
+    u32 statusCountdown = 1;                        // checks left before the periodic one (the first check is one),
+                                                    // less those attention has not settled yet
+    i32 attention = 1;                              // see boundaryIsQuiet
+    i32 attentionBase = 1;
+    u32 collectMark = kCollectionThreshold;         // see renewCollectMark
     u64 cacheFills = 0;
     bool generalPaths = false;
     i32 workCountdown = i32(LxCore::kWorkPollUnits);   // units left before pollWork looks

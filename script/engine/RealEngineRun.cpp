@@ -397,11 +397,35 @@ void RealEngine::periodicCheck(u32 now) {
     }
 }
 
-void RealEngine::statusCheckDue() {
-    statusChecks += statusReload;
-    statusReload = kStatusCheckInterval;
-    statusCountdown = kStatusCheckInterval;
-    periodicCheck(LxCore::getTicks());
+bool RealEngine::settleAttention() {
+    statusCountdown -= u32(attentionBase - attention);
+    const bool due = statusCountdown == 0;
+    if (due) {
+        statusChecks += statusReload;
+        statusReload = kStatusCheckInterval;
+        statusCountdown = kStatusCheckInterval;
+    }
+    const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
+    attention = attentionBase = collectsAlways || generalPaths ? 1 : i32(statusCountdown);
+    return due;
+}
+
+void RealEngine::attendStatus() {
+    if (settleAttention())
+        periodicCheck(LxCore::getTicks());
+}
+
+bool RealEngine::attendBoundary(bool collectFirst) {
+    const bool due = settleAttention();
+    if (collectFirst)
+        maybeCollectGarbage();
+    if (due)
+        periodicCheck(LxCore::getTicks());
+    if (pendingCode != 0)
+        return false;
+    if (!collectFirst)
+        maybeCollectGarbage();
+    return true;
 }
 
 bool RealEngine::pollWorkNow() {

@@ -217,6 +217,8 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       slot(slot),
       value(value),
       constant(copyOf(constant)),
+      plain(compound ? Operand() : Operand::decide(value, this->constant)),
+      plainInPlace(plain.inPlace()),
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)) {}
@@ -237,17 +239,47 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 }
 
 // A slot of the frame's block takes the value without a Reference on the
-// stack; a discarded result is moved in, so an object changes holders
-// without a count going up and down again.
+// stack: a constant or another local straight from where it lies, else
+// through result.
 Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
-    if (u32(slot) >= runner.getSlotCount())
+    if (!plainInPlace)
+        return assignThroughResult(runner, result);
+    const Variant* in = plain.peek(runner);
+    Variant* const target = runner.frameSlotAt(slot);
+    if (!in || !target)
+        return assignThroughResult(runner, result);
+    // Simple values over simple values copy inline and keep no frame.
+    if (in->getType() < Variant::kString && target->getType() < Variant::kScriptObject &&
+        result.getType() < Variant::kScriptObject && !discardResult) {
+        *target = *in;
+        result = *target;
+        return kStatusOK;
+    }
+    return copyInPlace(*in, *target, result);
+}
+
+Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
+    if (&in != &local)
+        local = in;
+    return giveResult(local, result);
+}
+
+// A plain value that runs: into result, then copied into the slot, which
+// never moves while the frame runs.
+Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
+    Variant* const target = runner.frameSlotAt(slot);
+    if (!target)
         return assignOutsideFrame(runner, result);
-    Variant& local = runner.frameSlot(u32(slot));
-    if (compound)
-        result = local;
-    SlotTarget into(slot);
-    if (const Status status = computeValue(runner, result, &into))
+    if (compound || append)
+        return combineInSlot(runner, *target, result);
+    if (const Status status = value->execute(runner, result))
         return status;
+    return storeResult(*target, result);
+}
+
+// A discarded result is moved in, so an object changes holders without a
+// count going up and down again.
+Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
     if (!discardResult) {
         local = result;
         return kStatusOK;
@@ -256,6 +288,17 @@ Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
     if (result.getType() != Variant::kUndefined)
         result.clear();
     return kStatusOK;
+}
+
+// Compound, or a sum that starts from the slot's own value: that value may
+// give its text to the sum.
+Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& local, Variant& result) {
+    if (compound)
+        result = local;
+    SlotTarget into(slot);
+    if (const Status status = computeValue(runner, result, &into))
+        return status;
+    return storeResult(local, result);
 }
 
 Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {

@@ -73,14 +73,34 @@ protected:
     // The value into result: the constant, or the value expression (a sum
     // that starts from the name's value appends in place through target).
     Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
+    // The assignment's value once the variable holds it: a copy in result,
+    // or result left undefined for a declaration.
+    Status giveResult(const Variant& stored, Variant& result) const {
+        if (!discardResult)
+            result = stored;
+        else if (result.getType() != Variant::kUndefined)
+            result.clear();
+        return kStatusOK;
+    }
     // A name without a slot in the frame's block: by name, or through the
     // workspace.
     [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
+    // A value read in place into a slot of the frame's block.
+    [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
+    // The value run into result first, then stored.
+    [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& local, Variant& result);
+    // The value in result into the slot, result kept or discarded.
+    Status storeResult(Variant& local, Variant& result) const;
 
     DataPoolId symbol;
     i32 slot;
     jsOpcode* value;
     Variant* constant;
+    // A plain assignment's value where reading it has no effect (the
+    // constant, a local of the frame): copied slot to slot.
+    Operand plain;
+    bool plainInPlace;      // plain may be read where it lies
     bool compound;
     bool discardResult;
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value

@@ -264,7 +264,7 @@ Status jsOpFunction::execute(jsRunner& runner, Variant& result) {
     RealEngine& engine = *runner.engine;
     // Every body checks on entry, so that recursion without loops still
     // meets deadlines and halts.
-    if (!engine.checkStatus())
+    if (!engine.checkInFrame())
         return kStatusError;
     const RunFlagsScope flags(engine, (info ? info->flags & kDirectiveFlags : 0) | engine.getDebugFlags());
     if (!info || (info->flags & ScopeInfo::kScriptScope))     // isTopLevel, without a call on every body

@@ -69,9 +69,10 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
     return {status, status == kStatusOK && scratch.toBoolean()};
 }
 
-// Between passes: the engine's periodic check, then a collection when due.
-inline bool check(jsRunner& runner) { return runner.engine->checkStatus(); }
-inline void collect(jsRunner& runner) { runner.engine->maybeCollectGarbage(); }
+// A boundary between statements or passes: the engine's status check
+// (false: stop), and a collection when due, before or after it.
+inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
+inline bool collectThenCheck(jsRunner& runner) { return runner.engine->collectThenCheck(); }
 
 template <class T>
 void writeList(CompiledScriptWriter& writer, const LxCore::TSimpleArray<T>& list) {
@@ -123,9 +124,8 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
         status = statements.get(i)->execute(runner, result);
         if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
             return status;
-        if (!check(runner))
+        if (!checkThenCollect(runner))
             return kStatusError;
-        collect(runner);
     }
     return status;
 }
@@ -290,11 +290,10 @@ Status jsOpDo::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    if (!check(runner))
-        return runner.status();
     Variant value;
     for (;;) {
-        collect(runner);
+        if (!checkThenCollect(runner))
+            return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
@@ -302,7 +301,7 @@ Status jsOpDo::execute(jsRunner& runner, Variant& result) {
         const Truth again = conditionTruth(condition, conditionTests, runner, value);
         if (again.status != kStatusOK)
             return again.status;
-        if (!again.holds || !check(runner))
+        if (!again.holds)
             return runner.status();
     }
 }
@@ -324,11 +323,10 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    if (!check(runner))
-        return runner.status();
     Variant value;
     for (;;) {
-        collect(runner);
+        if (!checkThenCollect(runner))
+            return runner.status();
         if (condition) {
             const Truth again = conditionTruth(condition, conditionTests, runner, value);
             if (again.status != kStatusOK)
@@ -340,8 +338,6 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         if (!runLoopBody(runner, *this, result, status))
             return status;
         endOfPass(runner, *this, line);
-        if (!check(runner))
-            return runner.status();
     }
 }
 
@@ -370,10 +366,9 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (init)
         if (const Status s = init->execute(runner, value))
             return s;
-    if (!check(runner))
-        return runner.status();
     for (;;) {
-        collect(runner);
+        if (!checkThenCollect(runner))
+            return runner.status();
         if (condition) {
             const Truth again = conditionTruth(condition, conditionTests, runner, value);
             if (again.status != kStatusOK)
@@ -389,8 +384,6 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
                 return s;
         if (child)
             endOfPass(runner, *this, line);
-        if (!check(runner))
-            return runner.status();
     }
 }
 
@@ -467,8 +460,7 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        collect(runner);
-        if (!check(runner))
+        if (!collectThenCheck(runner))
             return kStatusError;
         // The body may have changed the variable.
         v = variable->toNumber() + step;
@@ -515,8 +507,7 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        collect(runner);
-        if (!check(runner))
+        if (!collectThenCheck(runner))
             return kStatusError;
         const Variant* now = property->isRemoved() ? nullptr : property->get(reference.object, 0);
         v = (now ? now->toNumber() : LxCore::f64(NAN)) + step;
@@ -629,8 +620,7 @@ bool jsOpForIn::pass(jsRunner& runner, Variant& result, const Variant& value, St
         return false;
     if (child)
         endOfPass(runner, *this, line);
-    collect(runner);
-    const bool goOn = check(runner);
+    const bool goOn = collectThenCheck(runner);
     status = runner.status();
     return goOn;
 }

@@ -108,6 +108,49 @@ TEST_F(DeadlineTest, StatusChecksRunThePeriodicCheckEveryThirtySecondCall) {
     EXPECT_EQ(callback.runningAt, (std::vector<i32>{0, 32, 64, 96}));
 }
 
+// The clock moves two ticks at every reading: each periodic check reaches
+// the callback, which notes how many status checks the run has made.
+u32 steppingClock() { return fakeMs += 2 * 50; }
+
+class CheckNoting : public Callback {
+public:
+    explicit CheckNoting(RealEngine& engine) : engine(engine) {}
+    void running(Engine&) override { at.push_back(engine.getStatusChecks()); }
+    RealEngine& engine;
+    std::vector<u32> at;
+};
+
+// Statement boundaries of every kind (lists, each loop, function bodies)
+// share one countdown with checkStatus, and what makes a boundary attend to
+// more (collections at every trigger, new objects past the allowance) does
+// not move the periodic check off every 32nd call.
+TEST_F(DeadlineTest, StatementBoundariesKeepThePeriodicCheckOnEveryThirtySecondCall) {
+    LxCore::setTickSourceForTests(steppingClock);
+    CheckNoting noting(*engine);
+    engine->setCallback(&noting);
+    ASSERT_EQ(run("function f(n) { return n; }\n"
+                  "var keep = [], j = 0;\n"
+                  "for (var i = 0; i < 400; i++) {\n"
+                  "    keep.push({}, {});\n"
+                  "    f(i);\n"
+                  "    if (i == 100) $.flags = 64;\n"
+                  "    if (i == 150) $.flags = 0;\n"
+                  "}\n"
+                  "while (j < 50) j++;\n"
+                  "do { j--; } while (j > 0);\n"
+                  "for (var p in {a: 1, b: 2}) { j++; j++; }\n"
+                  "for (var k = 0; k < j; k++) ;\n"),
+              0);
+    engine->setCallback(nullptr);
+    ASSERT_GT(noting.at.size(), 40u);
+    for (size_t i = 0; i < noting.at.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(noting.at[i] % RealEngine::kStatusCheckInterval, 1u);
+        if (i > 0)
+            EXPECT_EQ(noting.at[i] - noting.at[i - 1], RealEngine::kStatusCheckInterval);
+    }
+}
+
 // Long native work: every kWorkPollUnits units one look at the clock while
 // something can stop the run, none otherwise; false at the first look past
 // the deadline.
