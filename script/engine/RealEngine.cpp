@@ -64,6 +64,8 @@ bool EngineObjects::isIdle() const { return !real.isRunning(); }
 
 Object* EngineObjects::resolveObject(const Variant& value) { return real.resolveObject(value); }
 
+void EngineObjects::collectionDue() { real.forceAttention(); }
+
 void EngineObjects::newInstance(Variant& result, DataPoolId classId, Object* constructor) {
     real.newInstance(result, classId, constructor);
 }

@@ -47,6 +47,7 @@ public:
     bool isIdle() const override;
     Object* resolveObject(const Variant& value) override;
     void newInstance(Variant& result, DataPoolId classId, Object* constructor) override;
+    void collectionDue() override;
 
 private:
     RealEngine& real;
@@ -232,7 +233,7 @@ public:
     // A statement boundary of the tree: the status check and the collection
     // trigger, in the order the boundary makes them; false: stop, an error is
     // pending (a collection that was to follow the check is then not tried).
-    // While nothing is due, one countdown, one comparison and one test.
+    // While nothing is due, one countdown.
     bool checkThenCollect() { return boundaryIsQuiet() || attendBoundary(false); }
     bool collectThenCheck() { return boundaryIsQuiet() || attendBoundary(true); }
     // Long native work (the built-ins' loops, and core work through the
@@ -413,6 +414,28 @@ protected:
     RuntimeEnv* currentFrame = nullptr;
 
 private:
+    // The pending error code. Setting one brings the statement boundaries'
+    // countdown down at once, so that the next boundary stops the run.
+    class PendingCode {
+    public:
+        explicit PendingCode(RealEngine& owner) : owner(owner) {}
+        PendingCode(const PendingCode&) = delete;
+        PendingCode& operator=(const PendingCode&) = delete;
+        operator i32() const { return code; }
+        PendingCode& operator=(i32 value) {
+            code = value;
+            if (value != 0)
+                owner.forceAttention();
+            return *this;
+        }
+        // What frames read.
+        const i32* word() const { return &code; }
+
+    private:
+        RealEngine& owner;
+        i32 code = 0;
+    };
+
     // Raises the hold for a scope, restored on every way out.
     struct HoldScope {
         explicit HoldScope(RealEngine& e) : engine(e), saved(e.collectionHolds) { e.collectionHolds++; }
@@ -426,26 +449,25 @@ private:
     };
     void triggerCollection();
     // The count above which a collection is due, from the baseline and the
-    // allowance: what a boundary compares with.
-    void renewCollectMark() { collectMark = objects.objectCountAtCollection + u32(collectionAllowance); }
+    // allowance: a new object past it brings the boundaries' countdown down.
+    void renewCollectMark() { objects.collectMark = objects.objectCountAtCollection + u32(collectionAllowance); }
 
     // Statement boundaries. `attention` counts down the status checks left
     // before the periodic one, and the check that takes it to 0 takes the
-    // slow path; whatever else a boundary must attend to (a collection at
-    // every trigger) brings it to 1 at once (forceAttention). The checks
-    // made since it was set are attentionBase - attention, which a forced
-    // expiry keeps, so the periodic check stays on every 32nd call. Outside
-    // the slow path it is at least 1.
-    bool boundaryIsQuiet() {
-        return --attention != 0 && objects.getObjectCount() <= collectMark && pendingCode == 0;
-    }
+    // slow path; whatever else a boundary must attend to (a pending error, a
+    // collection due, collections at every trigger, the general paths)
+    // brings it to 1 at once (forceAttention). The checks made since it was
+    // set are attentionBase - attention, which a forced expiry keeps, so the
+    // periodic check stays on every 32nd call. Outside the slow path it is at
+    // least 1.
+    bool boundaryIsQuiet() { return --attention != 0; }
     void forceAttention() {
         attentionBase += 1 - attention;
         attention = 1;
     }
     // The slow path's first step, before anything that may run script: the
     // checks made so far counted off the periodic one's, and the countdown
-    // set again (to 1 while every boundary must collect, and under the
+    // set again (to 1 while a boundary has more to attend to, and under the
     // general paths, which take the slow path at every boundary). True: the
     // periodic check is due now.
     bool settleAttention();
@@ -495,7 +517,6 @@ private:
                                                     // less those attention has not settled yet
     i32 attention = 1;                              // see boundaryIsQuiet
     i32 attentionBase = 1;
-    u32 collectMark = kCollectionThreshold;         // see renewCollectMark
     u64 cacheFills = 0;
     bool generalPaths = false;
     i32 workCountdown = i32(LxCore::kWorkPollUnits);   // units left before pollWork looks
@@ -505,7 +526,7 @@ private:
     u32 taskCounter = 0;
     u32 accessNesting = 0;
     std::unordered_map<Object*, u32> protects;  // protectValue's counts
-    i32 pendingCode = 0;
+    PendingCode pendingCode{*this};
     // The name of the file errors were last charged to (getFrameInfo).
     mutable DataPoolId lastFileId = 0;
     mutable LxCore::String lastFileName;

@@ -406,7 +406,9 @@ bool RealEngine::settleAttention() {
         statusCountdown = kStatusCheckInterval;
     }
     const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
-    attention = attentionBase = collectsAlways || generalPaths ? 1 : i32(statusCountdown);
+    const bool more = collectsAlways || generalPaths || pendingCode != 0 ||
+                      objects.getObjectCount() > objects.collectMark;
+    attention = attentionBase = more ? 1 : i32(statusCountdown);
     return due;
 }
 

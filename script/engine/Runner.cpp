@@ -66,7 +66,7 @@ inline RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspac
       engine(&engine),
       thisObject(thisObject),
       scope(scope),
-      pendingCode(&engine.pendingCode) {
+      pendingCode(engine.pendingCode.word()) {
     if (!previous) {
         if (engine.getDebugLevel() == 2)
             stepFlags = kStopRequest;

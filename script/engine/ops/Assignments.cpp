@@ -130,7 +130,7 @@ void readTarget(const jsOpVariable& target, const Reference& reference, Variant&
 
 String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference)); }
 
-bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
+bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
     Object* object = objectOf(value);
     if (!object)
         return true;

@@ -158,6 +158,10 @@ private:
 
 // The primitive value of value in place (an object's default value, hint
 // 0 number, 1 string); false when that raised an error, value unchanged.
-bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint = 0);
+// Anything but an object is its own primitive value, without a call.
+bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint);
+inline bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint = 0) {
+    return value.getType() != Variant::kScriptObject || objectToPrimitiveInPlace(runner, value, hint);
+}
 
 }  // namespace LxScript

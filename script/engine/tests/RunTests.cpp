@@ -352,6 +352,63 @@ TEST_F(RunTest, AHandBuiltTreeRunsThroughEvalUnderADeadline) {
     EXPECT_EQ(text(result), "1");   // a script's completion value
 }
 
+// A statement that ends well while it leaves an error pending: the boundary
+// after it stops the list or the loop there, at once.
+TEST_F(RunTest, AnErrorLeftPendingByAStatementThatEndsWellStopsAtTheNextBoundary) {
+    i32 passes = 0;
+    bool after = false;
+    // Its third run sets error 54 and still reports that it ended well.
+    auto body = [&]() {
+        auto* list = new jsOpStatements;
+        list->appendStatement(new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+            if (++passes == 3)
+                runner.engine->setError(54);
+            return kStatusOK;
+        })));
+        return list;
+    };
+    auto holds = []() {
+        return new TestOp([](jsRunner&, Variant& result) {
+            result.setBool(true);
+            return kStatusOK;
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<jsOpStatement*()> make;
+        i32 passes;
+    } rows[] = {
+        {"a list", [&]() { return new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+                               runner.engine->setError(54);
+                               return kStatusOK;
+                           })); },
+         0},
+        {"while", [&]() { return new jsOpWhile(nullptr, body()); }, 3},
+        {"for", [&]() { return new jsOpFor(nullptr, holds(), nullptr, body()); }, 3},
+        {"do", [&]() { return new jsOpDo(holds(), body()); }, 3},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        passes = 0;
+        after = false;
+        auto* list = new jsOpStatements;
+        list->appendStatement(row.make());
+        list->appendStatement(new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+            after = true;
+            return runner.status();
+        })));
+        ScopeInfo* info = new ScopeInfo;
+        info->flags = ScopeInfo::kScriptScope;
+        auto* root = new jsOpFunction(info, -1);
+        root->setChild(list);
+        engine->nextTree = root;
+        EXPECT_EQ(run("hand-built"), 54);
+        EXPECT_EQ(passes, row.passes);
+        EXPECT_FALSE(after);
+        engine->clearError();
+    }
+}
+
 TEST_F(RunTest, EvalOfAnEmptyTextSucceedsWithoutAValue) {
     Variant result(5);
     EXPECT_TRUE(engine->eval(LxCore::String(""), &result, 0, 0, nullptr, nullptr));
