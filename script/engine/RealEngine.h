@@ -162,7 +162,7 @@ public:
     void setEffectiveDebugFlags(u32 flags) {
         effectiveDebugFlags = flags;
         statementHooks = levelHooks | (flags & kTraceFlag);
-        if (flags & kCollectAtEveryTrigger)
+        if ((flags & kCollectAtEveryTrigger) | statementHooks)
             forceAttention();
     }
     const LxCore::String& getIncludePath() const override { return includePath; }
@@ -236,6 +236,12 @@ public:
     // While nothing is due, one countdown.
     bool checkThenCollect() { return boundaryIsQuiet() || attendBoundary(false); }
     bool collectThenCheck() { return boundaryIsQuiet() || attendBoundary(true); }
+    // The same in two steps, for a boundary that comes with other work (a
+    // loop's end of pass): true, the boundary is quiet and done, and no line
+    // hook is wanted either; false, attendBoundary must follow.
+    bool boundaryIsQuiet() { return --attention != 0; }
+    // The boundary's slow path; false: stop.
+    [[gnu::noinline]] bool attendBoundary(bool collectFirst);
     // Long native work (the built-ins' loops, and core work through the
     // callbacks' pollWork) counts its units of work here: between two looks
     // a unit costs a subtraction. Every LxCore::kWorkPollUnits units it looks
@@ -458,9 +464,8 @@ private:
     // collection due, collections at every trigger, the general paths)
     // brings it to 1 at once (forceAttention). The checks made since it was
     // set are attentionBase - attention, which a forced expiry keeps, so the
-    // periodic check stays on every 32nd call. Outside the slow path it is at
-    // least 1.
-    bool boundaryIsQuiet() { return --attention != 0; }
+    // periodic check stays on every 32nd call. While statement hooks are
+    // wanted it stays at 1 too. Outside the slow path it is at least 1.
     void forceAttention() {
         attentionBase += 1 - attention;
         attention = 1;
@@ -471,10 +476,8 @@ private:
     // general paths, which take the slow path at every boundary). True: the
     // periodic check is due now.
     bool settleAttention();
-    // The slow paths: the status check (and the periodic one when due), and
-    // at a boundary the collection before or after it.
+    // The status check's slow path (and the periodic check when due).
     [[gnu::noinline, gnu::cold]] void attendStatus();
-    [[gnu::noinline]] bool attendBoundary(bool collectFirst);
     void clearDebugState();
     void importNew(Variant& value, DataPoolId classSymbol, const LxCore::BasicArray* args);
     void importLiveObject(Variant& value);

@@ -406,7 +406,7 @@ bool RealEngine::settleAttention() {
         statusCountdown = kStatusCheckInterval;
     }
     const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
-    const bool more = collectsAlways || generalPaths || pendingCode != 0 ||
+    const bool more = collectsAlways || generalPaths || pendingCode != 0 || statementHooks != 0 ||
                       objects.getObjectCount() > objects.collectMark;
     attention = attentionBase = more ? 1 : i32(statusCountdown);
     return due;

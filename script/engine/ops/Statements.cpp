@@ -32,11 +32,15 @@ namespace {
 // line hook in each pass: standing on another line, or second on the loop's
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
+inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
+    runner.fileId = loop.getScriptId();
+    runner.line = line >= 0 ? line : -1;
+}
+
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     if (runner.engine->wantsStatementHooks())
         runner.setLine(loop.getScriptId(), line);
-    runner.fileId = loop.getScriptId();
-    runner.line = line >= 0 ? line : -1;
+    takePassLine(runner, loop, line);
 }
 
 // Runs a loop's body into result. True: the loop goes on. False: it ends
@@ -72,7 +76,21 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
 // A boundary between statements or passes: the engine's status check
 // (false: stop), and a collection when due, before or after it.
 inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
-inline bool collectThenCheck(jsRunner& runner) { return runner.engine->collectThenCheck(); }
+
+// The end of a pass (when the loop has a body) and the boundary after it.
+// A quiet boundary also means that no line hook is wanted.
+inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32 line, bool ends,
+                                bool collectFirst) {
+    RealEngine& engine = *runner.engine;
+    if (engine.boundaryIsQuiet()) {
+        if (ends)
+            takePassLine(runner, loop, line);
+        return true;
+    }
+    if (ends)
+        endOfPass(runner, loop, line);
+    return engine.attendBoundary(collectFirst);
+}
 
 template <class T>
 void writeList(CompiledScriptWriter& writer, const LxCore::TSimpleArray<T>& list) {
@@ -324,9 +342,9 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     Variant value;
+    if (!checkThenCollect(runner))
+        return runner.status();
     for (;;) {
-        if (!checkThenCollect(runner))
-            return runner.status();
         if (condition) {
             const Truth again = conditionTruth(condition, conditionTests, runner, value);
             if (again.status != kStatusOK)
@@ -337,7 +355,8 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        endOfPass(runner, *this, line);
+        if (!endPassThenBoundary(runner, *this, line, true, false))
+            return runner.status();
     }
 }
 
@@ -366,9 +385,9 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (init)
         if (const Status s = init->execute(runner, value))
             return s;
+    if (!checkThenCollect(runner))
+        return runner.status();
     for (;;) {
-        if (!checkThenCollect(runner))
-            return runner.status();
         if (condition) {
             const Truth again = conditionTruth(condition, conditionTests, runner, value);
             if (again.status != kStatusOK)
@@ -382,8 +401,8 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
         if (update)
             if (const Status s = update->execute(runner, value))
                 return s;
-        if (child)
-            endOfPass(runner, *this, line);
+        if (!endPassThenBoundary(runner, *this, line, child != nullptr, false))
+            return runner.status();
     }
 }
 
@@ -414,13 +433,24 @@ jsOpSimpleFor::~jsOpSimpleFor() {
     delete limit.getOperation();
 }
 
-inline bool jsOpSimpleFor::goesOn(f64 v, f64 bound) const {
-    switch (compareOp) {
+template <i32 kCompare>
+inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
+    switch (kCompare) {
         case kOpLess: return v < bound;
         case kOpLessEqual: return v <= bound;
         case kOpGreater: return v > bound;
         case kOpGreaterEqual: return v >= bound;
-        default: return false;
+        default: return false;      // any other operator ends the loop
+    }
+}
+
+inline bool jsOpSimpleFor::goesOn(f64 v, f64 bound) const {
+    switch (compareOp) {
+        case kOpLess: return holds<kOpLess>(v, bound);
+        case kOpLessEqual: return holds<kOpLessEqual>(v, bound);
+        case kOpGreater: return holds<kOpGreater>(v, bound);
+        case kOpGreaterEqual: return holds<kOpGreaterEqual>(v, bound);
+        default: return holds<0>(v, bound);
     }
 }
 
@@ -440,10 +470,19 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    return counterReference ? runWithReference(runner, result) : runWithSlot(runner, result);
+    if (counterReference)
+        return runWithReference(runner, result);
+    switch (compareOp) {
+        case kOpLess: return runWithSlot<kOpLess>(runner, result);
+        case kOpLessEqual: return runWithSlot<kOpLessEqual>(runner, result);
+        case kOpGreater: return runWithSlot<kOpGreater>(runner, result);
+        case kOpGreaterEqual: return runWithSlot<kOpGreaterEqual>(runner, result);
+        default: return runWithSlot<0>(runner, result);
+    }
 }
 
 // A local of the running function: the slot is the variable.
+template <i32 kCompare>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
@@ -455,17 +494,24 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         f64 boundNumber;
         if (const Status s = evaluateLimit(runner, bound, boundNumber))
             return s;
-        if (!goesOn(v, boundNumber))
+        if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        if (!collectThenCheck(runner))
+        // A quiet boundary also means that no line hook is wanted.
+        RealEngine& engine = *runner.engine;
+        const bool quiet = engine.boundaryIsQuiet();
+        if (!quiet && !engine.attendBoundary(true))
             return kStatusError;
         // The body may have changed the variable.
         v = variable->toNumber() + step;
-        if (child)
-            endOfPass(runner, *this, line);
+        if (child) {
+            if (quiet)
+                takePassLine(runner, *this, line);
+            else
+                endOfPass(runner, *this, line);
+        }
     }
 }
 
@@ -507,7 +553,7 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        if (!collectThenCheck(runner))
+        if (!runner.engine->collectThenCheck())
             return kStatusError;
         const Variant* now = property->isRemoved() ? nullptr : property->get(reference.object, 0);
         v = (now ? now->toNumber() : LxCore::f64(NAN)) + step;
@@ -618,9 +664,7 @@ bool jsOpForIn::pass(jsRunner& runner, Variant& result, const Variant& value, St
     }
     if (!runLoopBody(runner, *this, result, status))
         return false;
-    if (child)
-        endOfPass(runner, *this, line);
-    const bool goOn = collectThenCheck(runner);
+    const bool goOn = endPassThenBoundary(runner, *this, line, child != nullptr, true);
     status = runner.status();
     return goOn;
 }

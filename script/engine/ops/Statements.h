@@ -176,10 +176,15 @@ public:
     i32 getCompareOp() const { return compareOp; }
 
 private:
+    // One loop for each comparison, so that a pass makes its own without
+    // asking which it is.
+    template <i32 kCompare>
     Status runWithSlot(jsRunner& runner, Variant& result);
     Status runWithReference(jsRunner& runner, Variant& result);
     // The comparison that keeps the loop going.
     bool goesOn(LxCore::f64 v, LxCore::f64 bound) const;
+    template <i32 kCompare>
+    static bool holds(LxCore::f64 v, LxCore::f64 bound);
     // The limit's number into bound; scratch holds its value when it runs.
     Status evaluateLimit(jsRunner& runner, Variant& scratch, LxCore::f64& bound) const;
 
