@@ -287,7 +287,11 @@ public:
     i32 getPendingCode() const { return pendingCode; }
     bool isStoppedInDebugger() const { return stoppedInDebugger != 0; }
     u32 getRunFlags() const { return effectiveDebugFlags; }
-    void setRunFlags(u32 flags) { setEffectiveDebugFlags(flags); }
+    // The same, for a body's entry and exit, which mostly change nothing.
+    void setRunFlags(u32 flags) {
+        if (flags != effectiveDebugFlags)
+            setEffectiveDebugFlags(flags);
+    }
     // Run flag: trace each new line through the "$" object.
     static constexpr u32 kTraceFlag = 0x2;
     // From this profiling level on, every line has a record.

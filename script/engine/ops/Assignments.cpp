@@ -218,10 +218,10 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       value(value),
       constant(copyOf(constant)),
       plain(compound ? Operand() : Operand::decide(value, this->constant)),
-      plainInPlace(plain.inPlace()),
       compound(compound),
       discardResult(discardResult),
-      append(appendOf(value, compound, symbol)) {}
+      append(appendOf(value, compound, symbol)),
+      way(plain.inPlace() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -242,20 +242,21 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 // stack: a constant or another local straight from where it lies, else
 // through result.
 Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
-    if (!plainInPlace)
-        return assignThroughResult(runner, result);
+    if (way != Way::kCopy)
+        return way == Way::kRun ? assignThroughResult(runner, result) : combineInSlot(runner, result);
+    if (u32(slot) >= runner.getSlotCount())
+        return assignOutsideFrame(runner, result);
+    Variant& local = runner.frameSlot(u32(slot));
     const Variant* in = plain.peek(runner);
-    Variant* const target = runner.frameSlotAt(slot);
-    if (!in || !target)
+    if (!in)
         return assignThroughResult(runner, result);
-    // Simple values over simple values copy inline and keep no frame.
-    if (in->getType() < Variant::kString && target->getType() < Variant::kScriptObject &&
-        result.getType() < Variant::kScriptObject && !discardResult) {
-        *target = *in;
-        result = *target;
+    // A simple value over a simple value copies inline and keeps no frame.
+    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discardResult) {
+        local = *in;
+        result = local;
         return kStatusOK;
     }
-    return copyInPlace(*in, *target, result);
+    return copyInPlace(*in, local, result);
 }
 
 Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
@@ -264,22 +265,21 @@ Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& 
     return giveResult(local, result);
 }
 
-// A plain value that runs: into result, then copied into the slot, which
-// never moves while the frame runs.
+// A plain value that runs (or a local this frame does not hold in place):
+// into result, then copied into the slot, which never moves while the
+// frame runs.
 Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
         return assignOutsideFrame(runner, result);
-    if (compound || append)
-        return combineInSlot(runner, *target, result);
-    if (const Status status = value->execute(runner, result))
+    if (const Status status = computeValue(runner, result))
         return status;
     return storeResult(*target, result);
 }
 
 // A discarded result is moved in, so an object changes holders without a
 // count going up and down again.
-Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
+inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
     if (!discardResult) {
         local = result;
         return kStatusOK;
@@ -292,13 +292,22 @@ Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
 
 // Compound, or a sum that starts from the slot's own value: that value may
 // give its text to the sum.
-Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& local, Variant& result) {
+Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
+    Variant* const target = runner.frameSlotAt(slot);
+    if (!target)
+        return assignOutsideFrame(runner, result);
     if (compound)
-        result = local;
-    SlotTarget into(slot);
-    if (const Status status = computeValue(runner, result, &into))
+        result = *target;
+    Status status;
+    if (append) {
+        SlotTarget into(slot);
+        status = append->executeAppending(runner, result, into);
+    } else {
+        status = value->execute(runner, result);
+    }
+    if (status != kStatusOK)
         return status;
-    return storeResult(local, result);
+    return storeResult(*target, result);
 }
 
 Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {

@@ -89,9 +89,9 @@ protected:
     [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
     // The value run into result first, then stored.
     [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& local, Variant& result);
+    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
-    Status storeResult(Variant& local, Variant& result) const;
+    inline Status storeResult(Variant& local, Variant& result) const;
 
     DataPoolId symbol;
     i32 slot;
@@ -100,10 +100,14 @@ protected:
     // A plain assignment's value where reading it has no effect (the
     // constant, a local of the frame): copied slot to slot.
     Operand plain;
-    bool plainInPlace;      // plain may be read where it lies
     bool compound;
     bool discardResult;
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
+    // How a slot of the frame's block takes the value, decided when made:
+    // copied from where plain lies, run into result, or combined with the
+    // slot's own value (compound, or a sum that appends to it).
+    enum class Way : u8 { kCopy, kRun, kCombine };
+    Way way;
 };
 
 // const name = value: a second declaration of the name raises error 40.

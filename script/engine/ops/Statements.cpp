@@ -138,7 +138,8 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     if (hoisted.getCount() > 0)
         declareHoisted(runner);
     Status status = kStatusOK;
-    for (i32 i = 0; i < statements.getCount(); i++) {
+    const i32 count = statements.getCount();      // the tree does not change while it runs
+    for (i32 i = 0; i < count; i++) {
         status = statements.get(i)->execute(runner, result);
         if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
             return status;
