@@ -165,31 +165,38 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
         runner.engine->setError(Err::kCannotAssign);
         return runner.status();
     }
-    Reference reference;
-    if (compound) {
-        jsOpcode* value = source.getOperation();
-        if (element && value)
-            return element->assignCompound(runner, *value, append, result);
-        if (const Status status = target->getReference(runner, reference, kRefQuiet))
-            return status;
-        readTarget(*target, reference, result);
-        if (runner.errorPending())
-            return runner.status();
-        ReferenceTarget into(reference);
-        if (const Status status = append ? append->executeAppending(runner, result, into)
-                                         : value->execute(runner, result))
-            return status;
-    } else {
-        // The value comes before the target's object and index: in
-        // o[i] = f(), f runs before o and i are evaluated.
+    if (compound)
+        return assignCompound(runner, result);
+    // The value comes before the target's object and index: in o[i] = f(),
+    // f runs before o and i are evaluated.
+    Status status;
+    if (append) {
         NameTarget into(*target);
-        if (const Status status = append ? append->executeAppending(runner, result, into)
-                                         : source.read(runner, result))
-            return status;
-        if (element)
-            return element->assign(runner, result);
-        return target->assign(runner, result);
+        status = append->executeAppending(runner, result, into);
+    } else {
+        status = source.read(runner, result);
     }
+    if (status != kStatusOK)
+        return status;
+    if (element)
+        return element->assign(runner, result);
+    return target->assign(runner, result);
+}
+
+Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
+    jsOpcode* value = source.getOperation();
+    if (element && value)
+        return element->assignCompound(runner, *value, append, result);
+    Reference reference;
+    if (const Status status = target->getReference(runner, reference, kRefQuiet))
+        return status;
+    readTarget(*target, reference, result);
+    if (runner.errorPending())
+        return runner.status();
+    ReferenceTarget into(reference);
+    if (const Status status = append ? append->executeAppending(runner, result, into)
+                                     : value->execute(runner, result))
+        return status;
     assignReference(reference, result);
     return runner.status();
 }

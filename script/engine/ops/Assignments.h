@@ -41,6 +41,10 @@ public:
     bool isCompound() const { return compound; }
 
 private:
+    // target op= value: the target's reference is taken first, and the
+    // result written through it.
+    [[gnu::noinline]] Status assignCompound(jsRunner& runner, Variant& result);
+
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns
     bool compound;

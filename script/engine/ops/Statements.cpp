@@ -138,8 +138,7 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     if (hoisted.getCount() > 0)
         declareHoisted(runner);
     Status status = kStatusOK;
-    const i32 count = statements.getCount();      // the tree does not change while it runs
-    for (i32 i = 0; i < count; i++) {
+    for (i32 i = 0; i < statements.getCount(); i++) {
         status = statements.get(i)->execute(runner, result);
         if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
             return status;
@@ -445,16 +444,6 @@ inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
     }
 }
 
-inline bool jsOpSimpleFor::goesOn(f64 v, f64 bound) const {
-    switch (compareOp) {
-        case kOpLess: return holds<kOpLess>(v, bound);
-        case kOpLessEqual: return holds<kOpLessEqual>(v, bound);
-        case kOpGreater: return holds<kOpGreater>(v, bound);
-        case kOpGreaterEqual: return holds<kOpGreaterEqual>(v, bound);
-        default: return holds<0>(v, bound);
-    }
-}
-
 // A constant, or a number in a local of the running call, is read where it
 // is: reading it has no effect. Anything else runs.
 inline Status jsOpSimpleFor::evaluateLimit(jsRunner& runner, Variant& scratch, f64& bound) const {
@@ -471,14 +460,12 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    if (counterReference)
-        return runWithReference(runner, result);
     switch (compareOp) {
-        case kOpLess: return runWithSlot<kOpLess>(runner, result);
-        case kOpLessEqual: return runWithSlot<kOpLessEqual>(runner, result);
-        case kOpGreater: return runWithSlot<kOpGreater>(runner, result);
-        case kOpGreaterEqual: return runWithSlot<kOpGreaterEqual>(runner, result);
-        default: return runWithSlot<0>(runner, result);
+        case kOpLess: return run<kOpLess>(runner, result);
+        case kOpLessEqual: return run<kOpLessEqual>(runner, result);
+        case kOpGreater: return run<kOpGreater>(runner, result);
+        case kOpGreaterEqual: return run<kOpGreaterEqual>(runner, result);
+        default: return run<0>(runner, result);
     }
 }
 
@@ -518,6 +505,7 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
 
 // Any other variable: written and read back through its reference, whose
 // slot is found once.
+template <i32 kCompare>
 Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
     Reference reference;
     if (const Status s = counterReference->getReference(runner, reference, 0))
@@ -549,7 +537,7 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         f64 boundNumber;
         if (const Status s = evaluateLimit(runner, bound, boundNumber))
             return s;
-        if (!goesOn(v, boundNumber))
+        if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))

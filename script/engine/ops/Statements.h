@@ -179,10 +179,14 @@ private:
     // One loop for each comparison, so that a pass makes its own without
     // asking which it is.
     template <i32 kCompare>
+    Status run(jsRunner& runner, Variant& result) {
+        return counterReference ? runWithReference<kCompare>(runner, result) : runWithSlot<kCompare>(runner, result);
+    }
+    template <i32 kCompare>
     Status runWithSlot(jsRunner& runner, Variant& result);
+    template <i32 kCompare>
     Status runWithReference(jsRunner& runner, Variant& result);
     // The comparison that keeps the loop going.
-    bool goesOn(LxCore::f64 v, LxCore::f64 bound) const;
     template <i32 kCompare>
     static bool holds(LxCore::f64 v, LxCore::f64 bound);
     // The limit's number into bound; scratch holds its value when it runs.

@@ -397,11 +397,7 @@ TEST_F(RunTest, AnErrorLeftPendingByAStatementThatEndsWellStopsAtTheNextBoundary
             after = true;
             return runner.status();
         })));
-        ScopeInfo* info = new ScopeInfo;
-        info->flags = ScopeInfo::kScriptScope;
-        auto* root = new jsOpFunction(info, -1);
-        root->setChild(list);
-        engine->nextTree = root;
+        engine->nextTree = rootOf(list);
         EXPECT_EQ(run("hand-built"), 54);
         EXPECT_EQ(passes, row.passes);
         EXPECT_FALSE(after);
