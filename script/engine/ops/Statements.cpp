@@ -62,17 +62,6 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
     }
 }
 
-// A condition's truth: its own test when that answers without a value (see
-// answersTest), else its value in scratch, converted. Inline, so scratch is
-// the caller's.
-[[gnu::always_inline]] inline Truth conditionTruth(jsOpcode* condition, bool tests, jsRunner& runner,
-                                                   Variant& scratch) {
-    if (tests)
-        return condition->test(runner);
-    const Status status = condition->execute(runner, scratch);
-    return {status, status == kStatusOK && scratch.toBoolean()};
-}
-
 // A boundary between statements or passes: the engine's status check
 // (false: stop), and a collection when due, before or after it.
 inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
@@ -217,13 +206,17 @@ void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {
     writer.writeNode(expression);
 }
 
-jsOpReturn::jsOpReturn(jsOpcode* value) : value(value) {}
+jsOpReturn::jsOpReturn(jsOpcode* value) : value(value), returned(Operand::of(value)) {}
 
 jsOpReturn::~jsOpReturn() { delete value; }
 
 Status jsOpReturn::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
+    if (const Variant* in = returned.peek(runner)) {
+        result = *in;
+        return kStatusReturn;
+    }
     if (!value) {
         result.clear();
         return kStatusReturn;
@@ -250,7 +243,7 @@ Status jsOpDebugger::execute(jsRunner& runner, Variant&) {
 // if
 
 jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition), elseBranch(elseBranch), conditionTests(answersTest(condition)) {
+    : condition(condition), elseBranch(elseBranch), guard(condition) {
     setChild(thenBranch);
     if (elseBranch)
         elseBranch->setParent(this);
@@ -269,7 +262,7 @@ Status jsOpIf::execute(jsRunner& runner, Variant& result) {
     jsOpStatement* branch;
     {
         Variant value;
-        const Truth chosen = conditionTruth(condition, conditionTests, runner, value);
+        const Truth chosen = guard.truth(runner, value);
         if (chosen.status != kStatusOK)
             return chosen.status;
         branch = chosen.holds ? child : elseBranch;
@@ -297,7 +290,7 @@ void jsOpIf::writeOperands(CompiledScriptWriter& writer) const {
 // do, while, for
 
 jsOpDo::jsOpDo(jsOpcode* condition, jsOpStatement* body, i32 whileLine)
-    : condition(condition), whileLine(whileLine), conditionTests(answersTest(condition)) {
+    : condition(condition), whileLine(whileLine), guard(condition) {
     setChild(body);
 }
 
@@ -316,7 +309,7 @@ Status jsOpDo::execute(jsRunner& runner, Variant& result) {
         if (!runLoopBody(runner, *this, result, status))
             return status;
         endOfPass(runner, *this, whileLine);
-        const Truth again = conditionTruth(condition, conditionTests, runner, value);
+        const Truth again = guard.truth(runner, value);
         if (again.status != kStatusOK)
             return again.status;
         if (!again.holds)
@@ -330,7 +323,7 @@ void jsOpDo::writeOperands(CompiledScriptWriter& writer) const {
 }
 
 jsOpWhile::jsOpWhile(jsOpcode* condition, jsOpStatement* body)
-    : condition(condition), conditionTests(answersTest(condition)) {
+    : condition(condition), guard(condition) {
     setChild(body);
 }
 
@@ -346,7 +339,7 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         return runner.status();
     for (;;) {
         if (condition) {
-            const Truth again = conditionTruth(condition, conditionTests, runner, value);
+            const Truth again = guard.truth(runner, value);
             if (again.status != kStatusOK)
                 return again.status;
             if (!again.holds)
@@ -366,7 +359,7 @@ void jsOpWhile::writeOperands(CompiledScriptWriter& writer) const {
 }
 
 jsOpFor::jsOpFor(jsOpcode* init, jsOpcode* condition, jsOpcode* update, jsOpStatement* body)
-    : init(init), condition(condition), update(update), conditionTests(answersTest(condition)) {
+    : init(init), condition(condition), update(update), guard(condition) {
     setChild(body);
 }
 
@@ -389,7 +382,7 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
         return runner.status();
     for (;;) {
         if (condition) {
-            const Truth again = conditionTruth(condition, conditionTests, runner, value);
+            const Truth again = guard.truth(runner, value);
             if (again.status != kStatusOK)
                 return again.status;
             if (!again.holds)

@@ -14,6 +14,29 @@ namespace LxScript {
 class jsOpFunction;
 class jsOpFunctionDecl;
 
+// A condition (if, the loops) as decided when its statement is made: a
+// constant or a local read where it lies, with no call; else the
+// operation's own test when that answers without making a value (see
+// answersTest); else its value, made in the caller's scratch and converted.
+class Condition {
+public:
+    explicit Condition(jsOpcode* op) : operand(Operand::of(op)), tests(answersTest(op)) {}
+
+    [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
+        if (const Variant* value = operand.peek(runner))
+            return {kStatusOK, truthOf(*value)};
+        jsOpcode* op = operand.getOperation();
+        if (tests)
+            return op->test(runner);
+        const Status status = op->execute(runner, scratch);
+        return {status, status == kStatusOK && scratch.toBoolean()};
+    }
+
+private:
+    Operand operand;
+    bool tests;
+};
+
 // { ... }: runs its statements in order; creates the functions declared in
 // it before the first one runs.
 class jsOpStatements : public jsOpBreakable {
@@ -76,6 +99,7 @@ public:
 
 private:
     jsOpcode* value;
+    Operand returned;       // value, read in place when a constant or a local
 };
 
 class jsOpDebugger : public jsOpStatement {
@@ -102,7 +126,7 @@ public:
 private:
     jsOpcode* condition;
     jsOpStatement* elseBranch;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 // The loops keep their body as the child.
@@ -120,7 +144,7 @@ public:
 private:
     jsOpcode* condition;
     i32 whileLine;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 class jsOpWhile : public jsOpBreakable {
@@ -135,7 +159,7 @@ public:
 
 private:
     jsOpcode* condition;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 class jsOpFor : public jsOpBreakable {
@@ -151,7 +175,7 @@ private:
     jsOpcode* init;
     jsOpcode* condition;
     jsOpcode* update;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 // The counting loop: a variable from a constant start by a constant step
