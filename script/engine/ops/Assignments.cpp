@@ -274,12 +274,12 @@ Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& 
 
 // A plain value that runs (or a local this frame does not hold in place):
 // into result, then copied into the slot, which never moves while the
-// frame runs. A constant is always read in place, so the value runs.
+// frame runs.
 Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
         return assignOutsideFrame(runner, result);
-    if (const Status status = value->execute(runner, result))
+    if (const Status status = computeValue(runner, result))
         return status;
     return storeResult(*target, result);
 }

@@ -480,20 +480,28 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        // A quiet boundary also means that no line hook is wanted.
-        RealEngine& engine = *runner.engine;
-        const bool quiet = engine.boundaryIsQuiet();
-        if (!quiet && !engine.attendBoundary(true))
-            return kStatusError;
-        // The body may have changed the variable.
-        v = variable->toNumber() + step;
-        if (child) {
-            if (quiet)
+        // The body may have changed the variable: it is read after the
+        // boundary. A quiet boundary also means that no line hook is wanted.
+        if (runner.engine->boundaryIsQuiet()) {
+            v = variable->toNumber() + step;
+            if (child)
                 takePassLine(runner, *this, line);
-            else
-                endOfPass(runner, *this, line);
+        } else {
+            const Next next = attendPassEnd(runner, *variable);
+            if (!next.goesOn)
+                return kStatusError;
+            v = next.value;
         }
     }
+}
+
+jsOpSimpleFor::Next jsOpSimpleFor::attendPassEnd(jsRunner& runner, const Variant& variable) const {
+    if (!runner.engine->attendBoundary(true))
+        return {false, 0};
+    const f64 v = variable.toNumber() + step;
+    if (child)
+        endOfPass(runner, *this, line);
+    return {true, v};
 }
 
 // Any other variable: written and read back through its reference, whose

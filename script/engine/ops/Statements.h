@@ -14,27 +14,31 @@ namespace LxScript {
 class jsOpFunction;
 class jsOpFunctionDecl;
 
-// A condition (if, the loops) as decided when its statement is made: a
-// constant or a local read where it lies, with no call; else the
+// A condition (if, the loops) as decided when its statement is made: the
 // operation's own test when that answers without making a value (see
-// answersTest); else its value, made in the caller's scratch and converted.
+// answersTest); a constant or a local read where it lies, with no call;
+// else its value, made in the caller's scratch and converted.
 class Condition {
 public:
-    explicit Condition(jsOpcode* op) : operand(Operand::of(op)), tests(answersTest(op)) {}
+    explicit Condition(jsOpcode* op)
+        : operand(Operand::of(op)),
+          way(answersTest(op) ? Way::kTest : operand.inPlace() ? Way::kInPlace : Way::kValue) {}
 
     [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
-        if (const Variant* value = operand.peek(runner))
-            return {kStatusOK, truthOf(*value)};
         jsOpcode* op = operand.getOperation();
-        if (tests)
+        if (way == Way::kTest)
             return op->test(runner);
+        if (way == Way::kInPlace)
+            if (const Variant* value = operand.peek(runner))
+                return {kStatusOK, truthOf(*value)};
         const Status status = op->execute(runner, scratch);
         return {status, status == kStatusOK && scratch.toBoolean()};
     }
 
 private:
+    enum class Way : u8 { kTest, kInPlace, kValue };
     Operand operand;
-    bool tests;
+    Way way;
 };
 
 // { ... }: runs its statements in order; creates the functions declared in
@@ -206,10 +210,19 @@ private:
     Status run(jsRunner& runner, Variant& result) {
         return counterReference ? runWithReference<kCompare>(runner, result) : runWithSlot<kCompare>(runner, result);
     }
+    // The boundary after a pass when it is not quiet, then the next value
+    // and the end of the pass. In registers, so the loop keeps no more on
+    // its frame.
+    struct Next {
+        bool goesOn;        // false: stop
+        LxCore::f64 value;
+    };
+    [[gnu::noinline]] Next attendPassEnd(jsRunner& runner, const Variant& variable) const;
+    // Out of line: a recursion through the body keeps only the loop's frame.
     template <i32 kCompare>
-    Status runWithSlot(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status runWithSlot(jsRunner& runner, Variant& result);
     template <i32 kCompare>
-    Status runWithReference(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status runWithReference(jsRunner& runner, Variant& result);
     // The comparison that keeps the loop going.
     template <i32 kCompare>
     static bool holds(LxCore::f64 v, LxCore::f64 bound);
