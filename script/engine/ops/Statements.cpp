@@ -259,14 +259,10 @@ Status jsOpIf::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    jsOpStatement* branch;
-    {
-        Variant value;
-        const Truth chosen = guard.truth(runner, value);
-        if (chosen.status != kStatusOK)
-            return chosen.status;
-        branch = chosen.holds ? child : elseBranch;
-    }
+    const Truth chosen = guard.truth(runner);
+    if (chosen.status != kStatusOK)
+        return chosen.status;
+    jsOpStatement* branch = chosen.holds ? child : elseBranch;
     // Without labels there is nothing to settle: the branch runs as a jump,
     // and a recursion through it keeps no frame of the if.
     if (!labels)

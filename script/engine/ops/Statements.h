@@ -34,6 +34,17 @@ public:
         const Status status = op->execute(runner, scratch);
         return {status, status == kStatusOK && scratch.toBoolean()};
     }
+    // The same where the value need not outlive the test (if): the value,
+    // when one is made, lives on the frame of the operation's plain test.
+    [[gnu::always_inline]] Truth truth(jsRunner& runner) const {
+        jsOpcode* op = operand.getOperation();
+        if (way == Way::kTest)
+            return op->test(runner);
+        if (way == Way::kInPlace)
+            if (const Variant* value = operand.peek(runner))
+                return {kStatusOK, truthOf(*value)};
+        return op->jsOpcode::test(runner);
+    }
 
 private:
     enum class Way : u8 { kTest, kInPlace, kValue };
