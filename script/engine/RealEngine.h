@@ -162,6 +162,7 @@ public:
     void setEffectiveDebugFlags(u32 flags) {
         effectiveDebugFlags = flags;
         statementHooks = levelHooks | (flags & kTraceFlag);
+        lineWatch = statementHooks | u32(pendingCode != 0);
         if ((flags & kCollectAtEveryTrigger) | statementHooks)
             forceAttention();
     }
@@ -300,6 +301,10 @@ public:
     // per-line profiling or tracing is on. Otherwise it only notes its
     // line in the frame.
     bool wantsStatementHooks() const { return statementHooks != 0; }
+    // Whether a statement that starts a new line must do more than note it
+    // in the frame: a line hook is wanted, or an error is pending (which
+    // stops the statement there).
+    bool watchesLines() const { return lineWatch != 0; }
     // Only the general paths: every cache of the operations stays empty and
     // every in-place fast path declines (tvrun --general; the suites run
     // both ways). Set before a run; see docs/engine-caches.md.
@@ -434,6 +439,7 @@ private:
         operator i32() const { return code; }
         PendingCode& operator=(i32 value) {
             code = value;
+            owner.lineWatch = owner.statementHooks | u32(value != 0);
             if (value != 0)
                 owner.forceAttention();
             return *this;
@@ -522,7 +528,7 @@ private:
     u32 statusReload = 1;                           // what the countdown started from
     u32 statusCountdown = 1;                        // checks left before the periodic one (the first check is one),
                                                     // less those attention has not settled yet
-    i32 attention = 1;                              // see boundaryIsQuiet
+    i32 attention = 1;                              // see forceAttention
     i32 attentionBase = 1;
     u64 cacheFills = 0;
     bool generalPaths = false;
@@ -555,6 +561,7 @@ private:
     u32 hookSuppression = 0;
     u32 levelHooks = 0;                         // 1: debugging or line profiling is on
     u32 statementHooks = 0;                     // levelHooks | the trace flag
+    u32 lineWatch = 0;                          // statementHooks | an error is pending
     u8 flagByte = 1;
     u8 destroying = 0;
     bool preprocessorOn = true;

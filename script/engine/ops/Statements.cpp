@@ -183,20 +183,19 @@ jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expressi
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
 
-// The prologue spelt out so that without the line hook every way on is a
-// jump: to the expression, or to the hooked run.
+// The prologue spelt out so that when nothing watches lines every way on is
+// a jump: to the expression, or to the watched run.
 Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
     if (startsLine(runner)) {
-        if (runner.engine->wantsStatementHooks())
-            return executeHooked(runner, result);
-        if (!takeLine(runner, scriptId, line))
-            return kStatusError;
+        if (runner.engine->watchesLines())
+            return executeWatched(runner, result);
+        takeLine(runner, scriptId, line);
     }
     return expression->execute(runner, result);
 }
 
-Status jsOpExprStatement::executeHooked(jsRunner& runner, Variant& result) {
-    if (!hookedLine(runner, scriptId, line))
+Status jsOpExprStatement::executeWatched(jsRunner& runner, Variant& result) {
+    if (!watchedLine(runner, scriptId, line))
         return kStatusError;
     return expression->execute(runner, result);
 }
@@ -206,16 +205,19 @@ void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {
     writer.writeNode(expression);
 }
 
-jsOpReturn::jsOpReturn(jsOpcode* value) : value(value), returned(Operand::of(value)) {}
+jsOpReturn::jsOpReturn(jsOpcode* value)
+    : value(value), returned(Operand::of(value)), inPlace(returned.inPlace()) {}
 
 jsOpReturn::~jsOpReturn() { delete value; }
 
 Status jsOpReturn::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
-    if (const Variant* in = returned.peek(runner)) {
-        result = *in;
-        return kStatusReturn;
+    if (inPlace) {
+        if (const Variant* in = returned.peek(runner)) {
+            result = *in;
+            return kStatusReturn;
+        }
     }
     if (!value) {
         result.clear();
@@ -259,10 +261,14 @@ Status jsOpIf::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    const Truth chosen = guard.truth(runner);
-    if (chosen.status != kStatusOK)
-        return chosen.status;
-    jsOpStatement* branch = chosen.holds ? child : elseBranch;
+    jsOpStatement* branch;
+    {
+        Variant value;
+        const Truth chosen = guard.truth(runner, value);
+        if (chosen.status != kStatusOK)
+            return chosen.status;
+        branch = chosen.holds ? child : elseBranch;
+    }
     // Without labels there is nothing to settle: the branch runs as a jump,
     // and a recursion through it keeps no frame of the if.
     if (!labels)

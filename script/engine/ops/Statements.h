@@ -34,17 +34,6 @@ public:
         const Status status = op->execute(runner, scratch);
         return {status, status == kStatusOK && scratch.toBoolean()};
     }
-    // The same where the value need not outlive the test (if): the value,
-    // when one is made, lives on the frame of the operation's plain test.
-    [[gnu::always_inline]] Truth truth(jsRunner& runner) const {
-        jsOpcode* op = operand.getOperation();
-        if (way == Way::kTest)
-            return op->test(runner);
-        if (way == Way::kInPlace)
-            if (const Variant* value = operand.peek(runner))
-                return {kStatusOK, truthOf(*value)};
-        return op->jsOpcode::test(runner);
-    }
 
 private:
     enum class Way : u8 { kTest, kInPlace, kValue };
@@ -97,8 +86,9 @@ public:
     jsOpcode* getExpression() const { return expression; }
 
 private:
-    // On a new line with the line hook on: the hook, then the expression.
-    [[gnu::noinline]] Status executeHooked(jsRunner& runner, Variant& result);
+    // On a new line that the engine watches: the hooks (or the stop of a
+    // pending error), then the expression.
+    [[gnu::noinline]] Status executeWatched(jsRunner& runner, Variant& result);
 
     jsOpcode* expression;
 };
@@ -114,7 +104,8 @@ public:
 
 private:
     jsOpcode* value;
-    Operand returned;       // value, read in place when a constant or a local
+    Operand returned;       // value, copied where it lies when a constant or a local
+    bool inPlace;           // returned may be
 };
 
 class jsOpDebugger : public jsOpStatement {

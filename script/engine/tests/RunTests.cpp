@@ -386,6 +386,22 @@ TEST_F(RunTest, AnErrorLeftPendingByAStatementThatEndsWellStopsAtTheNextBoundary
         {"while", [&]() { return new jsOpWhile(nullptr, body()); }, 3},
         {"for", [&]() { return new jsOpFor(nullptr, holds(), nullptr, body()); }, 3},
         {"do", [&]() { return new jsOpDo(holds(), body()); }, 3},
+        // No boundary between the condition and the branch: the branch's
+        // statement, on a line of its own, stops at its start.
+        {"if", [&]() {
+             auto* branch = new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+                 after = true;
+                 return runner.status();
+             }));
+             branch->setPosition(0, 5);
+             return new jsOpIf(new TestOp([&](jsRunner& runner, Variant& result) {
+                                   runner.engine->setError(54);
+                                   result.setBool(true);
+                                   return kStatusOK;
+                               }),
+                               branch, nullptr);
+         },
+         0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
