@@ -438,10 +438,13 @@ private:
         PendingCode& operator=(const PendingCode&) = delete;
         operator i32() const { return code; }
         PendingCode& operator=(i32 value) {
+            const bool was = code != 0;
             code = value;
             owner.lineWatch = owner.statementHooks | u32(value != 0);
             if (value != 0)
                 owner.forceAttention();
+            else if (was)
+                owner.rearmAttention();     // caught: the boundaries need not slow down for it
             return *this;
         }
         // What frames read.
@@ -486,6 +489,12 @@ private:
     // general paths, which take the slow path at every boundary). True: the
     // periodic check is due now.
     bool settleAttention();
+    // After an error is cleared: the countdown as it would stand had the
+    // error not brought it down (unless something else still wants it, or
+    // the periodic check is due at the next check anyway).
+    [[gnu::noinline, gnu::cold]] void rearmAttention();
+    // Whether a boundary has more to attend to than its countdown.
+    bool boundaryWantsMore() const;
     // The status check's slow path (and the periodic check when due).
     [[gnu::noinline, gnu::cold]] void attendStatus();
     void clearDebugState();

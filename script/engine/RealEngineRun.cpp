@@ -397,6 +397,12 @@ void RealEngine::periodicCheck(u32 now) {
     }
 }
 
+bool RealEngine::boundaryWantsMore() const {
+    const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
+    return collectsAlways || generalPaths || pendingCode != 0 || statementHooks != 0 ||
+           objects.getObjectCount() > objects.collectMark;
+}
+
 bool RealEngine::settleAttention() {
     statusCountdown -= u32(attentionBase - attention);
     const bool due = statusCountdown == 0;
@@ -405,11 +411,16 @@ bool RealEngine::settleAttention() {
         statusReload = kStatusCheckInterval;
         statusCountdown = kStatusCheckInterval;
     }
-    const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
-    const bool more = collectsAlways || generalPaths || pendingCode != 0 || statementHooks != 0 ||
-                      objects.getObjectCount() > objects.collectMark;
-    attention = attentionBase = more ? 1 : i32(statusCountdown);
+    attention = attentionBase = boundaryWantsMore() ? 1 : i32(statusCountdown);
     return due;
+}
+
+void RealEngine::rearmAttention() {
+    const u32 made = u32(attentionBase - attention);
+    if (made >= statusCountdown || boundaryWantsMore())
+        return;
+    statusCountdown -= made;
+    attention = attentionBase = i32(statusCountdown);
 }
 
 void RealEngine::attendStatus() {

@@ -1,5 +1,6 @@
 // Guarded entries, deadlines, halting and the status checks; evaluation in
 // a stopped frame; a hand-built tree run through eval.
+#include <string>
 #include <vector>
 
 #include "core/ErrorCodes.h"
@@ -115,40 +116,63 @@ u32 steppingClock() { return fakeMs += 2 * 50; }
 class CheckNoting : public Callback {
 public:
     explicit CheckNoting(RealEngine& engine) : engine(engine) {}
-    void running(Engine&) override { at.push_back(engine.getStatusChecks()); }
+    // The checks made so far and where the script stands.
+    void running(Engine&) override {
+        at.push_back(engine.getStatusChecks());
+        where.push_back(text(valueOf("i")) + ":" + text(valueOf("j")) + ":" + text(valueOf("k")));
+    }
+    Variant valueOf(const char* name) {
+        Variant value;
+        engine.getGlobalObject()->get(sym(name), value, 0);
+        return value;
+    }
     RealEngine& engine;
     std::vector<u32> at;
+    std::vector<std::string> where;
 };
 
 // Statement boundaries of every kind (lists, each loop, function bodies)
 // share one countdown with checkStatus, and what makes a boundary attend to
-// more (collections at every trigger, new objects past the allowance) does
-// not move the periodic check off every 32nd call.
+// more (collections at every trigger, new objects past the allowance, an
+// error thrown and caught) does not move the periodic check off every 32nd
+// call: it comes at the same places of the script as under the general
+// paths, where every boundary takes the slow path.
 TEST_F(DeadlineTest, StatementBoundariesKeepThePeriodicCheckOnEveryThirtySecondCall) {
+    const char* const script =
+        "function f(n) { return n; }\n"
+        "var keep = [], j = 0, k;\n"
+        "for (var i = 0; i < 400; i++) {\n"
+        "    keep.push({}, {});\n"
+        "    f(i);\n"
+        "    if (i == 100) $.flags = 64;\n"
+        "    if (i == 150) $.flags = 0;\n"
+        "    try { if (i % 7 == 0) throw i; } catch (e) { j++; }\n"
+        "}\n"
+        "while (j < 50) j++;\n"
+        "do { j--; } while (j > 0);\n"
+        "for (var p in {a: 1, b: 2}) { j++; j++; }\n"
+        "for (k = 0; k < 100; k++) ;\n";
     LxCore::setTickSourceForTests(steppingClock);
-    CheckNoting noting(*engine);
-    engine->setCallback(&noting);
-    ASSERT_EQ(run("function f(n) { return n; }\n"
-                  "var keep = [], j = 0;\n"
-                  "for (var i = 0; i < 400; i++) {\n"
-                  "    keep.push({}, {});\n"
-                  "    f(i);\n"
-                  "    if (i == 100) $.flags = 64;\n"
-                  "    if (i == 150) $.flags = 0;\n"
-                  "}\n"
-                  "while (j < 50) j++;\n"
-                  "do { j--; } while (j > 0);\n"
-                  "for (var p in {a: 1, b: 2}) { j++; j++; }\n"
-                  "for (var k = 0; k < j; k++) ;\n"),
-              0);
-    engine->setCallback(nullptr);
-    ASSERT_GT(noting.at.size(), 40u);
-    for (size_t i = 0; i < noting.at.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(noting.at[i] % RealEngine::kStatusCheckInterval, 1u);
-        if (i > 0)
-            EXPECT_EQ(noting.at[i] - noting.at[i - 1], RealEngine::kStatusCheckInterval);
+    std::vector<std::string> places[2];
+    for (int general = 0; general < 2; general++) {
+        SCOPED_TRACE(general ? "general paths" : "fast paths");
+        engine.reset(new HandEngine);
+        engine->initialize();
+        engine->setGeneralPaths(general != 0);
+        CheckNoting noting(*engine);
+        engine->setCallback(&noting);
+        ASSERT_EQ(run(script), 0);
+        engine->setCallback(nullptr);
+        ASSERT_GT(noting.at.size(), 40u);
+        for (size_t i = 0; i < noting.at.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(noting.at[i] % RealEngine::kStatusCheckInterval, 1u);
+            if (i > 0)
+                EXPECT_EQ(noting.at[i] - noting.at[i - 1], RealEngine::kStatusCheckInterval);
+        }
+        places[general] = noting.where;
     }
+    EXPECT_EQ(places[0], places[1]);
 }
 
 // Long native work: every kWorkPollUnits units one look at the clock while
