@@ -189,6 +189,7 @@ void RealEngine::renewCollectionBaseline() {
     const u32 count = objects.getObjectCount();
     objects.objectCountAtCollection = count;
     collectionAllowance = std::max(kCollectionThreshold, i32(std::min<u32>(count / 2, 0x40000000)));
+    renewCollectMark();
 }
 
 bool RealEngine::holdCollection(bool hold) {
@@ -196,7 +197,11 @@ bool RealEngine::holdCollection(bool hold) {
         return ++collectionHolds != 0;
     if (collectionHolds == 0)
         return false;
-    return --collectionHolds != 0;
+    if (--collectionHolds != 0)
+        return true;
+    if (effectiveDebugFlags & kCollectAtEveryTrigger)
+        forceAttention();
+    return false;
 }
 
 void RealEngine::releaseObject(Variant& value) {

@@ -111,7 +111,8 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
         holdPrototype(*prototype);
         prototype->traits |= kWasPrototype;
     }
-    s.objectCount++;
+    if (++s.objectCount > s.collectMark)
+        s.collectionDue();
     if (!s.ringHead) {
         ringNext = ringPrevious = this;
     } else {

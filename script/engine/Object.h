@@ -834,6 +834,10 @@ public:
     Object* globalObject = nullptr;         // counted
     u32 effectiveDebugFlags = 0;
     u32 objectCountAtCollection = 0;
+    // The count past which a collection is due (the engine keeps it): a new
+    // object past it tells the engine, through collectionDue.
+    u32 collectMark = 0xFFFFFFFFu;
+    virtual void collectionDue() {}
     u8 destroying = 0;                      // the engine is going: messages are ignored
     // Links walked by the walks that do not look a name up (the cycle test
     // of setPrototype, the marking of remembered chains): tests count them

@@ -64,6 +64,8 @@ bool EngineObjects::isIdle() const { return !real.isRunning(); }
 
 Object* EngineObjects::resolveObject(const Variant& value) { return real.resolveObject(value); }
 
+void EngineObjects::collectionDue() { real.forceAttention(); }
+
 void EngineObjects::newInstance(Variant& result, DataPoolId classId, Object* constructor) {
     real.newInstance(result, classId, constructor);
 }
@@ -289,6 +291,7 @@ void RealEngine::tearDownGlobalState() {
     currentFrame = nullptr;
     objects.objectCountAtCollection = 0;
     collectionAllowance = kCollectionThreshold;
+    renewCollectMark();
     deadline = pauseStart = pauseNesting = 0;
     tryDepth = 0;
     accessNesting = 0;

@@ -47,6 +47,7 @@ public:
     bool isIdle() const override;
     Object* resolveObject(const Variant& value) override;
     void newInstance(Variant& result, DataPoolId classId, Object* constructor) override;
+    void collectionDue() override;
 
 private:
     RealEngine& real;
@@ -161,6 +162,9 @@ public:
     void setEffectiveDebugFlags(u32 flags) {
         effectiveDebugFlags = flags;
         statementHooks = levelHooks | (flags & kTraceFlag);
+        lineWatch = statementHooks | u32(pendingCode != 0);
+        if ((flags & kCollectAtEveryTrigger) | statementHooks)
+            forceAttention();
     }
     const LxCore::String& getIncludePath() const override { return includePath; }
     void setIncludePath(const LxCore::String& path) override { includePath = path; }
@@ -212,15 +216,33 @@ public:
     virtual void halt();
     virtual i32 setTimeout(i32 ms);
     virtual void pauseTimeout(bool pause);
-    // The tree's check at statement boundaries; false: stop. Every
-    // kStatusCheckInterval-th call while a frame runs looks at the clock,
-    // the callback and the debugger's poll.
+    // The status check; false: stop. Every kStatusCheckInterval-th call
+    // while a frame runs looks at the clock, the callback and the debugger's
+    // poll.
     static constexpr u32 kStatusCheckInterval = 32;
     bool checkStatus() {
-        if (currentFrame && --statusCountdown == 0)
-            statusCheckDue();
+        if (currentFrame && --attention == 0)
+            attendStatus();
         return pendingCode == 0;
     }
+    // The status check of the tree, which runs inside a frame.
+    bool checkInFrame() {
+        if (--attention == 0)
+            attendStatus();
+        return pendingCode == 0;
+    }
+    // A statement boundary of the tree: the status check and the collection
+    // trigger, in the order the boundary makes them; false: stop, an error is
+    // pending (a collection that was to follow the check is then not tried).
+    // While nothing is due, one countdown.
+    bool checkThenCollect() { return boundaryIsQuiet() || attendBoundary(false); }
+    bool collectThenCheck() { return boundaryIsQuiet() || attendBoundary(true); }
+    // The same in two steps, for a boundary that comes with other work (a
+    // loop's end of pass): true, the boundary is quiet and done, and no line
+    // hook is wanted either; false, attendBoundary must follow.
+    bool boundaryIsQuiet() { return --attention != 0; }
+    // The boundary's slow path; false: stop.
+    [[gnu::noinline]] bool attendBoundary(bool collectFirst);
     // Long native work (the built-ins' loops, and core work through the
     // callbacks' pollWork) counts its units of work here: between two looks
     // a unit costs a subtraction. Every LxCore::kWorkPollUnits units it looks
@@ -243,11 +265,10 @@ public:
     // text. ownMs <= 0: none of its own.
     i32 timeoutWithinRun(i32 ownMs) const;
     // For tests: the status checks made while frames ran, a count of work.
-    u32 getStatusChecks() const { return statusChecks + (statusReload - statusCountdown); }
+    u32 getStatusChecks() const {
+        return statusChecks + (statusReload - statusCountdown) + u32(attentionBase - attention);
+    }
     void periodicCheck(u32 now);
-    // The countdown of checkStatus ran out: the periodic check, and the
-    // countdown set again.
-    [[gnu::noinline, gnu::cold]] void statusCheckDue();
     bool pollWorkNow();
     void notifyAccess(bool enter);
 
@@ -267,7 +288,11 @@ public:
     i32 getPendingCode() const { return pendingCode; }
     bool isStoppedInDebugger() const { return stoppedInDebugger != 0; }
     u32 getRunFlags() const { return effectiveDebugFlags; }
-    void setRunFlags(u32 flags) { setEffectiveDebugFlags(flags); }
+    // The same, for a body's entry and exit, which mostly change nothing.
+    void setRunFlags(u32 flags) {
+        if (flags != effectiveDebugFlags)
+            setEffectiveDebugFlags(flags);
+    }
     // Run flag: trace each new line through the "$" object.
     static constexpr u32 kTraceFlag = 0x2;
     // From this profiling level on, every line has a record.
@@ -276,10 +301,18 @@ public:
     // per-line profiling or tracing is on. Otherwise it only notes its
     // line in the frame.
     bool wantsStatementHooks() const { return statementHooks != 0; }
+    // Whether a statement that starts a new line must do more than note it
+    // in the frame: a line hook is wanted, or an error is pending (which
+    // stops the statement there).
+    bool watchesLines() const { return lineWatch != 0; }
     // Only the general paths: every cache of the operations stays empty and
     // every in-place fast path declines (tvrun --general; the suites run
     // both ways). Set before a run; see docs/engine-caches.md.
-    void setGeneralPaths(bool on) { generalPaths = on; }
+    void setGeneralPaths(bool on) {
+        generalPaths = on;
+        if (on)
+            forceAttention();
+    }
     bool takesGeneralPaths() const { return generalPaths; }
     // For tests: how often a site has remembered something (a cache
     // filled); stays 0 with the general paths.
@@ -358,7 +391,8 @@ public:
     // heap is not swept whole every 300 objects (linear, not quadratic).
     static constexpr i32 kCollectionThreshold = 300;
     static constexpr u32 kCollectAtEveryTrigger = 64;      // effective debug flag
-    // The trigger at loop iterations and calls: two comparisons.
+    // The trigger at calls (and, through the boundary's slow path, at
+    // statement boundaries): two comparisons.
     void maybeCollectGarbage() {
         if (i32(objects.getObjectCount() - objects.objectCountAtCollection) > collectionAllowance ||
             ((effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0))
@@ -395,14 +429,74 @@ protected:
     RuntimeEnv* currentFrame = nullptr;
 
 private:
+    // The pending error code. Setting one brings the statement boundaries'
+    // countdown down at once, so that the next boundary stops the run.
+    class PendingCode {
+    public:
+        explicit PendingCode(RealEngine& owner) : owner(owner) {}
+        PendingCode(const PendingCode&) = delete;
+        PendingCode& operator=(const PendingCode&) = delete;
+        operator i32() const { return code; }
+        PendingCode& operator=(i32 value) {
+            const bool was = code != 0;
+            code = value;
+            owner.lineWatch = owner.statementHooks | u32(value != 0);
+            if (value != 0)
+                owner.forceAttention();
+            else if (was)
+                owner.rearmAttention();     // caught: the boundaries need not slow down for it
+            return *this;
+        }
+        // What frames read.
+        const i32* word() const { return &code; }
+
+    private:
+        RealEngine& owner;
+        i32 code = 0;
+    };
+
     // Raises the hold for a scope, restored on every way out.
     struct HoldScope {
         explicit HoldScope(RealEngine& e) : engine(e), saved(e.collectionHolds) { e.collectionHolds++; }
-        ~HoldScope() { engine.collectionHolds = saved; }
+        ~HoldScope() {
+            engine.collectionHolds = saved;
+            if (saved == 0)
+                engine.forceAttention();    // a boundary armed meanwhile may have to collect again
+        }
         RealEngine& engine;
         u32 saved;
     };
     void triggerCollection();
+    // The count above which a collection is due, from the baseline and the
+    // allowance: a new object past it brings the boundaries' countdown down.
+    void renewCollectMark() { objects.collectMark = objects.objectCountAtCollection + u32(collectionAllowance); }
+
+    // Statement boundaries. `attention` counts down the status checks left
+    // before the periodic one, and the check that takes it to 0 takes the
+    // slow path; whatever else a boundary must attend to (a pending error, a
+    // collection due, collections at every trigger, the general paths)
+    // brings it to 1 at once (forceAttention). The checks made since it was
+    // set are attentionBase - attention, which a forced expiry keeps, so the
+    // periodic check stays on every 32nd call. While statement hooks are
+    // wanted it stays at 1 too. Outside the slow path it is at least 1.
+    void forceAttention() {
+        attentionBase += 1 - attention;
+        attention = 1;
+    }
+    // The slow path's first step, before anything that may run script: the
+    // checks made so far counted off the periodic one's, and the countdown
+    // set again (to 1 while a boundary has more to attend to, and under the
+    // general paths, which take the slow path at every boundary). True: the
+    // periodic check is due now.
+    bool settleAttention();
+    // After an error is cleared: the countdown as it would stand had the
+    // error not brought it down (unless something else still wants it, or
+    // the periodic check is due at the next check anyway).
+    [[gnu::noinline, gnu::cold]] void rearmAttention();
+    // Whether a boundary has more to attend to than its countdown.
+    bool boundaryWantsMore() const;
+    // The status check's slow path (and the periodic check when due).
+    [[gnu::noinline, gnu::cold]] void attendStatus();
     void clearDebugState();
     void importNew(Variant& value, DataPoolId classSymbol, const LxCore::BasicArray* args);
     void importLiveObject(Variant& value);
@@ -441,7 +535,10 @@ private:
     u32 pauseNesting = 0;
     u32 statusChecks = 0;                           // checks made before the current countdown
     u32 statusReload = 1;                           // what the countdown started from
-    u32 statusCountdown = 1;                        // checks left before the periodic one (the first check is one)
+    u32 statusCountdown = 1;                        // checks left before the periodic one (the first check is one),
+                                                    // less those attention has not settled yet
+    i32 attention = 1;                              // see forceAttention
+    i32 attentionBase = 1;
     u64 cacheFills = 0;
     bool generalPaths = false;
     i32 workCountdown = i32(LxCore::kWorkPollUnits);   // units left before pollWork looks
@@ -451,7 +548,7 @@ private:
     u32 taskCounter = 0;
     u32 accessNesting = 0;
     std::unordered_map<Object*, u32> protects;  // protectValue's counts
-    i32 pendingCode = 0;
+    PendingCode pendingCode{*this};
     // The name of the file errors were last charged to (getFrameInfo).
     mutable DataPoolId lastFileId = 0;
     mutable LxCore::String lastFileName;
@@ -473,6 +570,7 @@ private:
     u32 hookSuppression = 0;
     u32 levelHooks = 0;                         // 1: debugging or line profiling is on
     u32 statementHooks = 0;                     // levelHooks | the trace flag
+    u32 lineWatch = 0;                          // statementHooks | an error is pending
     u8 flagByte = 1;
     u8 destroying = 0;
     bool preprocessorOn = true;

@@ -397,11 +397,48 @@ void RealEngine::periodicCheck(u32 now) {
     }
 }
 
-void RealEngine::statusCheckDue() {
-    statusChecks += statusReload;
-    statusReload = kStatusCheckInterval;
-    statusCountdown = kStatusCheckInterval;
-    periodicCheck(LxCore::getTicks());
+bool RealEngine::boundaryWantsMore() const {
+    const bool collectsAlways = (effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0;
+    return collectsAlways || generalPaths || pendingCode != 0 || statementHooks != 0 ||
+           objects.getObjectCount() > objects.collectMark;
+}
+
+bool RealEngine::settleAttention() {
+    statusCountdown -= u32(attentionBase - attention);
+    const bool due = statusCountdown == 0;
+    if (due) {
+        statusChecks += statusReload;
+        statusReload = kStatusCheckInterval;
+        statusCountdown = kStatusCheckInterval;
+    }
+    attention = attentionBase = boundaryWantsMore() ? 1 : i32(statusCountdown);
+    return due;
+}
+
+void RealEngine::rearmAttention() {
+    const u32 made = u32(attentionBase - attention);
+    if (made >= statusCountdown || boundaryWantsMore())
+        return;
+    statusCountdown -= made;
+    attention = attentionBase = i32(statusCountdown);
+}
+
+void RealEngine::attendStatus() {
+    if (settleAttention())
+        periodicCheck(LxCore::getTicks());
+}
+
+bool RealEngine::attendBoundary(bool collectFirst) {
+    const bool due = settleAttention();
+    if (collectFirst)
+        maybeCollectGarbage();
+    if (due)
+        periodicCheck(LxCore::getTicks());
+    if (pendingCode != 0)
+        return false;
+    if (!collectFirst)
+        maybeCollectGarbage();
+    return true;
 }
 
 bool RealEngine::pollWorkNow() {

@@ -23,7 +23,7 @@ namespace LxScript {
       engine(&engine),
       thisObject(thisObject),
       scope(scope),
-      pendingCode(&engine.pendingCode) {
+      pendingCode(engine.pendingCode.word()) {
     if (!previous) {
         if (engine.getDebugLevel() == 2)
             stepFlags = kStopRequest;
@@ -116,7 +116,7 @@ private:
     RealEngine& engine = *runner.engine;
     // Every body checks on entry, so that recursion without loops still
     // meets deadlines and halts.
-    if (!engine.checkStatus())
+    if (!engine.checkInFrame())
         return kStatusError;
     const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
     if (topLevel)

@@ -130,7 +130,7 @@ void readTarget(const jsOpVariable& target, const Reference& reference, Variant&
 
 String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference)); }
 
-bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
+bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
     Object* object = objectOf(value);
     if (!object)
         return true;
@@ -165,31 +165,38 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
         runner.engine->setError(Err::kCannotAssign);
         return runner.status();
     }
-    Reference reference;
-    if (compound) {
-        jsOpcode* value = source.getOperation();
-        if (element && value)
-            return element->assignCompound(runner, *value, append, result);
-        if (const Status status = target->getReference(runner, reference, kRefQuiet))
-            return status;
-        readTarget(*target, reference, result);
-        if (runner.errorPending())
-            return runner.status();
-        ReferenceTarget into(reference);
-        if (const Status status = append ? append->executeAppending(runner, result, into)
-                                         : value->execute(runner, result))
-            return status;
-    } else {
-        // The value comes before the target's object and index: in
-        // o[i] = f(), f runs before o and i are evaluated.
+    if (compound)
+        return assignCompound(runner, result);
+    // The value comes before the target's object and index: in o[i] = f(),
+    // f runs before o and i are evaluated.
+    Status status;
+    if (append) {
         NameTarget into(*target);
-        if (const Status status = append ? append->executeAppending(runner, result, into)
-                                         : source.read(runner, result))
-            return status;
-        if (element)
-            return element->assign(runner, result);
-        return target->assign(runner, result);
+        status = append->executeAppending(runner, result, into);
+    } else {
+        status = source.read(runner, result);
     }
+    if (status != kStatusOK)
+        return status;
+    if (element)
+        return element->assign(runner, result);
+    return target->assign(runner, result);
+}
+
+Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
+    jsOpcode* value = source.getOperation();
+    if (element && value)
+        return element->assignCompound(runner, *value, append, result);
+    Reference reference;
+    if (const Status status = target->getReference(runner, reference, kRefQuiet))
+        return status;
+    readTarget(*target, reference, result);
+    if (runner.errorPending())
+        return runner.status();
+    ReferenceTarget into(reference);
+    if (const Status status = append ? append->executeAppending(runner, result, into)
+                                     : value->execute(runner, result))
+        return status;
     assignReference(reference, result);
     return runner.status();
 }
@@ -217,9 +224,11 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       slot(slot),
       value(value),
       constant(copyOf(constant)),
+      plain(compound ? Operand() : Operand::decide(value, this->constant)),
       compound(compound),
       discardResult(discardResult),
-      append(appendOf(value, compound, symbol)) {}
+      append(appendOf(value, compound, symbol)),
+      way(plain.inPlace() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -237,17 +246,47 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 }
 
 // A slot of the frame's block takes the value without a Reference on the
-// stack; a discarded result is moved in, so an object changes holders
-// without a count going up and down again.
+// stack: a constant or another local straight from where it lies, else
+// through result.
 Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
+    if (way != Way::kCopy)
+        return way == Way::kRun ? assignThroughResult(runner, result) : combineInSlot(runner, result);
     if (u32(slot) >= runner.getSlotCount())
         return assignOutsideFrame(runner, result);
     Variant& local = runner.frameSlot(u32(slot));
-    if (compound)
+    const Variant* in = plain.peek(runner);
+    if (!in)
+        return assignThroughResult(runner, result);
+    // A simple value over a simple value copies inline and keeps no frame.
+    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discardResult) {
+        local = *in;
         result = local;
-    SlotTarget into(slot);
-    if (const Status status = computeValue(runner, result, &into))
+        return kStatusOK;
+    }
+    return copyInPlace(*in, local, result);
+}
+
+Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
+    if (&in != &local)
+        local = in;
+    return giveResult(local, result);
+}
+
+// A plain value that runs (or a local this frame does not hold in place):
+// into result, then copied into the slot, which never moves while the
+// frame runs.
+Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
+    Variant* const target = runner.frameSlotAt(slot);
+    if (!target)
+        return assignOutsideFrame(runner, result);
+    if (const Status status = computeValue(runner, result))
         return status;
+    return storeResult(*target, result);
+}
+
+// A discarded result is moved in, so an object changes holders without a
+// count going up and down again.
+inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
     if (!discardResult) {
         local = result;
         return kStatusOK;
@@ -256,6 +295,26 @@ Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
     if (result.getType() != Variant::kUndefined)
         result.clear();
     return kStatusOK;
+}
+
+// Compound, or a sum that starts from the slot's own value: that value may
+// give its text to the sum.
+Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
+    Variant* const target = runner.frameSlotAt(slot);
+    if (!target)
+        return assignOutsideFrame(runner, result);
+    if (compound)
+        result = *target;
+    Status status;
+    if (append) {
+        SlotTarget into(slot);
+        status = append->executeAppending(runner, result, into);
+    } else {
+        status = value->execute(runner, result);
+    }
+    if (status != kStatusOK)
+        return status;
+    return storeResult(*target, result);
 }
 
 Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {

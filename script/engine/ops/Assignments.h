@@ -41,6 +41,10 @@ public:
     bool isCompound() const { return compound; }
 
 private:
+    // target op= value: the target's reference is taken first, and the
+    // result written through it.
+    [[gnu::noinline]] Status assignCompound(jsRunner& runner, Variant& result);
+
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns
     bool compound;
@@ -73,17 +77,41 @@ protected:
     // The value into result: the constant, or the value expression (a sum
     // that starts from the name's value appends in place through target).
     Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
+    // The assignment's value once the variable holds it: a copy in result,
+    // or result left undefined for a declaration.
+    Status giveResult(const Variant& stored, Variant& result) const {
+        if (!discardResult)
+            result = stored;
+        else if (result.getType() != Variant::kUndefined)
+            result.clear();
+        return kStatusOK;
+    }
     // A name without a slot in the frame's block: by name, or through the
     // workspace.
     [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
+    // A value read in place into a slot of the frame's block.
+    [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
+    // The value run into result first, then stored.
+    [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
+    // The value in result into the slot, result kept or discarded.
+    inline Status storeResult(Variant& local, Variant& result) const;
 
     DataPoolId symbol;
     i32 slot;
     jsOpcode* value;
     Variant* constant;
+    // A plain assignment's value where reading it has no effect (the
+    // constant, a local of the frame): copied slot to slot.
+    Operand plain;
     bool compound;
     bool discardResult;
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
+    // How a slot of the frame's block takes the value, decided when made:
+    // copied from where plain lies, run into result, or combined with the
+    // slot's own value (compound, or a sum that appends to it).
+    enum class Way : u8 { kCopy, kRun, kCombine };
+    Way way;
 };
 
 // const name = value: a second declaration of the name raises error 40.
@@ -138,6 +166,10 @@ private:
 
 // The primitive value of value in place (an object's default value, hint
 // 0 number, 1 string); false when that raised an error, value unchanged.
-bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint = 0);
+// Anything but an object is its own primitive value, without a call.
+bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint);
+inline bool toPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint = 0) {
+    return value.getType() != Variant::kScriptObject || objectToPrimitiveInPlace(runner, value, hint);
+}
 
 }  // namespace LxScript

@@ -146,6 +146,13 @@ void traceLine(jsRunner& runner, i32 line) {
 
 }  // namespace
 
+bool watchedLine(jsRunner& runner, DataPoolId script, i32 line) {
+    if (runner.engine->wantsStatementHooks())
+        return hookedLine(runner, script, line);
+    takeLine(runner, script, line);
+    return !runner.errorPending();
+}
+
 bool hookedLine(jsRunner& runner, DataPoolId script, i32 line) {
     runner.fileId = script;
     runner.line = line;

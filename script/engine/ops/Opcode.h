@@ -254,23 +254,27 @@ private:
 // stop run for it; false: return kStatusError.
 bool hookedLine(jsRunner& runner, DataPoolId script, i32 line);
 
-// The frame takes the line, as it does when no hook wants it; false:
-// return kStatusError.
-inline bool takeLine(jsRunner& runner, DataPoolId script, i32 line) {
+// The frame takes the line, and the hooks run for it when they are wanted;
+// false: return kStatusError (an error is pending).
+bool watchedLine(jsRunner& runner, DataPoolId script, i32 line);
+
+// The frame takes the line, as it does when nothing watches lines.
+inline void takeLine(jsRunner& runner, DataPoolId script, i32 line) {
     runner.fileId = script;
     runner.line = line;
-    return !runner.errorPending();
 }
 
 // The line hook, for statements whose prologue found a new line and for
-// the closing line of a function body: without debugging, line profiling
-// or tracing the frame only takes the line. False: return kStatusError.
+// the closing line of a function body: without debugging, line profiling,
+// tracing or a pending error the frame only takes the line. False: return
+// kStatusError.
 inline bool lineHook(const jsOpStatement* statement, jsRunner& runner, DataPoolId script, i32 line) {
     if (line < 0)
         return !runner.errorPending();
-    if (runner.engine->wantsStatementHooks())
-        return hookedLine(runner, script, line);
-    return takeLine(runner, script, line);
+    if (runner.engine->watchesLines())
+        return watchedLine(runner, script, line);
+    takeLine(runner, script, line);
+    return true;
 }
 
 inline bool jsOpStatement::prologue(jsRunner& runner) const {

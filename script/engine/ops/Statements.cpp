@@ -32,11 +32,15 @@ namespace {
 // line hook in each pass: standing on another line, or second on the loop's
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
+inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
+    runner.fileId = loop.getScriptId();
+    runner.line = line >= 0 ? line : -1;
+}
+
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     if (runner.engine->wantsStatementHooks())
         runner.setLine(loop.getScriptId(), line);
-    runner.fileId = loop.getScriptId();
-    runner.line = line >= 0 ? line : -1;
+    takePassLine(runner, loop, line);
 }
 
 // Runs a loop's body into result. True: the loop goes on. False: it ends
@@ -58,20 +62,24 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
     }
 }
 
-// A condition's truth: its own test when that answers without a value (see
-// answersTest), else its value in scratch, converted. Inline, so scratch is
-// the caller's.
-[[gnu::always_inline]] inline Truth conditionTruth(jsOpcode* condition, bool tests, jsRunner& runner,
-                                                   Variant& scratch) {
-    if (tests)
-        return condition->test(runner);
-    const Status status = condition->execute(runner, scratch);
-    return {status, status == kStatusOK && scratch.toBoolean()};
-}
+// A boundary between statements or passes: the engine's status check
+// (false: stop), and a collection when due, before or after it.
+inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
 
-// Between passes: the engine's periodic check, then a collection when due.
-inline bool check(jsRunner& runner) { return runner.engine->checkStatus(); }
-inline void collect(jsRunner& runner) { runner.engine->maybeCollectGarbage(); }
+// The end of a pass (when the loop has a body) and the boundary after it.
+// A quiet boundary also means that no line hook is wanted.
+inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32 line, bool ends,
+                                bool collectFirst) {
+    RealEngine& engine = *runner.engine;
+    if (engine.boundaryIsQuiet()) {
+        if (ends)
+            takePassLine(runner, loop, line);
+        return true;
+    }
+    if (ends)
+        endOfPass(runner, loop, line);
+    return engine.attendBoundary(collectFirst);
+}
 
 template <class T>
 void writeList(CompiledScriptWriter& writer, const LxCore::TSimpleArray<T>& list) {
@@ -123,9 +131,8 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
         status = statements.get(i)->execute(runner, result);
         if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
             return status;
-        if (!check(runner))
+        if (!checkThenCollect(runner))
             return kStatusError;
-        collect(runner);
     }
     return status;
 }
@@ -176,20 +183,19 @@ jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expressi
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
 
-// The prologue spelt out so that without the line hook every way on is a
-// jump: to the expression, or to the hooked run.
+// The prologue spelt out so that when nothing watches lines every way on is
+// a jump: to the expression, or to the watched run.
 Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
     if (startsLine(runner)) {
-        if (runner.engine->wantsStatementHooks())
-            return executeHooked(runner, result);
-        if (!takeLine(runner, scriptId, line))
-            return kStatusError;
+        if (runner.engine->watchesLines())
+            return executeWatched(runner, result);
+        takeLine(runner, scriptId, line);
     }
     return expression->execute(runner, result);
 }
 
-Status jsOpExprStatement::executeHooked(jsRunner& runner, Variant& result) {
-    if (!hookedLine(runner, scriptId, line))
+Status jsOpExprStatement::executeWatched(jsRunner& runner, Variant& result) {
+    if (!watchedLine(runner, scriptId, line))
         return kStatusError;
     return expression->execute(runner, result);
 }
@@ -199,13 +205,20 @@ void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {
     writer.writeNode(expression);
 }
 
-jsOpReturn::jsOpReturn(jsOpcode* value) : value(value) {}
+jsOpReturn::jsOpReturn(jsOpcode* value)
+    : value(value), returned(Operand::of(value)), inPlace(returned.inPlace()) {}
 
 jsOpReturn::~jsOpReturn() { delete value; }
 
 Status jsOpReturn::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
+    if (inPlace) {
+        if (const Variant* in = returned.peek(runner)) {
+            result = *in;
+            return kStatusReturn;
+        }
+    }
     if (!value) {
         result.clear();
         return kStatusReturn;
@@ -232,7 +245,7 @@ Status jsOpDebugger::execute(jsRunner& runner, Variant&) {
 // if
 
 jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition), elseBranch(elseBranch), conditionTests(answersTest(condition)) {
+    : condition(condition), elseBranch(elseBranch), guard(condition) {
     setChild(thenBranch);
     if (elseBranch)
         elseBranch->setParent(this);
@@ -251,7 +264,7 @@ Status jsOpIf::execute(jsRunner& runner, Variant& result) {
     jsOpStatement* branch;
     {
         Variant value;
-        const Truth chosen = conditionTruth(condition, conditionTests, runner, value);
+        const Truth chosen = guard.truth(runner, value);
         if (chosen.status != kStatusOK)
             return chosen.status;
         branch = chosen.holds ? child : elseBranch;
@@ -279,7 +292,7 @@ void jsOpIf::writeOperands(CompiledScriptWriter& writer) const {
 // do, while, for
 
 jsOpDo::jsOpDo(jsOpcode* condition, jsOpStatement* body, i32 whileLine)
-    : condition(condition), whileLine(whileLine), conditionTests(answersTest(condition)) {
+    : condition(condition), whileLine(whileLine), guard(condition) {
     setChild(body);
 }
 
@@ -290,19 +303,18 @@ Status jsOpDo::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    if (!check(runner))
-        return runner.status();
     Variant value;
     for (;;) {
-        collect(runner);
+        if (!checkThenCollect(runner))
+            return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
         endOfPass(runner, *this, whileLine);
-        const Truth again = conditionTruth(condition, conditionTests, runner, value);
+        const Truth again = guard.truth(runner, value);
         if (again.status != kStatusOK)
             return again.status;
-        if (!again.holds || !check(runner))
+        if (!again.holds)
             return runner.status();
     }
 }
@@ -313,7 +325,7 @@ void jsOpDo::writeOperands(CompiledScriptWriter& writer) const {
 }
 
 jsOpWhile::jsOpWhile(jsOpcode* condition, jsOpStatement* body)
-    : condition(condition), conditionTests(answersTest(condition)) {
+    : condition(condition), guard(condition) {
     setChild(body);
 }
 
@@ -324,13 +336,12 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    if (!check(runner))
-        return runner.status();
     Variant value;
+    if (!checkThenCollect(runner))
+        return runner.status();
     for (;;) {
-        collect(runner);
         if (condition) {
-            const Truth again = conditionTruth(condition, conditionTests, runner, value);
+            const Truth again = guard.truth(runner, value);
             if (again.status != kStatusOK)
                 return again.status;
             if (!again.holds)
@@ -339,8 +350,7 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        endOfPass(runner, *this, line);
-        if (!check(runner))
+        if (!endPassThenBoundary(runner, *this, line, true, false))
             return runner.status();
     }
 }
@@ -351,7 +361,7 @@ void jsOpWhile::writeOperands(CompiledScriptWriter& writer) const {
 }
 
 jsOpFor::jsOpFor(jsOpcode* init, jsOpcode* condition, jsOpcode* update, jsOpStatement* body)
-    : init(init), condition(condition), update(update), conditionTests(answersTest(condition)) {
+    : init(init), condition(condition), update(update), guard(condition) {
     setChild(body);
 }
 
@@ -370,12 +380,11 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (init)
         if (const Status s = init->execute(runner, value))
             return s;
-    if (!check(runner))
+    if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
-        collect(runner);
         if (condition) {
-            const Truth again = conditionTruth(condition, conditionTests, runner, value);
+            const Truth again = guard.truth(runner, value);
             if (again.status != kStatusOK)
                 return again.status;
             if (!again.holds)
@@ -387,9 +396,7 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
         if (update)
             if (const Status s = update->execute(runner, value))
                 return s;
-        if (child)
-            endOfPass(runner, *this, line);
-        if (!check(runner))
+        if (!endPassThenBoundary(runner, *this, line, child != nullptr, false))
             return runner.status();
     }
 }
@@ -421,13 +428,14 @@ jsOpSimpleFor::~jsOpSimpleFor() {
     delete limit.getOperation();
 }
 
-inline bool jsOpSimpleFor::goesOn(f64 v, f64 bound) const {
-    switch (compareOp) {
+template <i32 kCompare>
+inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
+    switch (kCompare) {
         case kOpLess: return v < bound;
         case kOpLessEqual: return v <= bound;
         case kOpGreater: return v > bound;
         case kOpGreaterEqual: return v >= bound;
-        default: return false;
+        default: return false;      // any other operator ends the loop
     }
 }
 
@@ -447,10 +455,17 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    return counterReference ? runWithReference(runner, result) : runWithSlot(runner, result);
+    switch (compareOp) {
+        case kOpLess: return run<kOpLess>(runner, result);
+        case kOpLessEqual: return run<kOpLessEqual>(runner, result);
+        case kOpGreater: return run<kOpGreater>(runner, result);
+        case kOpGreaterEqual: return run<kOpGreaterEqual>(runner, result);
+        default: return run<0>(runner, result);
+    }
 }
 
 // A local of the running function: the slot is the variable.
+template <i32 kCompare>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
@@ -462,23 +477,38 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         f64 boundNumber;
         if (const Status s = evaluateLimit(runner, bound, boundNumber))
             return s;
-        if (!goesOn(v, boundNumber))
+        if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        collect(runner);
-        if (!check(runner))
-            return kStatusError;
-        // The body may have changed the variable.
-        v = variable->toNumber() + step;
-        if (child)
-            endOfPass(runner, *this, line);
+        // The body may have changed the variable: it is read after the
+        // boundary. A quiet boundary also means that no line hook is wanted.
+        if (runner.engine->boundaryIsQuiet()) {
+            v = variable->toNumber() + step;
+            if (child)
+                takePassLine(runner, *this, line);
+        } else {
+            const Next next = attendPassEnd(runner, *variable);
+            if (!next.goesOn)
+                return kStatusError;
+            v = next.value;
+        }
     }
+}
+
+jsOpSimpleFor::Next jsOpSimpleFor::attendPassEnd(jsRunner& runner, const Variant& variable) const {
+    if (!runner.engine->attendBoundary(true))
+        return {false, 0};
+    const f64 v = variable.toNumber() + step;
+    if (child)
+        endOfPass(runner, *this, line);
+    return {true, v};
 }
 
 // Any other variable: written and read back through its reference, whose
 // slot is found once.
+template <i32 kCompare>
 Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
     Reference reference;
     if (const Status s = counterReference->getReference(runner, reference, 0))
@@ -510,13 +540,12 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         f64 boundNumber;
         if (const Status s = evaluateLimit(runner, bound, boundNumber))
             return s;
-        if (!goesOn(v, boundNumber))
+        if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        collect(runner);
-        if (!check(runner))
+        if (!runner.engine->collectThenCheck())
             return kStatusError;
         const Variant* now = property->isRemoved() ? nullptr : property->get(reference.object, 0);
         v = (now ? now->toNumber() : LxCore::f64(NAN)) + step;
@@ -627,10 +656,7 @@ bool jsOpForIn::pass(jsRunner& runner, Variant& result, const Variant& value, St
     }
     if (!runLoopBody(runner, *this, result, status))
         return false;
-    if (child)
-        endOfPass(runner, *this, line);
-    collect(runner);
-    const bool goOn = check(runner);
+    const bool goOn = endPassThenBoundary(runner, *this, line, child != nullptr, true);
     status = runner.status();
     return goOn;
 }

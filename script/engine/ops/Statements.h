@@ -14,6 +14,33 @@ namespace LxScript {
 class jsOpFunction;
 class jsOpFunctionDecl;
 
+// A condition (if, the loops) as decided when its statement is made: the
+// operation's own test when that answers without making a value (see
+// answersTest); a constant or a local read where it lies, with no call;
+// else its value, made in the caller's scratch and converted.
+class Condition {
+public:
+    explicit Condition(jsOpcode* op)
+        : operand(Operand::of(op)),
+          way(answersTest(op) ? Way::kTest : operand.inPlace() ? Way::kInPlace : Way::kValue) {}
+
+    [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
+        jsOpcode* op = operand.getOperation();
+        if (way == Way::kTest)
+            return op->test(runner);
+        if (way == Way::kInPlace)
+            if (const Variant* value = operand.peek(runner))
+                return {kStatusOK, truthOf(*value)};
+        const Status status = op->execute(runner, scratch);
+        return {status, status == kStatusOK && scratch.toBoolean()};
+    }
+
+private:
+    enum class Way : u8 { kTest, kInPlace, kValue };
+    Operand operand;
+    Way way;
+};
+
 // { ... }: runs its statements in order; creates the functions declared in
 // it before the first one runs.
 class jsOpStatements : public jsOpBreakable {
@@ -59,8 +86,9 @@ public:
     jsOpcode* getExpression() const { return expression; }
 
 private:
-    // On a new line with the line hook on: the hook, then the expression.
-    [[gnu::noinline]] Status executeHooked(jsRunner& runner, Variant& result);
+    // On a new line that the engine watches: the hooks (or the stop of a
+    // pending error), then the expression.
+    [[gnu::noinline]] Status executeWatched(jsRunner& runner, Variant& result);
 
     jsOpcode* expression;
 };
@@ -76,6 +104,8 @@ public:
 
 private:
     jsOpcode* value;
+    Operand returned;       // value, copied where it lies when a constant or a local
+    bool inPlace;           // returned may be
 };
 
 class jsOpDebugger : public jsOpStatement {
@@ -102,7 +132,7 @@ public:
 private:
     jsOpcode* condition;
     jsOpStatement* elseBranch;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 // The loops keep their body as the child.
@@ -120,7 +150,7 @@ public:
 private:
     jsOpcode* condition;
     i32 whileLine;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 class jsOpWhile : public jsOpBreakable {
@@ -135,7 +165,7 @@ public:
 
 private:
     jsOpcode* condition;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 class jsOpFor : public jsOpBreakable {
@@ -151,7 +181,7 @@ private:
     jsOpcode* init;
     jsOpcode* condition;
     jsOpcode* update;
-    bool conditionTests;        // see answersTest
+    Condition guard;
 };
 
 // The counting loop: a variable from a constant start by a constant step
@@ -176,10 +206,28 @@ public:
     i32 getCompareOp() const { return compareOp; }
 
 private:
-    Status runWithSlot(jsRunner& runner, Variant& result);
-    Status runWithReference(jsRunner& runner, Variant& result);
+    // One loop for each comparison, so that a pass makes its own without
+    // asking which it is.
+    template <i32 kCompare>
+    Status run(jsRunner& runner, Variant& result) {
+        return counterReference ? runWithReference<kCompare>(runner, result) : runWithSlot<kCompare>(runner, result);
+    }
+    // The boundary after a pass when it is not quiet, then the next value
+    // and the end of the pass. In registers, so the loop keeps no more on
+    // its frame.
+    struct Next {
+        bool goesOn;        // false: stop
+        LxCore::f64 value;
+    };
+    [[gnu::noinline]] Next attendPassEnd(jsRunner& runner, const Variant& variable) const;
+    // Out of line: a recursion through the body keeps only the loop's frame.
+    template <i32 kCompare>
+    [[gnu::noinline]] Status runWithSlot(jsRunner& runner, Variant& result);
+    template <i32 kCompare>
+    [[gnu::noinline]] Status runWithReference(jsRunner& runner, Variant& result);
     // The comparison that keeps the loop going.
-    bool goesOn(LxCore::f64 v, LxCore::f64 bound) const;
+    template <i32 kCompare>
+    static bool holds(LxCore::f64 v, LxCore::f64 bound);
     // The limit's number into bound; scratch holds its value when it runs.
     Status evaluateLimit(jsRunner& runner, Variant& scratch, LxCore::f64& bound) const;
 

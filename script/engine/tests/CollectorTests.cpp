@@ -3,6 +3,7 @@
 // out of a sweep.
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "script/engine/Property.h"
@@ -20,11 +21,18 @@ public:
         for (RuntimeEnv* f = static_cast<RealEngine&>(engine).getCurrentFrame(); f; f = f->previous)
             depth++;
         deepest = std::max(deepest, depth);
+        if (noteGrowth) {
+            const ObjectSpace& space = static_cast<RealEngine&>(engine).getObjects();
+            grownBy.push_back(i32(space.getObjectCount() - space.objectCountAtCollection));
+        }
         return consent;
     }
     i32 asked = 0;
     i32 deepest = 0;        // frames running at the deepest ask
     bool consent = true;
+    // Objects past the last collection's count at each ask.
+    std::vector<i32> grownBy;
+    bool noteGrowth = false;
 };
 
 class CollectorTest : public RunTest {
@@ -107,6 +115,30 @@ TEST_F(CollectorTest, Flag64CollectsAtEveryTriggerUnlessHeld) {
     engine->maybeCollectGarbage();
     EXPECT_EQ(hooks.asked, 4);
     engine->setRunFlags(0);
+}
+
+// Statements that make one object each, held by a global: the collection
+// comes at the first statement boundary past the allowance, not later.
+TEST_F(CollectorTest, ABoundaryCollectsAsSoonAsTheAllowanceIsPassed) {
+    std::string source = "var k0 = {}";
+    for (i32 i = 1; i < 700; i++)
+        source += "; var k" + std::to_string(i) + " = {}";
+    hooks.noteGrowth = true;
+    ASSERT_EQ(run(source.c_str()), 0);
+    ASSERT_GE(hooks.grownBy.size(), 1u);
+    EXPECT_EQ(hooks.grownBy[0], RealEngine::kCollectionThreshold + 1);
+}
+
+// With flag 64 every boundary collects (the first one after the flag is set
+// included), and none does under a hold.
+TEST_F(CollectorTest, Flag64CollectsAtEveryBoundaryUnlessHeld) {
+    ASSERT_EQ(run("$.flags = 64; var a = 1; var b = 2; var c = 3; $.flags = 0; var d = 4"), 0);
+    EXPECT_EQ(hooks.asked, 4);
+    hooks.asked = 0;
+    EXPECT_TRUE(engine->holdCollection(true));
+    ASSERT_EQ(run("$.flags = 64; var a = 1; var b = 2; var c = 3; $.flags = 0; var d = 4"), 0);
+    EXPECT_EQ(hooks.asked, 0);
+    EXPECT_FALSE(engine->holdCollection(false));
 }
 
 // A recursion that makes objects on its way down and runs no loop: only the

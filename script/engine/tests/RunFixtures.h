@@ -51,16 +51,21 @@ private:
     Body body;
 };
 
-// A top-level root whose only statement is the expression op.
-inline jsOpFunction* scriptOf(jsOpcode* op, DataPoolId file = 0) {
+// A top-level root over the statement.
+inline jsOpFunction* rootOf(jsOpStatement* statement, DataPoolId file = 0) {
     ScopeInfo* info = new ScopeInfo;
     info->flags = ScopeInfo::kScriptScope;
     info->file = file;
     auto* root = new jsOpFunction(info, -1);
+    root->setChild(statement);
+    return root;
+}
+
+// A top-level root whose only statement is the expression op.
+inline jsOpFunction* scriptOf(jsOpcode* op, DataPoolId file = 0) {
     auto* list = new jsOpStatements;
     list->appendStatement(new jsOpExprStatement(op));
-    root->setChild(list);
-    return root;
+    return rootOf(list, file);
 }
 
 // Compiles hand-built trees when one is waiting, source text otherwise.

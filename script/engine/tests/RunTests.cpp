@@ -1,5 +1,6 @@
 // Guarded entries, deadlines, halting and the status checks; evaluation in
 // a stopped frame; a hand-built tree run through eval.
+#include <string>
 #include <vector>
 
 #include "core/ErrorCodes.h"
@@ -106,6 +107,72 @@ TEST_F(DeadlineTest, StatusChecksRunThePeriodicCheckEveryThirtySecondCall) {
     // The function body's check on entry is the run's first call (0 here);
     // then calls 33, 65 and 97 of the run.
     EXPECT_EQ(callback.runningAt, (std::vector<i32>{0, 32, 64, 96}));
+}
+
+// The clock moves two ticks at every reading: each periodic check reaches
+// the callback, which notes how many status checks the run has made.
+u32 steppingClock() { return fakeMs += 2 * 50; }
+
+class CheckNoting : public Callback {
+public:
+    explicit CheckNoting(RealEngine& engine) : engine(engine) {}
+    // The checks made so far and where the script stands.
+    void running(Engine&) override {
+        at.push_back(engine.getStatusChecks());
+        where.push_back(text(valueOf("i")) + ":" + text(valueOf("j")) + ":" + text(valueOf("k")));
+    }
+    Variant valueOf(const char* name) {
+        Variant value;
+        engine.getGlobalObject()->get(sym(name), value, 0);
+        return value;
+    }
+    RealEngine& engine;
+    std::vector<u32> at;
+    std::vector<std::string> where;
+};
+
+// Statement boundaries of every kind (lists, each loop, function bodies)
+// share one countdown with checkStatus, and what makes a boundary attend to
+// more (collections at every trigger, new objects past the allowance, an
+// error thrown and caught) does not move the periodic check off every 32nd
+// call: it comes at the same places of the script as under the general
+// paths, where every boundary takes the slow path.
+TEST_F(DeadlineTest, StatementBoundariesKeepThePeriodicCheckOnEveryThirtySecondCall) {
+    const char* const script =
+        "function f(n) { return n; }\n"
+        "var keep = [], j = 0, k;\n"
+        "for (var i = 0; i < 400; i++) {\n"
+        "    keep.push({}, {});\n"
+        "    f(i);\n"
+        "    if (i == 100) $.flags = 64;\n"
+        "    if (i == 150) $.flags = 0;\n"
+        "    try { if (i % 7 == 0) throw i; } catch (e) { j++; }\n"
+        "}\n"
+        "while (j < 50) j++;\n"
+        "do { j--; } while (j > 0);\n"
+        "for (var p in {a: 1, b: 2}) { j++; j++; }\n"
+        "for (k = 0; k < 100; k++) ;\n";
+    LxCore::setTickSourceForTests(steppingClock);
+    std::vector<std::string> places[2];
+    for (int general = 0; general < 2; general++) {
+        SCOPED_TRACE(general ? "general paths" : "fast paths");
+        engine.reset(new HandEngine);
+        engine->initialize();
+        engine->setGeneralPaths(general != 0);
+        CheckNoting noting(*engine);
+        engine->setCallback(&noting);
+        ASSERT_EQ(run(script), 0);
+        engine->setCallback(nullptr);
+        ASSERT_GT(noting.at.size(), 40u);
+        for (size_t i = 0; i < noting.at.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(noting.at[i] % RealEngine::kStatusCheckInterval, 1u);
+            if (i > 0)
+                EXPECT_EQ(noting.at[i] - noting.at[i - 1], RealEngine::kStatusCheckInterval);
+        }
+        places[general] = noting.where;
+    }
+    EXPECT_EQ(places[0], places[1]);
 }
 
 // Long native work: every kWorkPollUnits units one look at the clock while
@@ -307,6 +374,75 @@ TEST_F(RunTest, AHandBuiltTreeRunsThroughEvalUnderADeadline) {
     ASSERT_EQ(run("o.a.b", &b), 0);
     EXPECT_EQ(text(b), "1");
     EXPECT_EQ(text(result), "1");   // a script's completion value
+}
+
+// A statement that ends well while it leaves an error pending: the boundary
+// after it stops the list or the loop there, at once.
+TEST_F(RunTest, AnErrorLeftPendingByAStatementThatEndsWellStopsAtTheNextBoundary) {
+    i32 passes = 0;
+    bool after = false;
+    // Its third run sets error 54 and still reports that it ended well.
+    auto body = [&]() {
+        auto* list = new jsOpStatements;
+        list->appendStatement(new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+            if (++passes == 3)
+                runner.engine->setError(54);
+            return kStatusOK;
+        })));
+        return list;
+    };
+    auto holds = []() {
+        return new TestOp([](jsRunner&, Variant& result) {
+            result.setBool(true);
+            return kStatusOK;
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<jsOpStatement*()> make;
+        i32 passes;
+    } rows[] = {
+        {"a list", [&]() { return new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+                               runner.engine->setError(54);
+                               return kStatusOK;
+                           })); },
+         0},
+        {"while", [&]() { return new jsOpWhile(nullptr, body()); }, 3},
+        {"for", [&]() { return new jsOpFor(nullptr, holds(), nullptr, body()); }, 3},
+        {"do", [&]() { return new jsOpDo(holds(), body()); }, 3},
+        // No boundary between the condition and the branch: the branch's
+        // statement, on a line of its own, stops at its start.
+        {"if", [&]() {
+             auto* branch = new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+                 after = true;
+                 return runner.status();
+             }));
+             branch->setPosition(0, 5);
+             return new jsOpIf(new TestOp([&](jsRunner& runner, Variant& result) {
+                                   runner.engine->setError(54);
+                                   result.setBool(true);
+                                   return kStatusOK;
+                               }),
+                               branch, nullptr);
+         },
+         0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        passes = 0;
+        after = false;
+        auto* list = new jsOpStatements;
+        list->appendStatement(row.make());
+        list->appendStatement(new jsOpExprStatement(new TestOp([&](jsRunner& runner, Variant&) {
+            after = true;
+            return runner.status();
+        })));
+        engine->nextTree = rootOf(list);
+        EXPECT_EQ(run("hand-built"), 54);
+        EXPECT_EQ(passes, row.passes);
+        EXPECT_FALSE(after);
+        engine->clearError();
+    }
 }
 
 TEST_F(RunTest, EvalOfAnEmptyTextSucceedsWithoutAValue) {

@@ -243,6 +243,16 @@ TEST_F(DebugAPITest, TheDebugLevelSetByTheScriptTakesEffectAtTheNextLine) {
     } rows[] = {
         {0, "$.level = 1;\nvar a = 1;\nvar b = 2;\n", {"2 [t.tvs]", "3 [t.tvs]"}},
         {0, "for (var i = 0; i < 2; i++) {\n  if (i == 1) $.level = 1;\n  var a = i;\n}\n", {"3 [t.tvs]"}},
+        // Switched on in a pass of a loop in a function: the loop's line at
+        // the pass's end is the next line, for each kind of loop.
+        {0, "function f() {\n  for (var i = 0; i < 3; i++)\n    if (i == 1) $.level = 1;\n}\nf();\n",
+         {"2 f()", "3 f()", "2 f()"}},
+        {0, "function f() {\n  for (var i = 0; i != 3; i++)\n    if (i == 1) $.level = 1;\n}\nf();\n",
+         {"2 f()", "3 f()", "2 f()"}},
+        {0, "function f(i) {\n  while (i < 3)\n    if (++i == 2) $.level = 1;\n}\nf(0);\n",
+         {"2 f(2)", "3 f(2)", "2 f(3)"}},
+        {0, "function f(i) {\n  for (var k in {a: 1, b: 2, c: 3})\n    if (++i == 2) $.level = 1;\n}\nf(0);\n",
+         {"2 f(2)", "3 f(2)", "2 f(3)"}},
         {1, "$.level = 0;\nvar a = 1;\nvar b = 2;\n", {}},
     };
     for (const auto& row : rows) {
