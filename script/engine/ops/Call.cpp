@@ -103,6 +103,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     onText = textBase.inPlace();
     if (ownName)
         name = calleeReference->asName();
+    element = kindCast<jsOpIndex>(calleeReference);
 }
 
 jsOpCall::~jsOpCall() {
@@ -121,6 +122,14 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     if (name)
         if (Object* named = name->findCallee(runner))
             return invoke(runner, named, runner.engine->getGlobalObject(), result);
+    // An array's element read in its cell: the array is the call's this.
+    if (element) {
+        Object* receiver;
+        if (Object* held = element->peekCallee(runner, receiver)) {
+            const ObjectRef hold(receiver);
+            return invoke(runner, held, receiver, result);
+        }
+    }
     if (onText)
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;

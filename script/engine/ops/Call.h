@@ -7,6 +7,7 @@
 namespace LxScript {
 
 class jsFunction;
+class jsOpIndex;
 class jsOpLocalVariable;
 class jsOpName;
 
@@ -40,6 +41,7 @@ private:
     jsOpVariable* calleeReference;      // callee seen as a reference, or null
     Operand local;                      // callee as a local read in its slot
     jsOpName* name = nullptr;           // callee as a free name, or null
+    jsOpIndex* element = nullptr;       // callee as an index, or null
     jsOpList* arguments;
     bool construct;
     bool ownName = false;               // callee as a plain name
