@@ -64,8 +64,8 @@ ElementKey ElementKey::decide(jsOpcode* index) {
     // A side with neither operation nor constant is no operand of its own.
     if (!x.inPlace() || !y.inPlace())
         return made;
-    made.left = &x;
-    made.right = &y;
+    made.left = x;
+    made.right = y;
     made.apply = apply;
     return made;
 }
@@ -74,7 +74,7 @@ namespace elements {
 
 void readSlotElement(Object& holder, Property& slot, Variant& result) { readSlot(slot, &holder, result); }
 
-Object* heldObjectOf(const SlotCell& cell) {
+Object* heldObjectOfOther(const SlotCell& cell) {
     if (!cell.isSlot())
         return cell.heldObject();
     Property* slot = cell.slot;

@@ -64,7 +64,7 @@ public:
     // The key's number where reading it runs nothing and gives a number;
     // false: the key must be read (and may run script).
     [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
-        return peekOperand(runner, number) || peekCombined(runner, number);
+        return apply ? peekCombined(runner, number) : peekOperand(runner, number);
     }
     // The two halves of peekNumber: a constant or local's number, and the
     // numeric operator's.
@@ -73,11 +73,13 @@ public:
     }
     [[gnu::always_inline]] bool peekCombined(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
-        return left && left->peekNumber(runner, x) && right->peekNumber(runner, y) && combine(x, y, number);
+        return left.peekNumber(runner, x) && right.peekNumber(runner, y) && combine(x, y, number);
     }
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return key.peekLocal(runner); }
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
 
+    // Whether the key is a numeric operator whose sides are read in place.
+    bool isCombined() const { return apply != nullptr; }
     jsOpcode* getOperation() const { return key.getOperation(); }
     i32 getSlot() const { return key.getSlot(); }
 
@@ -89,8 +91,8 @@ private:
     }
 
     Operand key;
-    const Operand* left = nullptr;      // the numeric operator's sides (its own)
-    const Operand* right = nullptr;
+    Operand left;                       // the numeric operator's sides (it owns them)
+    Operand right;
     LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
 };
 
@@ -165,7 +167,10 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
 
 // The object a live element holds when reading it runs nothing (a value,
 // or a plain Property's); null otherwise.
-Object* heldObjectOf(const SlotCell& cell);
+Object* heldObjectOfOther(const SlotCell& cell);
+[[gnu::always_inline]] inline Object* heldObjectOf(const SlotCell& cell) {
+    return cell.kind == SlotCell::kObject ? cell.object : heldObjectOfOther(cell);
+}
 
 // The cell kinds whose value converts to a number without running script.
 inline bool isPrimitive(const SlotCell& cell) { return cell.kind <= SlotCell::kString; }

@@ -127,12 +127,15 @@ Object* jsOpIndex::peekCallee(jsRunner& runner, Object*& receiver) const {
 // When reading the receiver and the key runs nothing, nothing is held;
 // any other key is evaluated with the receiver held, as the index may run
 // script that lets go of it.
-// A local receiver with a local or constant key is tried here, with no
-// frame; anything else in readPeeked.
+// A local receiver with a local or constant key is read here, with no
+// frame; a key computed in place in readLocal, anything else in
+// readPeeked.
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
-    if (inCells && receiver.getSlot() >= 0) {
+    if (localReceiver) {
         const Variant* local = receiver.peekLocal(runner);
         Object* direct = local ? objectOf(*local) : nullptr;
+        if (direct && key.isCombined())
+            return readLocal(runner, *direct, result);
         LxCore::f64 k;
         u32 at;
         if (direct && key.peekOperand(runner, k))
@@ -144,30 +147,46 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
     return readPeeked(runner, result);
 }
 
+Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
+    LxCore::f64 k;
+    u32 at;
+    if (key.peekCombined(runner, k))
+        if (const SlotCell* cell = elements::valueCell(runner, direct, k, at)) {
+            elements::load(*cell, result);
+            return kStatusOK;
+        }
+    return readHeld(runner, direct, result);
+}
+
 Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     Object* direct = peekReceiver(runner);
     if (!direct)
         return readGeneral(runner, result, attribute);
     LxCore::f64 k;
     u32 at;
-    if (key.peekNumber(runner, k)) {
+    if (key.peekNumber(runner, k))
         if (const SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
             elements::load(*cell, result);
             return kStatusOK;
         }
-    }
-    direct->addRef();
+    return readHeld(runner, *direct, result);
+}
+
+// The key runs, and may run script: the receiver is held meanwhile.
+Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
+    direct.addRef();
     Variant key;
     if (const Status status = this->key.read(runner, key)) {
-        direct->dropRef();
+        direct.dropRef();
         return status;
     }
-    if (const SlotCell* cell = elements::valueCell(runner, *direct, key, at)) {
+    u32 at;
+    if (const SlotCell* cell = elements::valueCell(runner, direct, key, at)) {
         elements::load(*cell, result);
-        direct->dropRef();
+        direct.dropRef();
         return kStatusOK;
     }
-    return readKeyed(runner, direct, key, result);
+    return readKeyed(runner, &direct, key, result);
 }
 
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {

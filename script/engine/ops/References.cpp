@@ -737,7 +737,8 @@ jsOpIndex::jsOpIndex(jsOpcode* object, jsOpcode* index, bool attribute)
     : jsOpProperty(object, 0, attribute),
       receiver(Operand::decide(object, nullptr)),
       key(ElementKey::decide(index)),
-      inCells(!attribute && !GeneralBuild::on()) {}
+      inCells(!attribute && !GeneralBuild::on()),
+      localReceiver(inCells && receiver.getSlot() >= 0) {}
 
 jsOpIndex::~jsOpIndex() { delete key.getOperation(); }
 

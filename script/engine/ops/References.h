@@ -286,7 +286,9 @@ private:
     void decideUpdate(jsOpcode& update);
     // execute and assign past their first test: a peeked receiver, held
     // while a key that is not read in place runs.
+    [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status assignHeld(jsRunner& runner, Object* receiver, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
@@ -307,6 +309,7 @@ private:
     // the index and the tree was not built for the general paths, which
     // reach every cell fast path only through a peeked receiver or here.
     bool inCells = true;
+    bool localReceiver = false;     // inCells, and the object part is a local
 };
 
 // A name the running function declares: its slot in the workspace, or -1
