@@ -184,7 +184,7 @@ void Object::finishRelease() {
 }
 
 bool ObjectSpace::isLeaf(const Object& object) {
-    if (object.data || typeid(object) != typeid(Object))
+    if (object.data || (typeid(object) != typeid(Object) && !object.holdsLeafElements()))
         return false;
     for (u32 i = 0; i < object.table->size(); i++)
         if (object.cells[i].kind >= SlotCell::kBoxed)

@@ -314,6 +314,13 @@ public:
 
     // The dense element store; null unless this is an array that has one.
     ElementStore* elementStore() const;
+    // Room for an array's first n elements, filled at once (a literal, the
+    // constructor's list): exactly n cells.
+    void reserveElements(u32 n);
+    // Whether this is an array whose elements let it be marked and let go
+    // of as a leaf (see ObjectSpace::isLeaf): a small store whose cells
+    // hold no Property and no boxed value.
+    bool holdsLeafElements() const;
     // The Property of the live element at index of the store (index below
     // the store's count), made from its cell on first need as a lookup
     // makes it.

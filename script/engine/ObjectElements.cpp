@@ -15,6 +15,9 @@ namespace {
 // Spilled elements come back into an array's store only while they are at
 // least this share (1 in kSpilledShare) of its table's entries.
 constexpr u32 kSpilledShare = 4;
+// An array with more elements than this goes on the collector's work list
+// rather than being looked through twice as a leaf.
+constexpr u32 kLeafElements = 64;
 
 }  // namespace
 
@@ -30,6 +33,22 @@ thread_local ElementPin* pins = nullptr;
 bool anyElementPinned() { return pins != nullptr; }
 
 }  // namespace objectmodel
+
+void Object::reserveElements(u32 n) {
+    ElementStore* store = elementStore();
+    if (store && store->count == 0 && n > 0 && ElementStore::isStoreIndex(n - 1))
+        store->reserveExactly(n);
+}
+
+bool Object::holdsLeafElements() const {
+    const ElementStore* store = elementStore();
+    if (!store || store->count > kLeafElements)
+        return false;
+    for (u32 i = 0; i < store->count; i++)
+        if (store->cells[i].kind >= SlotCell::kBoxed)
+            return false;
+    return true;
+}
 
 Property* Object::elementSlot(u32 index) {
     return slotOf(elementStore()->cells[index], -1, DataPoolId(DataPool::kIntegerTag | i32(index)));

@@ -517,7 +517,12 @@ void ElementStore::reserve(u32 n) {
     if (n <= capacity)
         return;
     const u64 wanted = std::max<u64>(n, u64(capacity) + capacity / 2 + 4);
-    const u32 grown = u32(std::min<u64>(wanted, kMaxElements));
+    reserveExactly(u32(std::min<u64>(wanted, kMaxElements)));
+}
+
+void ElementStore::reserveExactly(u32 grown) {
+    if (grown <= capacity)
+        return;
     SlotCell* fresh;
     if (capacity * sizeof(SlotCell) > ObjectHeap::kLargest) {
         // Large stores move by the core heap's realloc: the pages travel

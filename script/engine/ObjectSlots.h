@@ -277,8 +277,12 @@ struct ElementStore {
     // Room up to index (count grows to index + 1, new cells empty) when
     // the store may span it with one more element; false otherwise.
     bool cover(u32 index);
-    // Capacity for n cells; count stays. Throws std::bad_alloc.
+    // Capacity for n cells, with room to grow past them; count stays.
+    // Throws std::bad_alloc.
     void reserve(u32 n);
+    // Capacity for exactly n cells when there is less: a store filled at
+    // once (a literal) takes no more. Throws std::bad_alloc.
+    void reserveExactly(u32 n);
     // Empty cells from count up to n - 1, within the capacity.
     void extendTo(u32 n);
     void noteSpilled(u32 index);
