@@ -530,11 +530,6 @@ public:
     ~ArrayObject() override;
 
     ElementStore elements;
-    // The own native "length" slot that lookups make on an array (see
-    // noteLengthSlot in Object.cpp) is kept as its ordinal and state until a
-    // Property of it is needed: 0 none yet, else the slot's state.
-    u32 lengthOrdinal = 0;
-    u8 lengthState = 0;
 };
 
 inline ElementStore* Object::elementStore() const {
