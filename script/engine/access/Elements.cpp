@@ -74,6 +74,11 @@ namespace elements {
 
 void readSlotElement(Object& holder, Property& slot, Variant& result) { readSlot(slot, &holder, result); }
 
+Status readSlotElement(jsRunner& runner, Object& holder, Property& slot, Variant& result) {
+    readSlot(slot, &holder, result);
+    return runner.status();
+}
+
 Object* heldObjectOfOther(const SlotCell& cell) {
     if (!cell.isSlot())
         return cell.heldObject();

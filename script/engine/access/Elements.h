@@ -142,6 +142,11 @@ namespace elements {
     return cell && cellIsLive(*cell) ? cell : nullptr;
 }
 
+// A live element held as a Property.
+[[gnu::always_inline]] inline bool isLiveSlot(const SlotCell& cell) {
+    return cell.isSlot() && !cell.slot->isRemoved();
+}
+
 // The data-pool id that names the element at index.
 inline DataPoolId symbolOf(u32 index) { return DataPoolId(DataPool::kIntegerTag | i32(index)); }
 
@@ -158,6 +163,8 @@ inline DataPoolId symbolOf(u32 index) { return DataPoolId(DataPool::kIntegerTag 
 // A live element's value as its Property gives it: a Property's own read
 // may run native code, so holder is held then.
 void readSlotElement(Object& holder, Property& slot, Variant& result);
+// The same as an operation's status.
+[[gnu::noinline]] Status readSlotElement(jsRunner& runner, Object& holder, Property& slot, Variant& result);
 [[gnu::always_inline]] inline void read(Object& holder, const SlotCell& cell, Variant& result) {
     if (cell.isSlot())
         readSlotElement(holder, *cell.slot, result);

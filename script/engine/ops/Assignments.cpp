@@ -165,21 +165,7 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
         runner.engine->setError(Err::kCannotAssign);
         return runner.status();
     }
-    Reference reference;
-    if (compound) {
-        jsOpcode* value = source.getOperation();
-        if (element && value)
-            return element->assignCompound(runner, *value, append, result);
-        if (const Status status = target->getReference(runner, reference, kRefQuiet))
-            return status;
-        readTarget(*target, reference, result);
-        if (runner.errorPending())
-            return runner.status();
-        ReferenceTarget into(reference);
-        if (const Status status = append ? append->executeAppending(runner, result, into)
-                                         : value->execute(runner, result))
-            return status;
-    } else {
+    if (!compound) {
         // The value comes before the target's object and index: in
         // o[i] = f(), f runs before o and i are evaluated.
         NameTarget into(*target);
@@ -190,6 +176,19 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
             return element->assign(runner, result);
         return target->assign(runner, result);
     }
+    jsOpcode* value = source.getOperation();
+    if (element && value)
+        return element->assignCompound(runner, *value, append, result);
+    Reference reference;
+    if (const Status status = target->getReference(runner, reference, kRefQuiet))
+        return status;
+    readTarget(*target, reference, result);
+    if (runner.errorPending())
+        return runner.status();
+    ReferenceTarget into(reference);
+    if (const Status status = append ? append->executeAppending(runner, result, into)
+                                     : value->execute(runner, result))
+        return status;
     assignReference(reference, result);
     return runner.status();
 }

@@ -139,9 +139,13 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
         LxCore::f64 k;
         u32 at;
         if (direct && key.peekOperand(runner, k))
-            if (const SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-                elements::load(*cell, result);
-                return kStatusOK;
+            if (const SlotCell* cell = elements::storeCell(runner, *direct, k, at)) {
+                if (cell->holdsValue()) {
+                    elements::load(*cell, result);
+                    return kStatusOK;
+                }
+                if (elements::isLiveSlot(*cell))
+                    return elements::readSlotElement(runner, *direct, *cell->slot, result);
             }
     }
     return readPeeked(runner, result);
@@ -151,9 +155,13 @@ Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
     LxCore::f64 k;
     u32 at;
     if (key.peekCombined(runner, k))
-        if (const SlotCell* cell = elements::valueCell(runner, direct, k, at)) {
-            elements::load(*cell, result);
-            return kStatusOK;
+        if (const SlotCell* cell = elements::storeCell(runner, direct, k, at)) {
+            if (cell->holdsValue()) {
+                elements::load(*cell, result);
+                return kStatusOK;
+            }
+            if (elements::isLiveSlot(*cell))
+                return elements::readSlotElement(runner, direct, *cell->slot, result);
         }
     return readHeld(runner, direct, result);
 }
@@ -165,9 +173,13 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     LxCore::f64 k;
     u32 at;
     if (key.peekNumber(runner, k))
-        if (const SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-            elements::load(*cell, result);
-            return kStatusOK;
+        if (const SlotCell* cell = elements::storeCell(runner, *direct, k, at)) {
+            if (cell->holdsValue()) {
+                elements::load(*cell, result);
+                return kStatusOK;
+            }
+            if (elements::isLiveSlot(*cell))
+                return elements::readSlotElement(runner, *direct, *cell->slot, result);
         }
     return readHeld(runner, *direct, result);
 }
