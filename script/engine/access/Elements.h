@@ -172,6 +172,27 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
         load(cell, result);
 }
 
+// The live element at the key's index read in place, in its cell or
+// through its Property: true, status the read's; false, nothing done,
+// when the general way must answer (a hole, a removed element, a key that
+// names no cell, a receiver without a store).
+[[gnu::always_inline]] inline bool readAt(jsRunner& runner, Object& holder, LxCore::f64 key, Variant& result,
+                                          Status& status) {
+    u32 at;
+    const SlotCell* cell = storeCell(runner, holder, key, at);
+    if (!cell)
+        return false;
+    if (cell->holdsValue()) {
+        load(*cell, result);
+        status = kStatusOK;
+        return true;
+    }
+    if (!isLiveSlot(*cell))
+        return false;
+    status = readSlotElement(runner, holder, *cell->slot, result);
+    return true;
+}
+
 // The object a live element holds when reading it runs nothing (a value,
 // or a plain Property's); null otherwise.
 Object* heldObjectOfOther(const SlotCell& cell);

@@ -123,46 +123,33 @@ Object* jsOpIndex::peekCallee(jsRunner& runner, Object*& receiver) const {
     return elements::heldObjectOf(*cell);
 }
 
-// An element holding its value is read in its cell with no Reference.
-// When reading the receiver and the key runs nothing, nothing is held;
-// any other key is evaluated with the receiver held, as the index may run
-// script that lets go of it.
-// A local receiver with a local or constant key is read here, with no
-// frame; a key computed in place in readLocal, anything else in
-// readPeeked.
+// An element is read in place, with no Reference, when reading the
+// receiver and the key runs nothing: nothing is held then. A local
+// receiver with a local key is read here, with no frame; a
+// key computed in place in readLocal; another receiver in readPeeked; a
+// key that runs (it may run script that lets go of the receiver) with the
+// receiver held, in readHeld.
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
     if (localReceiver) {
         const Variant* local = receiver.peekLocal(runner);
         Object* direct = local ? objectOf(*local) : nullptr;
         if (direct && key.isCombined())
             return readLocal(runner, *direct, result);
-        LxCore::f64 k;
-        u32 at;
-        if (direct && key.peekOperand(runner, k))
-            if (const SlotCell* cell = elements::storeCell(runner, *direct, k, at)) {
-                if (cell->holdsValue()) {
-                    elements::load(*cell, result);
-                    return kStatusOK;
-                }
-                if (elements::isLiveSlot(*cell))
-                    return elements::readSlotElement(runner, *direct, *cell->slot, result);
-            }
+        // A number key here is a local (a constant one names its element at
+        // a property site): a constant is left to readPeeked.
+        const Variant* k = direct ? key.peekLocal(runner) : nullptr;
+        Status status;
+        if (k && k->getType() == Variant::kNumber && elements::readAt(runner, *direct, k->toNumber(), result, status))
+            return status;
     }
     return readPeeked(runner, result);
 }
 
 Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
     LxCore::f64 k;
-    u32 at;
-    if (key.peekCombined(runner, k))
-        if (const SlotCell* cell = elements::storeCell(runner, direct, k, at)) {
-            if (cell->holdsValue()) {
-                elements::load(*cell, result);
-                return kStatusOK;
-            }
-            if (elements::isLiveSlot(*cell))
-                return elements::readSlotElement(runner, direct, *cell->slot, result);
-        }
+    Status status;
+    if (key.peekCombined(runner, k) && elements::readAt(runner, direct, k, result, status))
+        return status;
     return readHeld(runner, direct, result);
 }
 
@@ -171,16 +158,9 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     if (!direct)
         return readGeneral(runner, result, attribute);
     LxCore::f64 k;
-    u32 at;
-    if (key.peekNumber(runner, k))
-        if (const SlotCell* cell = elements::storeCell(runner, *direct, k, at)) {
-            if (cell->holdsValue()) {
-                elements::load(*cell, result);
-                return kStatusOK;
-            }
-            if (elements::isLiveSlot(*cell))
-                return elements::readSlotElement(runner, *direct, *cell->slot, result);
-        }
+    Status status;
+    if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
+        return status;
     return readHeld(runner, *direct, result);
 }
 
