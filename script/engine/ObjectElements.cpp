@@ -135,7 +135,7 @@ bool Object::noteLengthSlot(bool written) {
         return false;
     auto& array = static_cast<ArrayObject&>(*this);
     ElementStore& store = array.elements;
-    if (store.lengthSlotState()) {
+    if (store.hasLengthSlot()) {
         if (written)
             store.markLengthSlotWritten();
         return true;

@@ -328,6 +328,7 @@ struct ElementStore {
 
     // The array's own native "length" slot while it is kept as an ordinal
     // and a state: 0 none, else kStateCreated or kStateWritten.
+    bool hasLengthSlot() const { return lengthOrdinal != kNoLengthSlot; }
     u32 lengthSlotState() const;
     u32 lengthSlotOrdinal() const { return lengthOrdinal; }
     void setLengthSlot(u32 ordinal, u32 state);

@@ -53,6 +53,7 @@ NumberFunction numberFunctionOf(DataPoolId op) {
 ElementKey ElementKey::decide(jsOpcode* index) {
     ElementKey made;
     made.key = Operand::of(index);
+    made.inPlace = made.key.inPlace();
     if (GeneralBuild::on())
         return made;
     const auto* binary = kindCast<jsOpBinary>(index);

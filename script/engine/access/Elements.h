@@ -64,7 +64,9 @@ public:
     // The key's number where reading it runs nothing and gives a number;
     // false: the key must be read (and may run script).
     [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
-        return apply ? peekCombined(runner, number) : peekOperand(runner, number);
+        if (apply)
+            return peekCombined(runner, number);
+        return inPlace && peekOperand(runner, number);
     }
     // The two halves of peekNumber: a constant or local's number, and the
     // numeric operator's.
@@ -94,6 +96,7 @@ private:
     Operand left;                       // the numeric operator's sides (it owns them)
     Operand right;
     LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
+    bool inPlace = false;               // key is a constant or a local read in place
 };
 
 // ---- the guard

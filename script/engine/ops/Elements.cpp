@@ -145,6 +145,23 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
     return readPeeked(runner, result);
 }
 
+// The key runs, and may run script: the receiver is held meanwhile.
+[[gnu::always_inline]] inline Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
+    direct.addRef();
+    Variant key;
+    if (const Status status = this->key.read(runner, key)) {
+        direct.dropRef();
+        return status;
+    }
+    u32 at;
+    if (const SlotCell* cell = elements::valueCell(runner, direct, key, at)) {
+        elements::load(*cell, result);
+        direct.dropRef();
+        return kStatusOK;
+    }
+    return readKeyed(runner, &direct, key, result);
+}
+
 Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
     LxCore::f64 k;
     Status status;
@@ -162,23 +179,6 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
         return status;
     return readHeld(runner, *direct, result);
-}
-
-// The key runs, and may run script: the receiver is held meanwhile.
-Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
-    direct.addRef();
-    Variant key;
-    if (const Status status = this->key.read(runner, key)) {
-        direct.dropRef();
-        return status;
-    }
-    u32 at;
-    if (const SlotCell* cell = elements::valueCell(runner, direct, key, at)) {
-        elements::load(*cell, result);
-        direct.dropRef();
-        return kStatusOK;
-    }
-    return readKeyed(runner, &direct, key, result);
 }
 
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {
@@ -206,29 +206,41 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
     return getReferenceValue(runner, reference, result, false);
 }
 
+// The element of a local receiver is written here when the key is read in
+// place; anything else in assignPeeked.
 Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
-    if (Object* direct = peekReceiver(runner)) {
+    if (localReceiver) {
+        const Variant* local = receiver.peekLocal(runner);
+        Object* direct = local ? objectOf(*local) : nullptr;
         LxCore::f64 k;
         u32 at;
-        if (key.peekNumber(runner, k) && elements::storesPlainly(*direct, value)) {
+        if (direct && key.peekNumber(runner, k) && elements::storesPlainly(*direct, value))
             if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
                 elements::store(at, *cell, value);
                 return kStatusOK;
             }
-        }
-        return assignHeld(runner, direct, value);
     }
-    return assignGeneral(runner, value, attribute);
+    return assignPeeked(runner, value);
 }
 
-Status jsOpIndex::assignHeld(jsRunner& runner, Object* direct, const Variant& value) {
+Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
+    Object* direct = peekReceiver(runner);
+    if (!direct)
+        return assignGeneral(runner, value, attribute);
+    LxCore::f64 k;
+    u32 at;
+    if (key.peekNumber(runner, k) && elements::storesPlainly(*direct, value))
+        if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
+            elements::store(at, *cell, value);
+            return kStatusOK;
+        }
+    // The key runs, and may run script: the receiver is held meanwhile.
     direct->addRef();
     Variant key;
     if (const Status status = this->key.read(runner, key)) {
         direct->dropRef();
         return status;
     }
-    u32 at;
     if (SlotCell* cell = elements::storesPlainly(*direct, value) ? elements::valueCell(runner, *direct, key, at)
                                                                  : nullptr) {
         elements::store(at, *cell, value);

@@ -288,8 +288,8 @@ private:
     // while a key that is not read in place runs.
     [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
-    [[gnu::noinline]] Status assignHeld(jsRunner& runner, Object* receiver, const Variant& value);
+    Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
+    [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
     // already.
