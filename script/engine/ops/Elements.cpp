@@ -146,7 +146,7 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
 }
 
 // The key runs, and may run script: the receiver is held meanwhile.
-[[gnu::always_inline]] inline Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
+[[gnu::always_inline]] inline Status jsOpIndex::readHeldHere(jsRunner& runner, Object& direct, Variant& result) {
     direct.addRef();
     Variant key;
     if (const Status status = this->key.read(runner, key)) {
@@ -160,6 +160,10 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
         return kStatusOK;
     }
     return readKeyed(runner, &direct, key, result);
+}
+
+Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
+    return readHeldHere(runner, direct, result);
 }
 
 Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
@@ -178,7 +182,7 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     Status status;
     if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
         return status;
-    return readHeld(runner, *direct, result);
+    return readHeldHere(runner, *direct, result);
 }
 
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {

@@ -288,7 +288,10 @@ private:
     // while a key that is not read in place runs.
     [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
-    Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
+    // The key run with the receiver held: in place in readPeeked, apart
+    // from readLocal, whose in-place case then needs a smaller frame.
+    Status readHeldHere(jsRunner& runner, Object& receiver, Variant& result);
+    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
