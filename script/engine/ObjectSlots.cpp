@@ -522,8 +522,14 @@ void ElementStore::reserve(u32 n) {
 }
 
 void ElementStore::reserveExactly(u32 n) {
-    if (n > capacity())
-        resize(n);
+    if (n <= capacity())
+        return;
+    if (!cells) {
+        cells = SlotCell::allocate(n);      // a new store: nothing to move
+        room |= n;
+        return;
+    }
+    resize(n);
 }
 
 // The block holds the cells, then the tail when there is one.
@@ -599,14 +605,6 @@ void ElementStore::shrinkTo(u32 newCount) {
         // the larger block serves as well
     }
 }
-
-ElementStore::Block ElementStore::takeBlock() {
-    Block taken{cells, count, blockSize()};
-    *this = ElementStore();
-    return taken;
-}
-
-void ElementStore::freeBlock(const Block& block) { SlotCell::deallocate(block.cells, block.size); }
 
 u32 ElementStore::lengthSlotState() const {
     if (lengthOrdinal == kNoLengthSlot)

@@ -323,8 +323,15 @@ struct ElementStore {
         u32 count = 0;
         u32 size = 0;       // cells allocated, the tail's included
     };
-    Block takeBlock();
-    static void freeBlock(const Block& block);
+    Block takeBlock() {
+        const Block taken{cells, count, blockSize()};
+        *this = ElementStore();
+        return taken;
+    }
+    static void freeBlock(const Block& block) {
+        if (block.cells)
+            SlotCell::deallocate(block.cells, block.size);
+    }
 
     // The array's own native "length" slot while it is kept as an ordinal
     // and a state: 0 none, else kStateCreated or kStateWritten.

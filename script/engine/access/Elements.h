@@ -82,6 +82,8 @@ public:
 
     // Whether the key is a numeric operator whose sides are read in place.
     bool isCombined() const { return apply != nullptr; }
+    // Whether the key must always run (neither read nor computed in place).
+    bool runs() const { return !inPlace && !apply; }
     jsOpcode* getOperation() const { return key.getOperation(); }
     i32 getSlot() const { return key.getSlot(); }
 
