@@ -10,14 +10,12 @@
 
 namespace LxScript {
 
-namespace {
-
-// Whether op gives a number from two numbers (an arithmetic or bitwise
-// operator, not a comparison): asked of the operator's own rule.
 bool givesNumber(DataPoolId op) {
     ConstantOps::NumberResult probe;
     return ConstantOps::applyToNumbers(op, probe, 1, 1) && probe.isNumber;
 }
+
+namespace {
 
 // The operator's rule made for one operator, so that its number comes
 // without a choice among the operators at each use.
@@ -87,6 +85,16 @@ Object* heldObjectOfOther(const SlotCell& cell) {
     if (slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
         return nullptr;
     return objectOf(slot->cachedValue());
+}
+
+Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value) {
+    if (cell.isSlot())
+        return cell.slot;
+    if (storesPlainly(holder, value)) {
+        store(index, cell, value);
+        return nullptr;
+    }
+    return holder.elementSlot(index);
 }
 
 void storeSlow(u32 index, SlotCell& cell, const Variant& value) {

@@ -25,6 +25,10 @@ class jsOpcode;
 
 // ---- keys
 
+// Whether op gives a number from two numbers (an arithmetic or bitwise
+// operator, not a comparison), by the operator's own rule.
+bool givesNumber(DataPoolId op);
+
 // The store index a number names: an integer below count. -0 names 0, as
 // the data pool gives it 0's id; NaN, fractions, negative and larger
 // numbers name no cell of the store.
@@ -43,11 +47,6 @@ class jsOpcode;
     at = u32(d);
     return LxCore::f64(at) == d;
 #endif
-}
-
-// The same for a key of any type: only a number names a cell.
-[[gnu::always_inline]] inline bool storeIndexOf(const Variant& key, u32 count, u32& at) {
-    return key.getType() == Variant::kNumber && storeIndexOf(key.toNumber(), count, at);
 }
 
 // The index of an element site, decided when the site is made: the
@@ -105,6 +104,13 @@ private:
 
 namespace elements {
 
+// Whether holder writes a change of itself back into its holder: then
+// every store goes the general way, which runs that write.
+[[gnu::always_inline]] inline bool putsThrough(const Object& holder) {
+    const ObjectData* d = holder.getData();
+    return d && d->putThrough;
+}
+
 // The cell of holder's store at index when an operation may use it in
 // place: holder keeps its elements in a store (an array made as one), is
 // valid, no error is pending (a pending error stops everything, so nothing
@@ -134,9 +140,14 @@ namespace elements {
     return cell && cell->holdsValue() ? cell : nullptr;
 }
 
-[[gnu::always_inline]] inline SlotCell* valueCell(const jsRunner& runner, Object& holder, const Variant& key,
-                                                  u32& at) {
-    return key.getType() == Variant::kNumber ? valueCell(runner, holder, key.toNumber(), at) : nullptr;
+// A live element holding a number in its cell, on a holder that puts
+// nothing through: what ++/-- and a number update change in place.
+[[gnu::always_inline]] inline SlotCell* numberCell(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                                   u32& at) {
+    if (putsThrough(holder))
+        return nullptr;
+    SlotCell* cell = storeCell(runner, holder, key, at);
+    return cell && cell->isNumber() ? cell : nullptr;
 }
 
 // A live element, in its cell or held as a Property (watched, read-only,
@@ -210,13 +221,6 @@ inline bool isPrimitive(const SlotCell& cell) { return cell.kind <= SlotCell::kS
 
 // ---- writing
 
-// Whether holder writes a change of itself back into its holder: then
-// every store goes the general way, which runs that write.
-[[gnu::always_inline]] inline bool putsThrough(const Object& holder) {
-    const ObjectData* d = holder.getData();
-    return d && d->putThrough;
-}
-
 // Whether a value cell of holder takes value as its Property's write
 // would, with nothing else to do: holder puts nothing through, and a
 // stored object's own put-through link has nothing to clear (no side
@@ -242,6 +246,27 @@ void storeSlow(u32 index, SlotCell& cell, const Variant& value);
     if (!storeNumberOver(cell, value))
         storeSlow(index, cell, value);
 }
+
+// value stored in place into the element at the key's index when that
+// element holds its value in its cell and takes value plainly: true;
+// false, nothing done, when the general way must store it.
+[[gnu::always_inline]] inline bool writeAt(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                           const Variant& value) {
+    u32 at;
+    if (!storesPlainly(holder, value))
+        return false;
+    SlotCell* cell = valueCell(runner, holder, key, at);
+    if (!cell)
+        return false;
+    store(at, *cell, value);
+    return true;
+}
+
+// Where a write of value into the live element at index goes: stored in
+// its cell when it holds its value there and takes value plainly (null
+// returned), else through the element's Property (returned; made from the
+// cell when it had none), which the caller writes as assignReference does.
+Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value);
 
 }  // namespace elements
 }  // namespace LxScript

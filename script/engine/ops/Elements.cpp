@@ -155,11 +155,10 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
         direct.dropRef();
         return status;
     }
-    u32 at;
-    if (const SlotCell* cell = elements::valueCell(runner, direct, key, at)) {
-        elements::load(*cell, result);
+    Status status;
+    if (key.getType() == Variant::kNumber && elements::readAt(runner, direct, key.toNumber(), result, status)) {
         direct.dropRef();
-        return kStatusOK;
+        return status;
     }
     return readKeyed(runner, &direct, key, result);
 }
@@ -219,12 +218,8 @@ Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
         const Variant* local = receiver.peekLocal(runner);
         Object* direct = local ? objectOf(*local) : nullptr;
         LxCore::f64 k;
-        u32 at;
-        if (direct && key.peekNumber(runner, k) && elements::storesPlainly(*direct, value))
-            if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-                elements::store(at, *cell, value);
-                return kStatusOK;
-            }
+        if (direct && key.peekNumber(runner, k) && elements::writeAt(runner, *direct, k, value))
+            return kStatusOK;
     }
     return assignPeeked(runner, value);
 }
@@ -234,12 +229,8 @@ Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
     if (!direct)
         return assignGeneral(runner, value, attribute);
     LxCore::f64 k;
-    u32 at;
-    if (key.peekNumber(runner, k) && elements::storesPlainly(*direct, value))
-        if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-            elements::store(at, *cell, value);
-            return kStatusOK;
-        }
+    if (key.peekNumber(runner, k) && elements::writeAt(runner, *direct, k, value))
+        return kStatusOK;
     // The key runs, and may run script: the receiver is held meanwhile.
     direct->addRef();
     Variant key;
@@ -247,9 +238,7 @@ Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
         direct->dropRef();
         return status;
     }
-    if (SlotCell* cell = elements::storesPlainly(*direct, value) ? elements::valueCell(runner, *direct, key, at)
-                                                                 : nullptr) {
-        elements::store(at, *cell, value);
+    if (key.getType() == Variant::kNumber && elements::writeAt(runner, *direct, key.toNumber(), value)) {
         direct->dropRef();
         return kStatusOK;
     }
@@ -273,17 +262,12 @@ Status jsOpIndex::assignKeyed(jsRunner& runner, Object* receiver, const Variant&
 
 Status jsOpIndex::assignThrough(jsRunner& runner, Reference& reference, const Variant& key, const Variant& value) {
     u32 at;
-    SlotCell* cell = elementOf(runner, reference, key, at);
-    if (!cell) {
-        if (const Status status = lookUp(runner, reference, key, kRefQuiet))
-            return status;
-    } else if (cell->isSlot()) {
-        reference.property = cell->slot;
-    } else if (elements::storesPlainly(*reference.object, value)) {
-        elements::store(at, *cell, value);
-        return kStatusOK;
-    } else {
-        reference.property = reference.object->elementSlot(at);
+    if (SlotCell* cell = elementOf(runner, reference, key, at)) {
+        reference.property = elements::writeCell(*reference.object, *cell, at, value);
+        if (!reference.property)
+            return kStatusOK;
+    } else if (const Status status = lookUp(runner, reference, key, kRefQuiet)) {
+        return status;
     }
     assignReference(reference, value);
     return runner.status();
@@ -293,10 +277,7 @@ void jsOpIndex::decideUpdate(jsOpcode& update) {
     updateFor = &update;
     updateSide = nullptr;
     const auto* binary = kindCast<jsOpBinary>(&update);
-    if (!binary || binary->getLeft() || binary->getLeftConstant())
-        return;
-    Variant probe;
-    if (!ConstantOps::applyToNumbers(binary->getOperator(), probe, 1, 1) || probe.getType() != Variant::kNumber)
+    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(binary->getOperator()))
         return;
     if (binary->getRightOperand().inPlace()) {
         updateSide = &binary->getRightOperand();
@@ -306,21 +287,20 @@ void jsOpIndex::decideUpdate(jsOpcode& update) {
 
 Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
     if (Object* direct = peekReceiver(runner)) {
-        LxCore::f64 k;
+        LxCore::f64 k, y;
         u32 at;
         if (key.peekNumber(runner, k)) {
-            if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-                if (updateFor != &update)
-                    decideUpdate(update);
-                // A number with a number read in place: nothing runs, the
-                // sum goes into the cell as the store would put it there.
-                LxCore::f64 y;
-                if (updateSide && cell->isNumber() && !elements::putsThrough(*direct) &&
-                    updateSide->peekNumber(runner, y)) {
+            if (updateFor != &update)
+                decideUpdate(update);
+            // A number with a number read in place: nothing runs, the sum
+            // goes into the cell as the store would put it there.
+            if (updateSide && updateSide->peekNumber(runner, y))
+                if (SlotCell* cell = elements::numberCell(runner, *direct, k, at)) {
                     ConstantOps::applyToNumbers(updateOp, result, cell->number, y);
                     writeNumber(*cell, result.toNumber());
                     return kStatusOK;
                 }
+            if (elements::valueCell(runner, *direct, k, at)) {
                 Reference reference;
                 reference.setObject(direct);
                 reference.symbol = elements::symbolOf(at);
@@ -378,13 +358,8 @@ Status jsOpIndex::updateElement(jsRunner& runner, Reference& reference, u32 at, 
         reference.property = made;
     } else if (array.isCleared() || at >= store->count) {
         return runner.status();     // the element went with every slot of the array
-    } else if (SlotCell& cell = store->cells[at]; cell.isSlot()) {
-        reference.property = cell.slot;
-    } else if (elements::storesPlainly(array, result)) {
-        elements::store(at, cell, result);
+    } else if (!(reference.property = elements::writeCell(array, store->cells[at], at, result))) {
         return runner.status();
-    } else {
-        reference.property = array.elementSlot(at);
     }
     assignReference(reference, result);
     return runner.status();
@@ -394,10 +369,8 @@ bool jsOpIndex::stepInPlace(jsRunner& runner, LxCore::f64 delta, bool postfix, V
     Object* direct = peekReceiver(runner);
     LxCore::f64 k;
     u32 at;
-    if (!direct || !key.peekNumber(runner, k) || elements::putsThrough(*direct))
-        return false;
-    SlotCell* cell = elements::valueCell(runner, *direct, k, at);
-    if (!cell || !cell->isNumber())
+    SlotCell* cell = direct && key.peekNumber(runner, k) ? elements::numberCell(runner, *direct, k, at) : nullptr;
+    if (!cell)
         return false;
     const LxCore::f64 x = cell->number;
     writeNumber(*cell, x + delta);
@@ -473,19 +446,13 @@ Status jsOpProperty::assignElement(jsRunner& runner, const Variant& value) {
     reference.symbol = symbol;
     if (const Status status = referObject(runner, reference, kRefQuiet))
         return status;
-    SlotCell* cell = reference.object ? elements::liveCell(runner, *reference.object, element) : nullptr;
-    if (!cell) {
-        if (const Status status = findMember(runner, reference, kRefQuiet))
-            return status;
-    } else if (cell->isSlot()) {
-        reference.property = cell->slot;
+    if (SlotCell* cell = reference.object ? elements::liveCell(runner, *reference.object, element) : nullptr) {
+        reference.property = elements::writeCell(*reference.object, *cell, element, value);
+        if (!reference.property)
+            return kStatusOK;
         reference.member = 1;
-    } else if (elements::storesPlainly(*reference.object, value)) {
-        elements::store(element, *cell, value);
-        return kStatusOK;
-    } else {
-        reference.property = reference.object->elementSlot(element);
-        reference.member = 1;
+    } else if (const Status status = findMember(runner, reference, kRefQuiet)) {
+        return status;
     }
     assignReference(reference, value);
     return runner.status();
