@@ -13,7 +13,6 @@
 #include "script/engine/Runner.h"
 #include "script/engine/access/Cells.h"
 #include "script/engine/access/Operand.h"
-#include "script/frontend/ConstantOps.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -84,7 +83,6 @@ public:
     // Whether the key must always run (neither read nor computed in place).
     bool runs() const { return !inPlace && !apply; }
     jsOpcode* getOperation() const { return key.getOperation(); }
-    i32 getSlot() const { return key.getSlot(); }
 
 private:
     // x op y by the operator's one rule, through the function made for op.
