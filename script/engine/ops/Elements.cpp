@@ -135,14 +135,14 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
         Object* direct = local ? objectOf(*local) : nullptr;
         if (direct && key.isCombined())
             return readLocal(runner, *direct, result);
-        if (direct && key.runs())
-            return readHeld(runner, *direct, result);
         // A number key here is a local (a constant one names its element at
         // a property site): a constant is left to readPeeked.
         const Variant* k = direct ? key.peekLocal(runner) : nullptr;
         Status status;
         if (k && k->getType() == Variant::kNumber && elements::readAt(runner, *direct, k->toNumber(), result, status))
             return status;
+        if (direct && key.runs())
+            return readHeld(runner, *direct, result);
     }
     return readPeeked(runner, result);
 }
