@@ -155,11 +155,8 @@ void Object::teardown() {
     ringNext->ringPrevious = ringPrevious;
     s.objectCount--;
     delete data;
-    if (ElementStore* store = elementStore()) {
-        SlotCell::deallocate(store->cells, store->capacity);
-        store->cells = nullptr;
-        store->capacity = 0;
-    }
+    if (ElementStore* store = elementStore())
+        ElementStore::freeBlock(store->takeBlock());
     table->release();
 }
 
@@ -191,7 +188,7 @@ void Object::finishRelease() {
 }
 
 bool ObjectSpace::isLeaf(const Object& object) {
-    if (object.data || typeid(object) != typeid(Object))
+    if (object.data || (typeid(object) != typeid(Object) && !object.holdsLeafElements()))
         return false;
     for (u32 i = 0; i < object.table->size(); i++)
         if (object.cells[i].kind >= SlotCell::kBoxed)
@@ -518,11 +515,13 @@ void Object::removeProperty(DataPoolId symbol, bool unlink) {
     if (!c)
         return;
     ReleaseBatch batch(getSpace());
-    if (!cellRemoved(*c, place))
+    if (!cellRemoved(*c, place)) {
         retireCell(*c, place);
+        c = findCell(symbol, place);    // retiring an element may move the cells
+    }
     if (unlink) {
         // Off the path at once: the table and cells drop it now.
-        if (c->isSlot())
+        if (c && c->isSlot())
             c->slot->attributes |= kRemoved;
         takeRemovedOffPath();
         return;
@@ -621,16 +620,9 @@ void Object::destroySlots() {
     SlotTable* oldTable = table;
     SlotCell* oldCells = cells;
     const u32 named = oldTable->size();
-    SlotCell* elementCells = nullptr;
-    u32 elementCount = 0, elementCapacity = 0;
-    if (ElementStore* store = elementStore()) {
-        elementCells = store->cells;
-        elementCount = store->count;
-        elementCapacity = store->capacity;
-        *store = ElementStore();
-        if (ArrayObject* array = static_cast<ArrayObject*>(this); array->lengthState)
-            array->lengthState = 0;
-    }
+    ElementStore::Block elements;
+    if (ElementStore* store = elementStore())
+        elements = store->takeBlock();
     const u32 oldCapacity = cellCapacity(named);
     table = getSpace().getRootTable();
     table->addRef();
@@ -648,10 +640,10 @@ void Object::destroySlots() {
     };
     for (u32 i = 0; i < named; i++)
         drop(oldCells[i]);
-    for (u32 i = 0; i < elementCount; i++)
-        drop(elementCells[i]);
+    for (u32 i = 0; i < elements.count; i++)
+        drop(elements.cells[i]);
     SlotCell::deallocate(oldCells, oldCapacity);
-    SlotCell::deallocate(elementCells, elementCapacity);
+    ElementStore::freeBlock(elements);
     oldTable->release();
     if (data && data->retired)
         freeRemovedSlotsNow();
@@ -778,7 +770,7 @@ SlotCell* Object::findCell(DataPoolId symbol, i32& place) const {
             return c.kind == SlotCell::kEmpty ? nullptr : &c;
         }
         // The table holds no element below the lowest it spilled.
-        if (index < store->spillLow)
+        if (index < store->spillLow())
             return nullptr;
     }
     const i32 found = table->find(symbol);
@@ -889,6 +881,7 @@ SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i3
         place = -1;
         return &store->cells[index];
     }
+    store->makeTail();      // before the table changes: it may throw
     SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     store->noteSpilled(index);
     return c;
@@ -900,9 +893,10 @@ SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i3
 // leaves the rest in the store.
 void Object::spillSparseStore() {
     ElementStore* store = elementStore();
-    if (!store || store->removed || store->count <= ElementStore::reach(store->live))
+    if (!store || store->removed() || store->count <= ElementStore::reach(store->live))
         return;
     try {
+        store->makeTail();
         while (store->count > 0) {
             const u32 i = store->count - 1;
             SlotCell& c = store->cells[i];
@@ -961,11 +955,9 @@ void Object::renumberOrdinals() {
     if (ElementStore* store = elementStore())
         for (u32 i = 0; i < store->count; i++)
             add(store->cells[i]);
-    if (traits & kArrayStore) {
-        auto* array = static_cast<ArrayObject*>(this);
-        if (array->lengthState)
-            order.emplace_back(array->lengthOrdinal, &array->lengthOrdinal);
-    }
+    if (ElementStore* store = elementStore())
+        if (u32* place = store->lengthSlotOrdinalPlace())
+            order.emplace_back(*place, place);
     std::sort(order.begin(), order.end());
     u32 next = 0;
     for (auto& [old, where] : order)
@@ -1007,7 +999,7 @@ void Object::countRevived(i32 place) {
     if (place >= 0) {
         table->countRemoved(-1);
     } else if (ElementStore* store = elementStore()) {
-        store->removed--;
+        store->dropRemoved();
         store->live++;
     }
 }
@@ -1053,7 +1045,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
                 if (place >= 0)
                     table->countRemoved(-1);
                 else if (ElementStore* store = elementStore())
-                    store->removed--;
+                    store->dropRemoved();
             } else if (place < 0) {
                 elementStore()->live--;
             }
@@ -1097,6 +1089,15 @@ void Object::retireCell(SlotCell& cell, i32 place) {
         retireCell(cells[at], place);
         return;
     }
+    if (place < 0)
+        if (ElementStore* store = elementStore(); store && !store->hasTail()) {
+            // The store counts removed elements in its tail, made first:
+            // it may throw, and it moves the cells.
+            const u32 at = u32(&cell - store->cells);
+            store->makeTail();
+            retireCell(store->cells[at], place);
+            return;
+        }
     if (place < 0 && anyElementPinned())
         leavePins(cell);
     if (cell.isSlot()) {
@@ -1112,14 +1113,14 @@ void Object::retireCell(SlotCell& cell, i32 place) {
         table->countRemoved(1);
     } else if (ElementStore* store = elementStore()) {
         store->live--;
-        store->removed++;
+        store->addRemoved();
     }
 }
 
 void Object::settleRemoved() {
     u32 removed = table->getRemovedCount();
     if (ElementStore* store = elementStore())
-        removed += store->removed;
+        removed += store->removed();
     if (removed > std::max(kRemovedOnPathFloor, liveSlotCount()))
         takeRemovedOffPath();
 }
@@ -1129,7 +1130,7 @@ void Object::settleRemoved() {
 // retired list; otherwise it goes at once.
 void Object::takeRemovedOffPath() {
     const bool idle = getSpace().isIdle();
-    if (ElementStore* store = elementStore(); store && store->removed) {
+    if (ElementStore* store = elementStore(); store && store->removed()) {
         for (u32 i = 0; i < store->count; i++) {
             SlotCell& c = store->cells[i];
             if (c.isSlot() && c.slot->isRemoved())
@@ -1139,7 +1140,7 @@ void Object::takeRemovedOffPath() {
             c.kind = SlotCell::kEmpty;
             c.bits = 0;
         }
-        store->removed = 0;
+        store->clearRemoved();
         u32 used = store->count;
         while (used > 0 && store->cells[used - 1].kind == SlotCell::kEmpty)
             used--;
@@ -1176,9 +1177,7 @@ void Object::takeRemovedEntriesOffPath(bool idle) {
     }
     keepEntries(keep, target);
     if (ElementStore* store = elementStore()) {
-        store->spilled = 0;
-        store->spillLow = ElementStore::kNoSpill;
-        store->spillHigh = 0;
+        store->forgetSpilled();
         for (u32 i = 0; i < table->size(); i++)
             if (const DataPoolId symbol = table->at(i).symbol; DataPool::isIntegerId(symbol))
                 store->noteSpilled(u32(symbol & DataPool::kPayloadMask));
@@ -1340,7 +1339,7 @@ Property* Object::writeNewCell(DataPoolId symbol, const Variant& value, u32 attr
             table->at(u32(place)).attributes = attributes;
             table->countRemoved(-1);
         } else {
-            elementStore()->removed--;
+            elementStore()->dropRemoved();
         }
     } else {
         c = newValueCell(symbol, attributes, made, place, true);

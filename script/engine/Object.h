@@ -335,6 +335,13 @@ public:
 
     // The dense element store; null unless this is an array that has one.
     ElementStore* elementStore() const;
+    // Room for an array's first n elements, filled at once (a literal, the
+    // constructor's list): exactly n cells.
+    void reserveElements(u32 n);
+    // Whether this is an array whose elements let it be marked and let go
+    // of as a leaf (see ObjectSpace::isLeaf): a small store whose cells
+    // hold no Property and no boxed value.
+    bool holdsLeafElements() const;
     // The Property of the live element at index of the store (index below
     // the store's count), made from its cell on first need as a lookup
     // makes it.
@@ -584,11 +591,6 @@ public:
 
     ElementStore elements;
     u32 nextOrdinal = 0;            // renumbered before it would wrap
-    // The own native "length" slot that lookups make on an array (see
-    // noteLengthSlot in Object.cpp) is kept as its ordinal and state until a
-    // Property of it is needed: 0 none yet, else the slot's state.
-    u32 lengthOrdinal = 0;
-    u8 lengthState = 0;
 };
 
 inline ElementStore* Object::elementStore() const {

@@ -15,6 +15,9 @@ namespace {
 // Spilled elements come back into an array's store only while they are at
 // least this share (1 in kSpilledShare) of its table's entries.
 constexpr u32 kSpilledShare = 4;
+// An array with more elements than this goes on the collector's work list
+// rather than being looked through twice as a leaf.
+constexpr u32 kLeafElements = 64;
 
 }  // namespace
 
@@ -30,6 +33,22 @@ thread_local ElementPin* pins = nullptr;
 bool anyElementPinned() { return pins != nullptr; }
 
 }  // namespace objectmodel
+
+void Object::reserveElements(u32 n) {
+    ElementStore* store = elementStore();
+    if (store && store->count == 0 && n > 0 && ElementStore::isStoreIndex(n - 1))
+        store->reserveExactly(n);
+}
+
+bool Object::holdsLeafElements() const {
+    const ElementStore* store = elementStore();
+    if (!store || store->count > kLeafElements)
+        return false;
+    for (u32 i = 0; i < store->count; i++)
+        if (store->cells[i].kind >= SlotCell::kBoxed)
+            return false;
+    return true;
+}
 
 Property* Object::elementSlot(u32 index) {
     return slotOf(elementStore()->cells[index], -1, DataPoolId(DataPool::kIntegerTag | i32(index)));
@@ -53,10 +72,10 @@ void Object::leavePins(SlotCell& cell) {
 // with every element where it was, when they stay (or memory ran out).
 bool Object::absorbSpilled(u32 index) {
     ElementStore& store = *elementStore();
-    const u32 top = std::max(store.spillHigh, index);
-    const u64 held = u64(store.live) + store.spilled + 1;
-    if (store.spilled == 0 || !ElementStore::isStoreIndex(index) || top >= ElementStore::reach(held) ||
-        u64(store.spilled) * kSpilledShare < table->size())
+    const u32 top = std::max(store.spillHigh(), index);
+    const u64 held = u64(store.live) + store.spilled() + 1;
+    if (store.spilled() == 0 || !ElementStore::isStoreIndex(index) || top >= ElementStore::reach(held) ||
+        u64(store.spilled()) * kSpilledShare < table->size())
         return false;
     const u32 n = table->size();
     u32 moving = 0;
@@ -90,7 +109,7 @@ bool Object::absorbSpilled(u32 index) {
         const bool wasRemoved = cellRemoved(c, i32(i));
         store.cells[u32(symbol & DataPool::kPayloadMask)] = c;
         if (wasRemoved) {
-            store.removed++;
+            store.addRemoved();
             removedLeft--;
         } else {
             store.live++;
@@ -99,9 +118,7 @@ bool Object::absorbSpilled(u32 index) {
     }
     keepEntries(keep, target);
     table->countRemoved(i32(removedLeft));
-    store.spilled = 0;
-    store.spillLow = ElementStore::kNoSpill;
-    store.spillHigh = 0;
+    store.forgetSpilled();
     return true;
 }
 
@@ -117,9 +134,10 @@ bool Object::noteLengthSlot(bool written) {
     if (!(traits & kArrayStore))
         return false;
     auto& array = static_cast<ArrayObject&>(*this);
-    if (array.lengthState) {
+    ElementStore& store = array.elements;
+    if (store.hasLengthSlot()) {
         if (written)
-            array.lengthState = u8(kStateWritten);
+            store.markLengthSlotWritten();
         return true;
     }
     if (!array.valid || array.classId != Sym::kArray || (array.traits & Object::kNoPlainLookup) ||
@@ -132,16 +150,15 @@ bool Object::noteLengthSlot(bool written) {
     if (!proto || !proto->valid || proto->classId != Sym::kArray || proto->objectId != kPrototypeId ||
         !proto->getDispatcher() || proto->findCell(Sym::kLength, place))
         return false;
-    array.lengthOrdinal = array.takeOrdinal();
-    array.lengthState = u8(written ? kStateWritten : kStateCreated);
+    store.setLengthSlot(array.takeOrdinal(), written ? kStateWritten : kStateCreated);
     return true;
 }
 
 Property* Object::materializeLengthSlot() {
-    auto& array = static_cast<ArrayObject&>(*this);
-    const u32 ordinal = array.lengthOrdinal;
-    const u8 state = array.lengthState;
-    array.lengthState = 0;
+    ElementStore& store = static_cast<ArrayObject&>(*this).elements;
+    const u32 ordinal = store.lengthSlotOrdinal();
+    const u32 state = store.lengthSlotState();
+    store.forgetLengthSlot();
     for (Object* p = prototype; p; p = p->prototype) {
         Dispatcher* d = p->getDispatcher();
         if (!d)

@@ -88,7 +88,7 @@ bool Property::isMethodLike() const {
 // Own slots in creation order: the passing slots sorted by ordinal, so that
 // the cost follows the slots, not the ordinals ever handed out.
 void Object::collectOwnIDs(LxCore::SimpleArray& ids, u32 filter) {
-    if ((traits & kArrayStore) && static_cast<ArrayObject*>(this)->lengthState)
+    if ((traits & kArrayStore) && static_cast<ArrayObject*>(this)->elements.hasLengthSlot())
         materializeLengthSlot();
     std::vector<std::pair<u32, DataPoolId>> passing;
     passing.reserve(liveSlotCount());

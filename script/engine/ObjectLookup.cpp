@@ -62,7 +62,7 @@ Property* Object::findOwnProperty(DataPoolId symbol, u32 flags) {
                 return p;
             }
         }
-        if (symbol == Sym::kLength && (traits & kArrayStore) && static_cast<ArrayObject*>(this)->lengthState)
+        if (symbol == Sym::kLength && (traits & kArrayStore) && static_cast<ArrayObject*>(this)->elements.hasLengthSlot())
             if (Property* made = materializeLengthSlot())
                 return made;
         if (getLiveObject())

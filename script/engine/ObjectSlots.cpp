@@ -9,6 +9,7 @@
 
 #include "core/Heap.h"
 #include "script/engine/Object.h"
+#include "script/engine/Property.h"
 
 namespace LxScript {
 
@@ -557,32 +558,67 @@ bool ElementStore::isStoreIndex(u32 index) { return index < kMaxElements; }
 bool ElementStore::cover(u32 index) {
     if (index < count)
         return true;
-    if (!isStoreIndex(index) || index >= spillLow || index >= reach(u64(live) + spilled + 1))
+    if (!isStoreIndex(index) || index >= spillLow() || index >= reach(u64(live) + spilled() + 1))
         return false;
-    if (index >= capacity)
+    if (index >= capacity())
         reserve(index + 1);
     extendTo(index + 1);
     return true;
 }
 
 void ElementStore::reserve(u32 n) {
-    if (n <= capacity)
+    if (n <= capacity())
         return;
-    const u64 wanted = std::max<u64>(n, u64(capacity) + capacity / 2 + 4);
-    const u32 grown = u32(std::min<u64>(wanted, kMaxElements));
+    const u64 wanted = std::max<u64>(n, u64(capacity()) + capacity() / 2 + 4);
+    reserveExactly(u32(std::min<u64>(wanted, kMaxElements)));
+}
+
+void ElementStore::reserveExactly(u32 n) {
+    if (n <= capacity())
+        return;
+    if (!cells) {
+        cells = SlotCell::allocate(n);      // a new store: nothing to move
+        room |= n;
+        return;
+    }
+    resize(n);
+}
+
+// The block holds the cells, then the tail when there is one.
+void ElementStore::resize(u32 to) {
+    const u32 had = capacity();
+    const u32 tailCells = hasTail() ? 1 : 0;
+    Tail kept{};
+    if (tailCells)
+        kept = *tail();
     SlotCell* fresh;
-    if (capacity * sizeof(SlotCell) > ObjectHeap::kLargest) {
+    if (to > had && (had + tailCells) * sizeof(SlotCell) > ObjectHeap::kLargest) {
         // Large stores move by the core heap's realloc: the pages travel
         // without a copy, and no second copy is ever resident.
-        fresh = static_cast<SlotCell*>(LxCore::Heap::realloc(cells, size_t(grown) * sizeof(SlotCell)));
+        fresh = static_cast<SlotCell*>(LxCore::Heap::realloc(cells, size_t(to + tailCells) * sizeof(SlotCell)));
     } else {
-        fresh = SlotCell::allocate(grown);
+        fresh = to + tailCells ? SlotCell::allocate(to + tailCells) : nullptr;
         if (count)
-            std::memcpy(static_cast<void*>(fresh), cells, size_t(count) * sizeof(SlotCell));
-        SlotCell::deallocate(cells, capacity);
+            std::memcpy(static_cast<void*>(fresh), cells, size_t(std::min(count, to)) * sizeof(SlotCell));
+        SlotCell::deallocate(cells, had + tailCells);
     }
     cells = fresh;
-    capacity = grown;
+    room = (room & ~kCapacityMask) | to;
+    if (tailCells)
+        new (static_cast<void*>(cells + to)) Tail(kept);
+}
+
+void ElementStore::makeTail() {
+    if (hasTail())
+        return;
+    const u32 had = capacity();
+    SlotCell* fresh = SlotCell::allocate(had + 1);
+    if (count)
+        std::memcpy(static_cast<void*>(fresh), cells, size_t(count) * sizeof(SlotCell));
+    SlotCell::deallocate(cells, had);
+    cells = fresh;
+    room |= kHasTail;
+    new (static_cast<void*>(cells + had)) Tail{0, 0, kNoSpill, 0};
 }
 
 void ElementStore::extendTo(u32 n) {
@@ -593,29 +629,44 @@ void ElementStore::extendTo(u32 n) {
 }
 
 void ElementStore::noteSpilled(u32 index) {
-    spilled++;
-    spillLow = std::min(spillLow, index);
-    spillHigh = std::max(spillHigh, index);
+    makeTail();
+    Tail& t = *tail();
+    t.spilled++;
+    t.spillLow = std::min(t.spillLow, index);
+    t.spillHigh = std::max(t.spillHigh, index);
+}
+
+void ElementStore::forgetSpilled() {
+    if (!hasTail())
+        return;
+    Tail& t = *tail();
+    t.spilled = 0;
+    t.spillLow = kNoSpill;
+    t.spillHigh = 0;
 }
 
 void ElementStore::shrinkTo(u32 newCount) {
     if (newCount < count)
         count = newCount;
-    if (capacity <= kShrinkFactor * std::max<u32>(count, 8))
+    if (capacity() <= kShrinkFactor * std::max<u32>(count, 8))
         return;
     const u32 fitted = count == 0 ? 0 : std::max<u32>(count, 8);
-    SlotCell* fresh = nullptr;
-    if (fitted) {
-        try {
-            fresh = SlotCell::allocate(fitted);
-        } catch (const std::bad_alloc&) {
-            return;     // the larger block serves as well
-        }
-        std::memcpy(static_cast<void*>(fresh), cells, size_t(count) * sizeof(SlotCell));
+    try {
+        resize(fitted);
+    } catch (const std::bad_alloc&) {
+        // the larger block serves as well
     }
-    SlotCell::deallocate(cells, capacity);
-    cells = fresh;
-    capacity = fitted;
+}
+
+u32 ElementStore::lengthSlotState() const {
+    if (lengthOrdinal == kNoLengthSlot)
+        return 0;
+    return (room & kLengthWritten) ? kStateWritten : kStateCreated;
+}
+
+void ElementStore::setLengthSlot(u32 ordinal, u32 state) {
+    lengthOrdinal = ordinal;
+    room = state == kStateWritten ? room | kLengthWritten : room & ~kLengthWritten;
 }
 
 void ElementStore::clearAll() {

@@ -278,18 +278,45 @@ bool isOverloadable(DataPoolId symbol);
 // store could hold the spilled elements densely they come back into it
 // (Object::absorbSpilled); a store left mostly holes by removals gives its
 // elements to the table (Object::spillSparseStore).
+//
+// What most arrays never need (removed elements still on the lookup path,
+// spilled ones) is counted in a tail of one cell's size after the block's
+// cells, made the first time it is needed; a store without one has none of
+// either. The store also keeps the array's native "length" slot until a
+// Property of it is needed (see Object::noteLengthSlot): its ordinal and
+// state. An array is thus its object and 24 bytes, and its cells.
 struct ElementStore {
     static constexpr u32 kDenseLimit = 1024;
     static constexpr u32 kNoSpill = 0xFFFFFFFF;
 
     SlotCell* cells = nullptr;
     u32 count = 0;          // cells 0 .. count - 1 are initialised (holes are kEmpty)
-    u32 capacity = 0;
     u32 live = 0;           // cells with a live slot
-    u32 removed = 0;        // removed slots still on the lookup path
-    u32 spilled = 0;        // table entries naming an element, live or removed
-    u32 spillLow = kNoSpill;    // the lowest index among them: count never passes it
-    u32 spillHigh = 0;      // the highest index among them (at least)
+
+    u32 capacity() const { return room & kCapacityMask; }
+
+    // The counts the tail keeps: 0 (and no spilled index) without it.
+    u32 removed() const { return hasTail() ? tail()->removed : 0; }
+    u32 spilled() const { return hasTail() ? tail()->spilled : 0; }
+    // The lowest spilled index: count never passes it.
+    u32 spillLow() const { return hasTail() ? tail()->spillLow : kNoSpill; }
+    // The highest spilled index (at least).
+    u32 spillHigh() const { return hasTail() ? tail()->spillHigh : 0; }
+    // Makes the tail when there is none. Throws std::bad_alloc, changing
+    // nothing: callers make it before they change what it will count, and
+    // take their cells again after it (the block moves).
+    void makeTail();
+    bool hasTail() const { return (room & kHasTail) != 0; }
+    // A removed element more (the tail made) or fewer on the lookup path.
+    void addRemoved() { tail()->removed++; }
+    void dropRemoved() { tail()->removed--; }
+    void clearRemoved() {
+        if (hasTail())
+            tail()->removed = 0;
+    }
+    // One more spilled element (the tail made).
+    void noteSpilled(u32 index);
+    void forgetSpilled();
 
     // The cells a store may span when it holds `held` elements.
     static u64 reach(u64 held);
@@ -298,15 +325,72 @@ struct ElementStore {
     // Room up to index (count grows to index + 1, new cells empty) when
     // the store may span it with one more element; false otherwise.
     bool cover(u32 index);
-    // Capacity for n cells; count stays. Throws std::bad_alloc.
+    // Capacity for n cells, with room to grow past them; count stays.
+    // Throws std::bad_alloc.
     void reserve(u32 n);
+    // Capacity for exactly n cells when there is less: a store filled at
+    // once (a literal) takes no more. Throws std::bad_alloc.
+    void reserveExactly(u32 n);
     // Empty cells from count up to n - 1, within the capacity.
     void extendTo(u32 n);
-    void noteSpilled(u32 index);
     void clearAll();        // releases every value; Properties are the caller's
     // Drops the cells from newCount on (empty ones) and the room a much
     // smaller store no longer needs.
     void shrinkTo(u32 newCount);
+    // The block taken out, the store left empty (its length slot too): the
+    // caller lets go of the cells' values, then frees it.
+    struct Block {
+        SlotCell* cells = nullptr;
+        u32 count = 0;
+        u32 size = 0;       // cells allocated, the tail's included
+    };
+    Block takeBlock() {
+        const Block taken{cells, count, blockSize()};
+        *this = ElementStore();
+        return taken;
+    }
+    static void freeBlock(const Block& block) {
+        if (block.cells)
+            SlotCell::deallocate(block.cells, block.size);
+    }
+
+    // The array's own native "length" slot while it is kept as an ordinal
+    // and a state: 0 none, else kStateCreated or kStateWritten.
+    bool hasLengthSlot() const { return lengthOrdinal != kNoLengthSlot; }
+    u32 lengthSlotState() const;
+    u32 lengthSlotOrdinal() const { return lengthOrdinal; }
+    void setLengthSlot(u32 ordinal, u32 state);
+    void markLengthSlotWritten() { room |= kLengthWritten; }
+    void forgetLengthSlot() {
+        lengthOrdinal = kNoLengthSlot;
+        room &= ~kLengthWritten;
+    }
+    // Where the ordinal lies, for renumbering; null without the slot.
+    u32* lengthSlotOrdinalPlace() { return lengthOrdinal == kNoLengthSlot ? nullptr : &lengthOrdinal; }
+
+private:
+    struct Tail {
+        u32 removed;        // removed elements still on the lookup path
+        u32 spilled;        // table entries naming an element, live or removed
+        u32 spillLow;
+        u32 spillHigh;
+    };
+    static_assert(sizeof(Tail) <= sizeof(SlotCell), "the tail takes one cell's room");
+
+    static constexpr u32 kCapacityMask = 0x3FFFFFFF;   // stores hold at most 2^29 cells
+    static constexpr u32 kHasTail = 0x40000000;
+    static constexpr u32 kLengthWritten = 0x80000000;
+    static constexpr u32 kNoLengthSlot = 0xFFFFFFFF;  // an ordinal never handed out
+
+    Tail* tail() const { return std::launder(reinterpret_cast<Tail*>(cells + capacity())); }
+    u32 blockSize() const { return capacity() + (hasTail() ? 1 : 0); }
+    // Moves the cells (and the tail) to a block of `to` cells.
+    void resize(u32 to);
+
+    u32 room = 0;           // the capacity, kHasTail and kLengthWritten
+    u32 lengthOrdinal = kNoLengthSlot;
 };
+
+static_assert(sizeof(ElementStore) == 24, "an array's store is three words");
 
 }  // namespace LxScript

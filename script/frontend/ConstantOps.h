@@ -49,9 +49,10 @@ inline LxCore::u32 shiftRightUnsigned(LxCore::i32 a, LxCore::i32 b) {
 // The common case of applyBinary, inline: two numbers and an arithmetic,
 // bitwise or relational operator. False, value unchanged, for any other
 // operator. A comparison with NaN is false, as applyBinary's unordered pairs
-// are.
-[[gnu::always_inline]] inline bool applyToNumbers(DataPoolId op, LxCore::Variant& value, LxCore::f64 x,
-                                                  LxCore::f64 y) {
+// are. The result goes to value through its setNumber, setInt, setUInt and
+// setBool: a Variant, or a NumberResult where only a number is wanted.
+template <class Value>
+[[gnu::always_inline]] inline bool applyToNumbers(DataPoolId op, Value& value, LxCore::f64 x, LxCore::f64 y) {
     switch (op) {
         case kOpAdd: value.setNumber(x + y); return true;
         case kOpSubtract: value.setNumber(x - y); return true;
@@ -71,6 +72,20 @@ inline LxCore::u32 shiftRightUnsigned(LxCore::i32 a, LxCore::i32 b) {
         default: return false;
     }
 }
+
+// What applyToNumbers gives when only a number is wanted: a comparison's
+// truth is no number.
+struct NumberResult {
+    LxCore::f64 number = 0;
+    bool isNumber = false;
+    void setNumber(LxCore::f64 value) {
+        number = value;
+        isNumber = true;
+    }
+    void setInt(LxCore::i32 value) { setNumber(LxCore::f64(value)); }
+    void setUInt(LxCore::u32 value) { setNumber(LxCore::f64(value)); }
+    void setBool(bool) { isNumber = false; }
+};
 
 // value = op value for "~" "!" unary "+" and unary "-" (operator ids 8 to
 // 11). False, value unchanged, for any other id.

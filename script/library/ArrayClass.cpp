@@ -560,9 +560,9 @@ void arrayToSource(Arguments& args) {
 bool appendElements(RealEngine& engine, Object& target, u64& at, Object& source, u64 length) {
     Elements e(engine, source, length);
     const u64 base = at;
-    const bool done = e.each(0, length, true, [&](u64 i) {
-        target.createProperty(indexId(base + i), e.at(i), 0);
-    });
+    // The target is new and filled upwards: its elements stay in their
+    // cells, as a literal's.
+    const bool done = e.each(0, length, true, [&](u64 i) { target.defineValue(indexId(base + i), e.at(i)); });
     at = base + length;
     return done;
 }
@@ -594,7 +594,7 @@ void arrayConcat(Arguments& args) {
             continue;
         }
         engine.importValue(item, true);
-        result->createProperty(indexId(at++), item, 0);
+        result->defineValue(indexId(at++), item);
     }
     result->setLength(u32(at));
     *args.result = made;
@@ -643,10 +643,13 @@ bool copyRange(RealEngine& engine, Elements& e, u64 from, u64 to, Variant& resul
     Object* made = newArrayIn(engine, result);
     if (!made)
         return false;
+    if (!e.isSparse())
+        made->reserveElements(u32(to - from));
+    // The array is new: its elements stay in their cells, as a literal's.
     const bool done = e.each(from, to, false, [&](u64 i) {
         Variant v;
         if (e.readOwn(i, v))
-            made->createProperty(indexId(i - from), v, 0);
+            made->defineValue(indexId(i - from), v);
     });
     made->setLength(u32(to - from));
     return done;

@@ -410,6 +410,8 @@ Status jsOpIncDec::execute(jsRunner& runner, Variant& result) {
         result.clear();
         return runner.status();
     }
+    if (element && element->stepInPlace(runner, delta, postfix, result))
+        return kStatusOK;
     Reference reference;
     bool done = false;
     if (const Status status = element ? element->step(runner, reference, delta, postfix, result, done)

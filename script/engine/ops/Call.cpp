@@ -118,6 +118,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     onText = textBase.inPlace();
     if (ownName)
         name = calleeReference->asName();
+    element = kindCast<jsOpIndex>(calleeReference);
 }
 
 jsOpCall::~jsOpCall() {
@@ -181,9 +182,17 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     runner.engine->maybeCollectGarbage();
     // A global or an enclosing function's local where the site found it
     // last: the object itself, no copy of its value.
-    if (name)
+    if (name) {
         if (Object* named = name->findCallee(runner))
             return invoke(runner, named, runner.engine->getGlobalObject(), result);
+    } else if (element) {
+        // An array's element read in its cell: the array is the call's this.
+        Object* receiver;
+        if (Object* held = element->peekCallee(runner, receiver)) {
+            const ObjectRef hold(receiver);
+            return invoke(runner, held, receiver, result);
+        }
+    }
     return callFound(runner, result);
 }
 

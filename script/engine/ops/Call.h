@@ -7,6 +7,7 @@
 namespace LxScript {
 
 class jsFunction;
+class jsOpIndex;
 class jsOpLocalVariable;
 class jsOpName;
 
@@ -46,6 +47,7 @@ private:
     jsOpVariable* calleeReference;      // callee seen as a reference, or null
     Operand local;                      // callee as a local read in its slot
     jsOpName* name = nullptr;           // callee as a free name, or null
+    jsOpIndex* element = nullptr;       // callee as an index, or null
     jsOpList* arguments;
     Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
     u32 argumentCount = 0;

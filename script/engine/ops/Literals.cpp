@@ -29,6 +29,7 @@ void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArr
     // The array is new: its slots are made without a lookup, in their cells
     // where they may be, so that index sites read them in place.
     array.setLength(count);
+    array.reserveElements(count);
     for (u32 i = 0; i < count; i++) {
         if (!engine.pollWork())
             return;

@@ -862,11 +862,11 @@ i32 localSlotOf(const jsOpcode* op) {
 }
 
 jsOpIndex::jsOpIndex(jsOpcode* object, jsOpcode* index, bool attribute)
-    : jsOpProperty(object, 0, attribute), key(Operand::of(index)) {
-    receiverSlot = localSlotOf(object);
-    inCells = !attribute && !GeneralBuild::on();
-    bothLocal = receiverSlot >= 0 && key.getSlot() >= 0 && inCells;
-}
+    : jsOpProperty(object, 0, attribute),
+      receiver(Operand::decide(object, nullptr)),
+      key(ElementKey::decide(index)),
+      inCells(!attribute && !GeneralBuild::on()),
+      localReceiver(inCells && receiver.getSlot() >= 0) {}
 
 jsOpIndex::~jsOpIndex() { delete key.getOperation(); }
 

@@ -4,6 +4,7 @@
 // typeof and calls.
 #pragma once
 #include "script/engine/Property.h"
+#include "script/engine/access/Elements.h"
 #include "script/engine/access/Names.h"
 #include "script/engine/access/Operand.h"
 #include "script/engine/access/PropertySite.h"
@@ -177,9 +178,6 @@ protected:
     Status findMember(jsRunner& runner, Reference& reference, u32 flags);
     Status readLength(jsRunner& runner, Variant& result);
     Status readOfValue(jsRunner& runner, const Variant& value, Variant& result);
-    // Stores value into a compact element as the element's Property would
-    // take it.
-    static void storeElement(DataPoolId symbol, SlotCell& cell, const Variant& value);
 
     jsOpcode* object;
 
@@ -256,22 +254,32 @@ public:
     static constexpr OpKind kKind = OpKind::kIndex;
     OpKind kind() const override { return kKind; }
     Status getReference(jsRunner& runner, Reference& reference, u32 flags) override;
+    // The object a live element holds when reading the site runs nothing.
+    Object* peekObject(jsRunner& runner) const override;
 
     jsOpcode* getIndex() const { return key.getOperation(); }
 
-    // What assignments and ++/-- do to this target, with the element of an
-    // array's store read and written in its cell when the key names one
-    // (Elements.cpp); anything else goes the way of getReference.
+    // What assignments, ++/-- and calls do to this target, with the element
+    // of an array's store read and written in its cell when the key names
+    // one (Elements.cpp, by the rules of access/Elements.h); anything else
+    // goes the way of getReference.
     // target = value with value computed already.
     Status assign(jsRunner& runner, const Variant& value) override;
     // target op= value: update combines the target's value, left in
     // result, with its right side; append is update when it is a sum, which
     // may grow the target's text in place.
     Status assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result);
+    // ++/-- of a number element when reading the site runs nothing: stored,
+    // result the operation's value; false, nothing done, otherwise.
+    bool stepInPlace(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result);
     // ++/--: fills reference as getReference does, or stores the new value
     // itself (done; result the operation's value).
     Status step(jsRunner& runner, Reference& reference, LxCore::f64 delta, bool postfix, Variant& result,
                 bool& done);
+    // The callee of object[index](...) when reading the site runs nothing
+    // and the element holds an object; receiver is the call's this (the
+    // caller holds it). Null: the general way answers.
+    Object* peekCallee(jsRunner& runner, Object*& receiver) const;
 
 private:
     // getReference in two steps: the object and the key, evaluated in that
@@ -287,34 +295,43 @@ private:
     Status updateElement(jsRunner& runner, Reference& reference, u32 at, jsOpcode& update,
                          jsOpBinary* append, Variant& result);
     // The receiver when reading the object part has no effect (null:
-    // evaluate it), a local's read in its frame slot without a call.
+    // evaluate it): a local read in its frame slot, or the object part's
+    // own peek.
     Object* peekReceiver(jsRunner& runner) const;
-    Object* localReceiver(jsRunner& runner) const;
-    // The key in its frame slot when the index is a local there; null:
-    // execute the index.
-    const Variant* localKey(jsRunner& runner) const;
-    Status executeIndex(jsRunner& runner, Variant& key);
-    // execute and assign past their first test: a peeked receiver's element
-    // that holds its value in its cell, any key.
+    // The live cell the site names when reading it runs nothing.
+    SlotCell* peekCell(jsRunner& runner, Object*& receiver, u32& at) const;
+    // The in-place number update a compound assignment's right side makes:
+    // decided on its first run, as that side is the site's own for good.
+    void decideUpdate(jsOpcode& update);
+    // execute and assign past their first test: a peeked receiver, held
+    // while a key that is not read in place runs.
+    [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
+    // The key run with the receiver held: in place in readPeeked, apart
+    // from readLocal, whose in-place case then needs a smaller frame.
+    Status readHeldHere(jsRunner& runner, Object& receiver, Variant& result);
+    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
-    static void writeCell(SlotCell& cell, u32 at, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
     // already.
     [[gnu::noinline]] Status readGeneral(jsRunner& runner, Variant& result, bool peek);
-    [[gnu::noinline]] Status readKeyed(jsRunner& runner, Object* receiver, const Variant& key, Variant& result);
+    Status readKeyed(jsRunner& runner, Object* receiver, const Variant& key, Variant& result);
     Status readThrough(jsRunner& runner, Reference& reference, const Variant& key, Variant& result);
     [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value, bool peek);
-    [[gnu::noinline]] Status assignKeyed(jsRunner& runner, Object* receiver, const Variant& key, const Variant& value);
+    Status assignKeyed(jsRunner& runner, Object* receiver, const Variant& key, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, const Variant& key, const Variant& value);
-    Operand key;                // the index, read in its frame slot when a local
-    i32 receiverSlot = -1;      // the object part is a local in this frame slot
-    bool bothLocal = false;     // both are, and no "@" stands before the index
+
+    Operand receiver;           // the object part, read in its frame slot when a local
+    ElementKey key;             // the index, its number read in place where it may be
+    const jsOpcode* updateFor = nullptr;    // the compound right side decided (decideUpdate)
+    const Operand* updateSide = nullptr;    // its right operand, when a numeric operator's in place
+    u16 updateOp = 0;
     // Elements may be read and written in their cells: no "@" stands before
     // the index and the tree was not built for the general paths, which
     // reach every cell fast path only through a peeked receiver or here.
     bool inCells = true;
+    bool localReceiver = false;     // inCells, and the object part is a local
 };
 
 // A name the running function declares: its slot in the workspace, or -1
@@ -384,11 +401,6 @@ public:
     Object* peekObject(jsRunner& runner) const override;
     bool isPlainName() const override { return false; }
 };
-
-// The live element of o's dense store at index, or null: no store, an
-// invalid object, an index past the store, a hole or a removed element
-// (Elements.cpp).
-SlotCell* liveElementAt(const jsRunner& runner, Object* o, u32 index);
 
 // Reading through a reference, with the host's undefined-name hook. With
 // report, a missing name raises error 2.

@@ -73,7 +73,7 @@ TEST_F(ElementTest, AReadOnlyElementStaysSoWhereverItIsHeld) {
 // The bytes an array's elements take: the store's cells, and the entries
 // of the table with their cells.
 size_t elementBytes(Object& a) {
-    return size_t(a.elementStore()->capacity) * sizeof(SlotCell) +
+    return size_t(a.elementStore()->capacity()) * sizeof(SlotCell) +
            size_t(a.slotTable()->size()) * (sizeof(SlotTable::Entry) + sizeof(SlotCell));
 }
 
@@ -105,7 +105,7 @@ TEST_F(ElementTest, AStoreLeftMostlyHolesGivesItsRoomBack) {
     ASSERT_EQ(run("for (var i = 0; i < 100000; i++) if (i % 1000) delete a[i];"), 0);
     EXPECT_LE(elementBytes(*a), full / 10) << "a hundred elements left";
     ASSERT_EQ(run("a.length = 0;"), 0);
-    EXPECT_EQ(a->elementStore()->capacity, 0u) << "none left";
+    EXPECT_EQ(a->elementStore()->capacity(), 0u) << "none left";
 }
 
 }  // namespace

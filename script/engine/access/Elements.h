@@ -1,0 +1,270 @@
+// An array's elements read and written in their cells of its element store,
+// each rule in one place: which key names a cell, the guard an in-place
+// access passes (else the general lookup answers, which finds or makes the
+// element's Property), how a cell's value is read, and how a value is
+// stored so that the store matches what the element's Property would take.
+// The operations (ops/Elements.cpp) call these; the sites decide when they
+// are made whether they may (docs/engine-caches.md).
+#pragma once
+#include "core/Types.h"
+#include "core/Variant.h"
+#include "script/engine/Object.h"
+#include "script/engine/Property.h"
+#include "script/engine/Runner.h"
+#include "script/engine/access/Cells.h"
+#include "script/engine/access/Operand.h"
+
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace LxScript {
+
+class jsOpcode;
+
+// ---- keys
+
+// Whether op gives a number from two numbers (an arithmetic or bitwise
+// operator, not a comparison), by the operator's own rule.
+bool givesNumber(DataPoolId op);
+
+// The store index a number names: an integer below count. -0 names 0, as
+// the data pool gives it 0's id; NaN, fractions, negative and larger
+// numbers name no cell of the store.
+[[gnu::always_inline]] inline bool storeIndexOf(LxCore::f64 d, u32 count, u32& at) {
+#if defined(__SSE2__) && defined(__x86_64__)
+    // The truncation gives the least 64-bit integer for NaN and for numbers
+    // out of its range, which name no cell and give no d back.
+    const LxCore::i64 whole = _mm_cvttsd_si64(_mm_set_sd(d));
+    if (u64(whole) >= count || LxCore::f64(whole) != d)
+        return false;
+    at = u32(whole);
+    return true;
+#else
+    if (!(d >= 0 && d < LxCore::f64(count)))
+        return false;
+    at = u32(d);
+    return LxCore::f64(at) == d;
+#endif
+}
+
+// The index of an element site, decided when the site is made: the
+// operand (a constant, a local read in its frame slot, or an operation
+// that runs) and, when the index is a numeric operator of two such
+// operands (i & 1023, i + 1), those two: their number is then computed
+// where they lie, since reading them runs nothing. A tree built for the
+// general paths decides neither, so its key always runs.
+class ElementKey {
+public:
+    ElementKey() = default;
+    static ElementKey decide(jsOpcode* index);
+
+    // The key's number where reading it runs nothing and gives a number;
+    // false: the key must be read (and may run script).
+    [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
+        if (apply)
+            return peekCombined(runner, number);
+        return inPlace && peekOperand(runner, number);
+    }
+    // The two halves of peekNumber: a constant or local's number, and the
+    // numeric operator's.
+    [[gnu::always_inline]] bool peekOperand(jsRunner& runner, LxCore::f64& number) const {
+        return key.peekNumber(runner, number);
+    }
+    [[gnu::always_inline]] bool peekCombined(jsRunner& runner, LxCore::f64& number) const {
+        LxCore::f64 x, y;
+        return left.peekNumber(runner, x) && right.peekNumber(runner, y) && combine(x, y, number);
+    }
+    [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return key.peekLocal(runner); }
+    Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
+
+    // Whether the key is a numeric operator whose sides are read in place.
+    bool isCombined() const { return apply != nullptr; }
+    // Whether the key must always run (neither read nor computed in place).
+    bool runs() const { return !inPlace && !apply; }
+    jsOpcode* getOperation() const { return key.getOperation(); }
+
+private:
+    // x op y by the operator's one rule, through the function made for op.
+    [[gnu::always_inline]] bool combine(LxCore::f64 x, LxCore::f64 y, LxCore::f64& number) const {
+        number = apply(x, y);
+        return true;
+    }
+
+    Operand key;
+    Operand left;                       // the numeric operator's sides (it owns them)
+    Operand right;
+    LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
+    bool inPlace = false;               // key is a constant or a local read in place
+};
+
+// ---- the guard
+
+namespace elements {
+
+// Whether holder writes a change of itself back into its holder: then
+// every store goes the general way, which runs that write.
+[[gnu::always_inline]] inline bool putsThrough(const Object& holder) {
+    const ObjectData* d = holder.getData();
+    return d && d->putThrough;
+}
+
+// The cell of holder's store at index when an operation may use it in
+// place: holder keeps its elements in a store (an array made as one), is
+// valid, no error is pending (a pending error stops everything, so nothing
+// is read or stored under it), and the index lies in the store. The cell
+// may be a hole, a removed element, a value or a Property.
+[[gnu::always_inline]] inline SlotCell* storeCell(const jsRunner& runner, Object& holder, u32 index) {
+    ElementStore* store = holder.elementStore();
+    if (!store || !holder.isValidByte() || runner.errorPending() || index >= store->count)
+        return nullptr;
+    return &store->cells[index];
+}
+
+// The same for a key's number, with the index it names.
+[[gnu::always_inline]] inline SlotCell* storeCell(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                                  u32& at) {
+    ElementStore* store = holder.elementStore();
+    if (!store || !holder.isValidByte() || runner.errorPending() || !storeIndexOf(key, store->count, at))
+        return nullptr;
+    return &store->cells[at];
+}
+
+// A live element holding its value in its cell (no Property): what a read
+// or a plain store uses in place. Null for anything else.
+[[gnu::always_inline]] inline SlotCell* valueCell(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                                  u32& at) {
+    SlotCell* cell = storeCell(runner, holder, key, at);
+    return cell && cell->holdsValue() ? cell : nullptr;
+}
+
+// A live element holding a number in its cell, on a holder that puts
+// nothing through: what ++/-- and a number update change in place.
+[[gnu::always_inline]] inline SlotCell* numberCell(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                                   u32& at) {
+    if (putsThrough(holder))
+        return nullptr;
+    SlotCell* cell = storeCell(runner, holder, key, at);
+    return cell && cell->isNumber() ? cell : nullptr;
+}
+
+// A live element, in its cell or held as a Property (watched, read-only,
+// asked for by a lookup): null for holes and removed elements, which the
+// general lookup answers through the prototypes.
+[[gnu::always_inline]] inline SlotCell* liveCell(const jsRunner& runner, Object& holder, u32 index) {
+    SlotCell* cell = storeCell(runner, holder, index);
+    return cell && cellIsLive(*cell) ? cell : nullptr;
+}
+
+// A live element held as a Property.
+[[gnu::always_inline]] inline bool isLiveSlot(const SlotCell& cell) {
+    return cell.isSlot() && !cell.slot->isRemoved();
+}
+
+// The data-pool id that names the element at index.
+inline DataPoolId symbolOf(u32 index) { return DataPoolId(DataPool::kIntegerTag | i32(index)); }
+
+// ---- reading
+
+// A value cell's value, a number's in place.
+[[gnu::always_inline]] inline void load(const SlotCell& cell, Variant& result) {
+    if (cell.isNumber())
+        result.setNumber(cell.number);
+    else
+        cell.load(result);
+}
+
+// A live element's value as its Property gives it: a Property's own read
+// may run native code, so holder is held then.
+void readSlotElement(Object& holder, Property& slot, Variant& result);
+// The same as an operation's status.
+[[gnu::noinline]] Status readSlotElement(jsRunner& runner, Object& holder, Property& slot, Variant& result);
+[[gnu::always_inline]] inline void read(Object& holder, const SlotCell& cell, Variant& result) {
+    if (cell.isSlot())
+        readSlotElement(holder, *cell.slot, result);
+    else
+        load(cell, result);
+}
+
+// The live element at the key's index read in place, in its cell or
+// through its Property: true, status the read's; false, nothing done,
+// when the general way must answer (a hole, a removed element, a key that
+// names no cell, a receiver without a store).
+[[gnu::always_inline]] inline bool readAt(jsRunner& runner, Object& holder, LxCore::f64 key, Variant& result,
+                                          Status& status) {
+    u32 at;
+    const SlotCell* cell = storeCell(runner, holder, key, at);
+    if (!cell)
+        return false;
+    if (cell->holdsValue()) {
+        load(*cell, result);
+        status = kStatusOK;
+        return true;
+    }
+    if (!isLiveSlot(*cell))
+        return false;
+    status = readSlotElement(runner, holder, *cell->slot, result);
+    return true;
+}
+
+// The object a live element holds when reading it runs nothing (a value,
+// or a plain Property's); null otherwise.
+Object* heldObjectOfOther(const SlotCell& cell);
+[[gnu::always_inline]] inline Object* heldObjectOf(const SlotCell& cell) {
+    return cell.kind == SlotCell::kObject ? cell.object : heldObjectOfOther(cell);
+}
+
+// The cell kinds whose value converts to a number without running script.
+inline bool isPrimitive(const SlotCell& cell) { return cell.kind <= SlotCell::kString; }
+
+// ---- writing
+
+// Whether a value cell of holder takes value as its Property's write
+// would, with nothing else to do: holder puts nothing through, and a
+// stored object's own put-through link has nothing to clear (no side
+// record).
+[[gnu::always_inline]] inline bool storesPlainly(const Object& holder, const Variant& value) {
+    if (putsThrough(holder))
+        return false;
+    const Object* stored = objectOf(value);
+    return !stored || !stored->getData();
+}
+
+// A number into a number element's cell, on the same terms.
+[[gnu::always_inline]] inline bool storesNumber(const Object& holder, const Variant& value) {
+    return value.getType() == Variant::kNumber && !putsThrough(holder);
+}
+
+// value into the value cell of the element at index, as assignReference
+// stores into the element's own plain Property: a number over a number in
+// place, an anonymous function taking the index as its inferred name.
+// The caller checked storesPlainly.
+void storeSlow(u32 index, SlotCell& cell, const Variant& value);
+[[gnu::always_inline]] inline void store(u32 index, SlotCell& cell, const Variant& value) {
+    if (!storeNumberOver(cell, value))
+        storeSlow(index, cell, value);
+}
+
+// value stored in place into the element at the key's index when that
+// element holds its value in its cell and takes value plainly: true;
+// false, nothing done, when the general way must store it.
+[[gnu::always_inline]] inline bool writeAt(const jsRunner& runner, Object& holder, LxCore::f64 key,
+                                           const Variant& value) {
+    u32 at;
+    if (!storesPlainly(holder, value))
+        return false;
+    SlotCell* cell = valueCell(runner, holder, key, at);
+    if (!cell)
+        return false;
+    store(at, *cell, value);
+    return true;
+}
+
+// Where a write of value into the live element at index goes: stored in
+// its cell when it holds its value there and takes value plainly (null
+// returned), else through the element's Property (returned; made from the
+// cell when it had none), which the caller writes as assignReference does.
+Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value);
+
+}  // namespace elements
+}  // namespace LxScript
