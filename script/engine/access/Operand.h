@@ -68,6 +68,9 @@ public:
 
     // Whether peek may answer: a constant or a local with a slot.
     bool inPlace() const { return constant || slot >= 0; }
+    // Whether peek may answer at times: also a free name, whose site's
+    // memory can fail; callers fall back to read when it does.
+    bool peeks() const { return inPlace() || name; }
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }

@@ -228,7 +228,7 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)),
-      way(plain.inPlace() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
+      way(plain.peeks() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;

@@ -206,7 +206,7 @@ void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {
 }
 
 jsOpReturn::jsOpReturn(jsOpcode* value)
-    : value(value), returned(Operand::of(value)), inPlace(returned.inPlace()) {}
+    : value(value), returned(Operand::of(value)), inPlace(returned.peeks()) {}
 
 jsOpReturn::~jsOpReturn() { delete value; }
 

@@ -22,7 +22,7 @@ class Condition {
 public:
     explicit Condition(jsOpcode* op)
         : operand(Operand::of(op)),
-          way(answersTest(op) ? Way::kTest : operand.inPlace() ? Way::kInPlace : Way::kValue) {}
+          way(answersTest(op) ? Way::kTest : operand.peeks() ? Way::kInPlace : Way::kValue) {}
 
     [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
         jsOpcode* op = operand.getOperation();

@@ -144,6 +144,9 @@ TEST_F(CollectorTest, Flag64CollectsAtEveryBoundaryUnlessHeld) {
 // A recursion that makes objects on its way down and runs no loop: only the
 // trigger at calls sees them before the way back.
 TEST_F(CollectorTest, CallsTriggerToo) {
+    // Room for the recursion in any build: the sanitizers' frames are
+    // several times larger than a release build's.
+    engine->setStackBudget(1 << 21);
     ASSERT_EQ(run("function down(n) { return n == 0 ? 0 : down(n - 1, [{}, {}, {}, {}, {}, {}, {}]) }"), 0);
     hooks.asked = 0;
     ASSERT_EQ(run("down(120)"), 0);
