@@ -173,6 +173,10 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
     if (append) {
         NameTarget into(*target);
         status = append->executeAppending(runner, result, into);
+    } else if (const Variant* value = source.peek(runner)) {
+        // A constant or a local where it lies: no call to read it.
+        result = *value;
+        status = kStatusOK;
     } else {
         status = source.read(runner, result);
     }
