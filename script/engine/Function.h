@@ -27,6 +27,8 @@ public:
     // The object "prototype" holds, made on demand; null when that value is
     // not an object.
     Object* getPrototypeObject();
+    // Whether the "prototype" slot is made: until then a lookup of it makes it.
+    bool hasPrototypeSlot() const { return prototypeSlot != nullptr; }
     // Makes the "prototype" slot (attributes 6) when missing and stores p.
     void setPrototypeObject(Object* p);
     LxCore::String toDisplayString(bool withKeyword);
@@ -72,7 +74,8 @@ public:
     // class of this: called on a primitive string, it gets the text as it is
     // (PrimitiveCall.cpp), and no wrapper object is made.
     bool takesPrimitiveThis() const;
-    void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, Variant& result);
+    // The caller holds this; objects: whether any argument is an object.
+    void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, bool objects, Variant& result);
 
 private:
     // The arguments as the row wants them: object arguments become their

@@ -6,7 +6,6 @@
 
 #include "script/engine/Arguments.h"
 #include "script/engine/Function.h"
-#include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 
 namespace LxScript {
@@ -28,16 +27,7 @@ DispatcherFunction* nativeMethodOf(Object& proto, DataPoolId symbol) {
         if (!p)
             return nullptr;
     }
-    const Variant* value = nullptr;
-    if (p->getKind() == Property::kPlain && !(p->getAttributes() & kReResolve))
-        value = &p->cachedValue();
-    else if (p->getKind() == Property::kDispatcher && !(p->getAttributes() & kWriteThrough))
-        value = p->get(&proto, kFindCallable);
-    Object* object = value ? objectOf(*value) : nullptr;
-    // The class exactly: nothing derives from it, and this costs far less
-    // than a dynamic_cast.
-    return object && typeid(*object) == typeid(DispatcherFunction) ? static_cast<DispatcherFunction*>(object)
-                                                                   : nullptr;
+    return nativeMethodIn(*p, proto, false);
 }
 
 // The prototype a String object made now gets: that of the global "String".
@@ -45,49 +35,52 @@ Object* stringPrototype(RealEngine& engine) {
     Object* global = engine.getGlobalObject();
     if (!global)
         return nullptr;
-    // Only a plain global slot, read in place: anything else (a getter, a
-    // host's answer) is left to the wrapper's own making, so that it runs once.
     Property* slot = global->findOwnProperty(Sym::kString, 0);
-    if (!slot || slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
-        return nullptr;
-    Object* function = objectOf(slot->cachedValue());
+    Object* function = slot ? classFunctionIn(*slot) : nullptr;
     return function ? engine.getPrototypeOf(function) : nullptr;
 }
 
 }  // namespace
+
+bool isTextPrototype(Object& proto) { return proto.getClassID() == Sym::kString && proto.isValid(); }
+
+DispatcherFunction* textMethodOf(DispatcherFunction* method, DispatcherFunction* toString) {
+    if (!method || !method->takesPrimitiveThis())
+        return nullptr;
+    // The wrapper's text with the string hint is its own only through the
+    // String table's toString, and only while that can be called.
+    if (!toString || !toString->isValidByte() || toString->getRow().symbol != Sym::kToString ||
+        !toString->getRow().owner->isClass(Sym::kString))
+        return nullptr;
+    return method;
+}
 
 DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     // Indexes are answered by the table's catch-all row, through a probe.
     if (DataPool::isIntegerId(symbol))
         return nullptr;
     Object* proto = stringPrototype(engine);
-    if (!proto || proto->getClassID() != Sym::kString || !proto->isValid())
+    if (!proto || !isTextPrototype(*proto))
         return nullptr;
     DispatcherFunction* method = nativeMethodOf(*proto, symbol);
     if (!method || !method->takesPrimitiveThis())
         return nullptr;
-    // The wrapper's text with the string hint is its own only through the
-    // String table's toString.
-    DispatcherFunction* toString = nativeMethodOf(*proto, Sym::kToString);
-    if (!toString || toString->getRow().symbol != Sym::kToString ||
-        !toString->getRow().owner->isClass(Sym::kString))
-        return nullptr;
-    return method;
+    return textMethodOf(method, nativeMethodOf(*proto, Sym::kToString));
 }
 
 bool DispatcherFunction::takesPrimitiveThis() const {
     return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
 }
 
-void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args,
+void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, bool objects,
                                          Variant& result) {
     result.clear();
     if (!usable())
         return;
-    ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
+    // Only objects are converted.
     std::optional<LxCore::Array> converted;
-    const LxCore::BasicArray* use = argumentsFor(args, converted);
+    const LxCore::BasicArray* use = objects ? argumentsFor(args, converted) : &args;
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);
