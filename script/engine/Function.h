@@ -73,9 +73,11 @@ public:
     // A row that converts this to a primitive with the string hint, for any
     // class of this: called on a primitive string, it gets the text as it is
     // (PrimitiveCall.cpp), and no wrapper object is made.
-    bool takesPrimitiveThis() const;
-    // The caller holds this; objects: whether any argument is an object.
-    void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, bool objects, Variant& result);
+    bool takesPrimitiveThis() const {
+        return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
+    }
+    // The caller holds this, and the count arguments in a row at args.
+    void callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result);
 
 private:
     // The arguments as the row wants them: object arguments become their

@@ -12,6 +12,19 @@ namespace LxScript {
 
 namespace {
 
+// Values in a row held elsewhere, seen as a call's argument array.
+class ValueRun final : public LxCore::BasicArray {
+public:
+    ValueRun(const Variant* values, u32 count) : values(values), count(count) {}
+    u32 length() const override { return count; }
+    bool has(u32 i) const override { return i < count; }
+    const Variant* get(u32 i) const override { return i < count ? &values[i] : nullptr; }
+
+private:
+    const Variant* values;
+    u32 count;
+};
+
 // The native method the class prototype holds under symbol, found as a
 // wrapper's lookup finds it (own slot first, then the prototype's own
 // table), or null for anything else: a script value, a value row, a method
@@ -42,19 +55,6 @@ Object* stringPrototype(RealEngine& engine) {
 
 }  // namespace
 
-bool isTextPrototype(Object& proto) { return proto.getClassID() == Sym::kString && proto.isValid(); }
-
-DispatcherFunction* textMethodOf(DispatcherFunction* method, DispatcherFunction* toString) {
-    if (!method || !method->takesPrimitiveThis())
-        return nullptr;
-    // The wrapper's text with the string hint is its own only through the
-    // String table's toString, and only while that can be called.
-    if (!toString || !toString->isValidByte() || toString->getRow().symbol != Sym::kToString ||
-        !toString->getRow().owner->isClass(Sym::kString))
-        return nullptr;
-    return method;
-}
-
 DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     // Indexes are answered by the table's catch-all row, through a probe.
     if (DataPool::isIntegerId(symbol))
@@ -68,19 +68,18 @@ DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     return textMethodOf(method, nativeMethodOf(*proto, Sym::kToString));
 }
 
-bool DispatcherFunction::takesPrimitiveThis() const {
-    return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
-}
-
-void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, bool objects,
-                                         Variant& result) {
+void DispatcherFunction::callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result) {
     result.clear();
-    if (!usable())
+    if (!isValidByte() && !usable())
         return;
     DispatcherLock lock(reachedThrough);
-    // Only objects are converted.
+    const ValueRun given(args, count);
+    // Only objects are converted: without one the values go as they are.
+    bool objects = false;
+    for (u32 i = 0; i < count; i++)
+        objects |= args[i].getType() == Variant::kScriptObject;
     std::optional<LxCore::Array> converted;
-    const LxCore::BasicArray* use = objects ? argumentsFor(args, converted) : &args;
+    const LxCore::BasicArray* use = objects ? argumentsFor(given, converted) : &given;
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);

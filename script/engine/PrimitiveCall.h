@@ -30,7 +30,7 @@ inline Object* classFunctionIn(Property& globalSlot) {
     return objectOf(globalSlot.cachedValue());
 }
 // - whether an object is the prototype a String object is made with;
-bool isTextPrototype(Object& proto);
+inline bool isTextPrototype(Object& proto) { return proto.getClassID() == Sym::kString && proto.isValid(); }
 // - the native method an own slot of that prototype holds: a plain slot's
 //   value or a method row's (read in place: only once fetched, else null),
 //   of the class exactly (nothing derives from it, and this costs far less
@@ -45,7 +45,16 @@ inline DispatcherFunction* nativeMethodIn(Property& slot, Object& proto, bool in
     return object && typeid(*object) == typeid(DispatcherFunction) ? static_cast<DispatcherFunction*>(object)
                                                                    : nullptr;
 }
-// - the method, when it takes the text as this through that toString.
-DispatcherFunction* textMethodOf(DispatcherFunction* method, DispatcherFunction* toString);
+// - the method, when it takes the text as this through that toString: the
+//   wrapper's text with the string hint is its own only through the String
+//   table's toString, and only while that can be called.
+inline DispatcherFunction* textMethodOf(DispatcherFunction* method, DispatcherFunction* toString) {
+    if (!method || !method->takesPrimitiveThis())
+        return nullptr;
+    if (!toString || !toString->isValidByte() || toString->getRow().symbol != Sym::kToString ||
+        !toString->getRow().owner->isClass(Sym::kString))
+        return nullptr;
+    return method;
+}
 
 }  // namespace LxScript

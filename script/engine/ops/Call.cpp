@@ -132,18 +132,16 @@ jsOpCall::~jsOpCall() {
         status = runner.status();
         return true;
     }
-    // The text is taken before the arguments, which may change the local,
-    // into a slot-stack cell whose text buffer is reused.
-    SlotArray self(engine.getSlotStack(), 1);
-    Variant& text = self.data()[0];
+    // One slot block: the arguments, then the text, taken before the
+    // arguments, which may change the local, into a cell whose text buffer
+    // is reused.
+    SlotArray block(engine.getSlotStack(), argumentCount + 1);
+    Variant* values = block.data();
+    Variant& text = values[argumentCount];
     text = receiver;
-    SlotArray args(engine.getSlotStack(), argumentCount);
-    if ((status = evaluateArguments(runner, args.data())) != kStatusOK)
+    if ((status = evaluateArguments(runner, values)) != kStatusOK)
         return true;
-    bool objects = false;
-    for (u32 i = 0; i < argumentCount; i++)
-        objects |= args.data()[i].getType() == Variant::kScriptObject;
-    method->callOnPrimitive(text, args, objects, result);
+    method->callOnPrimitive(text, values, argumentCount, result);
     status = runner.status();
     return true;
 }
