@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "script/engine/Arguments.h"
+#include "script/engine/Dispatcher.h"
 #include "script/engine/Function.h"
 #include "script/engine/Property.h"
 #include "script/engine/tests/RunFixtures.h"
@@ -78,6 +80,40 @@ TEST_F(TextCallSiteTest, HostChangesMeetTheSiteAsTheGeneralPaths) {
             EXPECT_EQ(fast, c.wanted) << c.what;
         }
     }
+}
+
+// A host's row read by the text's own site: "hostCode" answers the text's
+// length plus its argument.
+void hostCode(Arguments& a) {
+    a.result->setNumber(f64(a.thisValue->toString().length()) + a.arg(0).toNumber());
+}
+
+// Rows the host registers on the String table between two calls of a site:
+// a new method, and one under a name the site has called already.
+TEST_F(TextCallSiteTest, RowsRegisteredLaterMeetTheSiteAsTheGeneralPaths) {
+    std::string answers[2];
+    for (const bool general : {false, true}) {
+        TearDown();
+        SetUp();
+        engine->setGeneralPaths(general);
+        std::string& got = answers[general ? 1 : 0];
+        ASSERT_EQ(run("function host(s) { try { return s.hostCode(2); } catch (e) { return 'error'; } }"
+                      "function code(s) { return s.charCodeAt(1); }"
+                      "var before = host('abc') + ',' + code('abc') + code('abc');"),
+                  0);
+        got = text(global("before"));
+        const PropEntry rows[] = {{"hostCode", 1, kMethod | kThisToString, hostCode, nullptr},
+                                  {"charCodeAt", 1, kMethod | kThisToString, hostCode, nullptr},
+                                  {nullptr, 0, 0, nullptr, nullptr}};
+        engine->getDispatcherByID(Sym::kString)->registerProperties(0, rows, "String");
+        Variant result;
+        ASSERT_EQ(run("host('abc') + ',' + host('abc') + ',' + code('abc')", &result), 0);
+        got += "|" + text(result);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
+    // The new row answers at once; the String prototype's slot made from
+    // the first charCodeAt row keeps that row.
+    EXPECT_EQ(answers[0], "error,9898|5,5,98");
 }
 
 // The site fills its memory once, then the memory answers: a loop of text
