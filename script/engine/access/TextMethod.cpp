@@ -17,10 +17,10 @@ namespace {
     return c && c->isSlot() ? c->slot : nullptr;
 }
 
-// The place of holder's own slot named symbol, or none.
-u32 placeOf(const Object& holder, DataPoolId symbol, u32 none) {
+// The place of holder's own slot named symbol, or one past every place.
+u32 placeOf(const Object& holder, DataPoolId symbol) {
     const i32 place = holder.slotTable()->find(symbol);
-    return place >= 0 ? u32(place) : none;
+    return place >= 0 ? u32(place) : TextMethodSite::kNoPlace;
 }
 
 // The object a slot holds when reading it runs nothing.
@@ -57,19 +57,19 @@ void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
     Object* global = engine.getGlobalObject();
     if (engine.takesGeneralPaths() || !global)
         return;
-    const u32 atString = placeOf(*global, Sym::kString, kNoPlace);
+    const u32 atString = placeOf(*global, Sym::kString);
     Property* stringSlot = slotAt(global, atString, Sym::kString);
     Object* function = stringSlot ? classFunctionIn(*stringSlot) : nullptr;
     if (!function)
         return;
-    const u32 atPrototype = placeOf(*function, Sym::kPrototype, kNoPlace);
+    const u32 atPrototype = placeOf(*function, Sym::kPrototype);
     Object* proto = objectInPlace(slotAt(function, atPrototype, Sym::kPrototype));
     if (!proto)
         return;
     stringPlace = atString;
     prototypePlace = atPrototype;
-    methodPlace = placeOf(*proto, symbol, kNoPlace);
-    toStringPlace = placeOf(*proto, Sym::kToString, kNoPlace);
+    methodPlace = placeOf(*proto, symbol);
+    toStringPlace = placeOf(*proto, Sym::kToString);
     engine.noteCacheFill();
 }
 

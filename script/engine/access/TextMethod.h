@@ -25,9 +25,10 @@ public:
     // while the fast paths are on.
     void remember(RealEngine& engine, DataPoolId symbol);
 
-private:
+    // A place no slot has: nothing remembered.
     static constexpr u32 kNoPlace = ~0u;
 
+private:
     u32 stringPlace = kNoPlace;     // the global object's "String"
     u32 prototypePlace = kNoPlace;  // that function's "prototype"
     u32 methodPlace = kNoPlace;     // the prototype's method
