@@ -27,6 +27,8 @@ public:
     // The object "prototype" holds, made on demand; null when that value is
     // not an object.
     Object* getPrototypeObject();
+    // Whether the "prototype" slot is made: until then a lookup of it makes it.
+    bool hasPrototypeSlot() const { return prototypeSlot != nullptr; }
     // Makes the "prototype" slot (attributes 6) when missing and stores p.
     void setPrototypeObject(Object* p);
     LxCore::String toDisplayString(bool withKeyword);
@@ -71,8 +73,11 @@ public:
     // A row that converts this to a primitive with the string hint, for any
     // class of this: called on a primitive string, it gets the text as it is
     // (PrimitiveCall.cpp), and no wrapper object is made.
-    bool takesPrimitiveThis() const;
-    void callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args, Variant& result);
+    bool takesPrimitiveThis() const {
+        return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
+    }
+    // The caller holds this, and the count arguments in a row at args.
+    void callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result);
 
 private:
     // The arguments as the row wants them: object arguments become their

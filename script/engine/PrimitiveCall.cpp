@@ -6,12 +6,24 @@
 
 #include "script/engine/Arguments.h"
 #include "script/engine/Function.h"
-#include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 
 namespace LxScript {
 
 namespace {
+
+// Values in a row held elsewhere, seen as a call's argument array.
+class ValueRun final : public LxCore::BasicArray {
+public:
+    ValueRun(const Variant* values, u32 count) : values(values), count(count) {}
+    u32 length() const override { return count; }
+    bool has(u32 i) const override { return i < count; }
+    const Variant* get(u32 i) const override { return i < count ? &values[i] : nullptr; }
+
+private:
+    const Variant* values;
+    u32 count;
+};
 
 // The native method the class prototype holds under symbol, found as a
 // wrapper's lookup finds it (own slot first, then the prototype's own
@@ -28,16 +40,7 @@ DispatcherFunction* nativeMethodOf(Object& proto, DataPoolId symbol) {
         if (!p)
             return nullptr;
     }
-    const Variant* value = nullptr;
-    if (p->getKind() == Property::kPlain && !(p->getAttributes() & kReResolve))
-        value = &p->cachedValue();
-    else if (p->getKind() == Property::kDispatcher && !(p->getAttributes() & kWriteThrough))
-        value = p->get(&proto, kFindCallable);
-    Object* object = value ? objectOf(*value) : nullptr;
-    // The class exactly: nothing derives from it, and this costs far less
-    // than a dynamic_cast.
-    return object && typeid(*object) == typeid(DispatcherFunction) ? static_cast<DispatcherFunction*>(object)
-                                                                   : nullptr;
+    return nativeMethodIn(*p, proto, false);
 }
 
 // The prototype a String object made now gets: that of the global "String".
@@ -45,12 +48,8 @@ Object* stringPrototype(RealEngine& engine) {
     Object* global = engine.getGlobalObject();
     if (!global)
         return nullptr;
-    // Only a plain global slot, read in place: anything else (a getter, a
-    // host's answer) is left to the wrapper's own making, so that it runs once.
     Property* slot = global->findOwnProperty(Sym::kString, 0);
-    if (!slot || slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
-        return nullptr;
-    Object* function = objectOf(slot->cachedValue());
+    Object* function = slot ? classFunctionIn(*slot) : nullptr;
     return function ? engine.getPrototypeOf(function) : nullptr;
 }
 
@@ -61,33 +60,26 @@ DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     if (DataPool::isIntegerId(symbol))
         return nullptr;
     Object* proto = stringPrototype(engine);
-    if (!proto || proto->getClassID() != Sym::kString || !proto->isValid())
+    if (!proto || !isTextPrototype(*proto))
         return nullptr;
     DispatcherFunction* method = nativeMethodOf(*proto, symbol);
     if (!method || !method->takesPrimitiveThis())
         return nullptr;
-    // The wrapper's text with the string hint is its own only through the
-    // String table's toString.
-    DispatcherFunction* toString = nativeMethodOf(*proto, Sym::kToString);
-    if (!toString || toString->getRow().symbol != Sym::kToString ||
-        !toString->getRow().owner->isClass(Sym::kString))
-        return nullptr;
-    return method;
+    return textMethodOf(method, nativeMethodOf(*proto, Sym::kToString));
 }
 
-bool DispatcherFunction::takesPrimitiveThis() const {
-    return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
-}
-
-void DispatcherFunction::callOnPrimitive(Variant& thisValue, const LxCore::BasicArray& args,
-                                         Variant& result) {
+void DispatcherFunction::callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result) {
     result.clear();
-    if (!usable())
+    if (!isValidByte() && !usable())
         return;
-    ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
+    const ValueRun given(args, count);
+    // Only objects are converted: without one the values go as they are.
+    bool objects = false;
+    for (u32 i = 0; i < count; i++)
+        objects |= args[i].getType() == Variant::kScriptObject;
     std::optional<LxCore::Array> converted;
-    const LxCore::BasicArray* use = argumentsFor(args, converted);
+    const LxCore::BasicArray* use = objects ? argumentsFor(given, converted) : &given;
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);

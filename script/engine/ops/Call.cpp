@@ -53,34 +53,6 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
     return value && value->getType() == Variant::kString ? value : nullptr;
 }
 
-// A built-in String method called on such a text gets the text as its this
-// without the String object a lookup through it would make. False, nothing
-// run, when that does not apply. Out of line: the call site's frame, on the
-// native stack of every call, stays without its slot blocks.
-[[gnu::noinline]] bool callOnText(jsRunner& runner, const Variant& receiver, DataPoolId name, jsOpList* arguments,
-                                  Variant& result, Status& status) {
-    DispatcherFunction* method = builtInTextMethod(*runner.engine, name);
-    if (!method)
-        return false;
-    const ObjectRef hold(method);
-    if (runner.errorPending()) {
-        status = runner.status();
-        return true;
-    }
-    // The text is taken before the arguments, which may change the local,
-    // into a slot-stack cell whose text buffer is reused.
-    SlotArray self(runner.engine->getSlotStack(), 1);
-    Variant& text = self.data()[0];
-    text = receiver;
-    SlotArray args(runner.engine->getSlotStack(), arguments ? u32(arguments->length()) : 0);
-    if (arguments)
-        if ((status = arguments->evaluateInto(runner, args.data())) != kStatusOK)
-            return true;
-    method->callOnPrimitive(text, args, result);
-    status = runner.status();
-    return true;
-}
-
 // A script function called or constructed from script: the direct path's
 // callee, or null. Script-level code is no such callee (decided when the
 // function was made).
@@ -141,6 +113,39 @@ jsOpCall::~jsOpCall() {
     return kStatusOK;
 }
 
+// A built-in String method called on such a text gets the text as its this
+// without the String object a lookup through it would make. False, nothing
+// run, when that does not apply. Out of line: the call site's frame, on the
+// native stack of every call, stays without its slot block.
+[[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
+                                            Status& status) {
+    RealEngine& engine = *runner.engine;
+    const DataPoolId symbol = calleeReference->getSymbol();
+    DispatcherFunction* method = textMethod.find(engine, symbol);
+    if (!method) {
+        if (!(method = builtInTextMethod(engine, symbol)))
+            return false;
+        textMethod.remember(engine, symbol);
+    }
+    const ObjectRef hold(method);
+    if (runner.errorPending()) {
+        status = runner.status();
+        return true;
+    }
+    // One slot block: the arguments, then the text, taken before the
+    // arguments, which may change the local, into a cell whose text buffer
+    // is reused.
+    SlotArray block(engine.getSlotStack(), argumentCount + 1);
+    Variant* values = block.data();
+    Variant& text = values[argumentCount];
+    text = receiver;
+    if ((status = evaluateArguments(runner, values)) != kStatusOK)
+        return true;
+    method->callOnPrimitive(text, values, argumentCount, result);
+    status = runner.status();
+    return true;
+}
+
 // Inline in both callers: a script callee's call is their last step.
 [[gnu::always_inline]] inline Status jsOpCall::invoke(jsRunner& runner, Object* function, Object* holder,
                                                       Variant& result) {
@@ -161,7 +166,7 @@ jsOpCall::~jsOpCall() {
     if (onText)
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
-            if (callOnText(runner, *text, calleeReference->getSymbol(), arguments, result, status))
+            if (callOnText(runner, *text, result, status))
                 return status;
         }
     ObjectRef holder;

@@ -2,6 +2,7 @@
 // and its holder come from the callee's reference when it is one; the
 // arguments are evaluated into one block of the engine's slot stack.
 #pragma once
+#include "script/engine/access/TextMethod.h"
 #include "script/engine/ops/Operators.h"
 
 namespace LxScript {
@@ -39,6 +40,8 @@ private:
     // Any other callee: its own call or the engine's construction.
     Status invokeOther(jsRunner& runner, Object& function, Object* thisObject, Variant& result);
     Status notCallable(jsRunner& runner, Variant& result);
+    // text.name(...) with a built-in String method: false, nothing run, otherwise.
+    bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
     // The arguments in order into values (argumentCount of them); the first
     // status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
@@ -55,6 +58,7 @@ private:
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
     Operand textBase;                   // text.name(...): the local or constant text
+    TextMethodSite textMethod;          // where its built-in method was found last
 };
 
 }  // namespace LxScript
