@@ -1,6 +1,7 @@
 // Assignments, const declarations, increments and decrements.
 #include "script/engine/ops/Assignments.h"
 
+#include <algorithm>
 #include <utility>
 
 
@@ -232,7 +233,9 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)),
-      way(plain.peeks() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
+      way(plain.peeks() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun),
+      sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
+      copyReach(way == Way::kCopy && slot >= 0 ? std::max(slot, sourceSlot) : -1) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -252,46 +255,51 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 // A slot of the frame's block takes the value without a Reference on the
 // stack: a constant or another local straight from where it lies, else
 // through result.
-Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
+inline Status jsOpLocalAssign::run(jsRunner& runner, Variant& result, bool discard) {
     if (way != Way::kCopy)
-        return way == Way::kRun ? assignThroughResult(runner, result) : combineInSlot(runner, result);
+        return way == Way::kRun ? assignThroughResult(runner, result, discard)
+                                : combineInSlot(runner, result, discard);
     if (u32(slot) >= runner.getSlotCount())
-        return assignOutsideFrame(runner, result);
+        return assignOutsideFrame(runner, result, discard);
     Variant& local = runner.frameSlot(u32(slot));
     const Variant* in = plain.peek(runner);
     if (!in)
-        return assignThroughResult(runner, result);
+        return assignThroughResult(runner, result, discard);
     // A simple value over a simple value copies inline and keeps no frame.
-    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discardResult) {
+    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discard) {
         local = *in;
         result = local;
         return kStatusOK;
     }
-    return copyInPlace(*in, local, result);
+    return copyInPlace(*in, local, result, discard);
 }
 
-Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
+Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) { return run(runner, result, discardResult); }
+
+Status jsOpLocalAssign::executeDiscarding(jsRunner& runner, Variant& result) { return run(runner, result, true); }
+
+Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result, bool discard) {
     if (&in != &local)
         local = in;
-    return giveResult(local, result);
+    return giveResult(local, result, discard);
 }
 
 // A plain value that runs (or a local this frame does not hold in place):
 // into result, then copied into the slot, which never moves while the
 // frame runs.
-Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
+Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result, bool discard) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
-        return assignOutsideFrame(runner, result);
+        return assignOutsideFrame(runner, result, discard);
     if (const Status status = computeValue(runner, result))
         return status;
-    return storeResult(*target, result);
+    return storeResult(*target, result, discard);
 }
 
 // A discarded result is moved in, so an object changes holders without a
 // count going up and down again.
-inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
-    if (!discardResult) {
+inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result, bool discard) {
+    if (!discard) {
         local = result;
         return kStatusOK;
     }
@@ -303,10 +311,10 @@ inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) cons
 
 // Compound, or a sum that starts from the slot's own value: that value may
 // give its text to the sum.
-Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
+Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result, bool discard) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
-        return assignOutsideFrame(runner, result);
+        return assignOutsideFrame(runner, result, discard);
     if (compound)
         result = *target;
     Status status;
@@ -318,10 +326,10 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
     }
     if (status != kStatusOK)
         return status;
-    return storeResult(*target, result);
+    return storeResult(*target, result, discard);
 }
 
-Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {
+Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result, bool discard) {
     if (slot < 0) {
         Reference reference;
         runner.getScope()->resolveForWrite(symbol, reference, kRefQuiet);
@@ -352,7 +360,7 @@ Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {
             return status;
         *local = result;
     }
-    if (discardResult && result.getType() != Variant::kUndefined)
+    if (discard && result.getType() != Variant::kUndefined)
         result.clear();
     return kStatusOK;
 }

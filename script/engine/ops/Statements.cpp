@@ -13,6 +13,7 @@
 #include "script/engine/Script.h"
 #include "script/engine/Symbols.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/ops/Assignments.h"
 #include "script/engine/ops/Literals.h"
 #include "script/engine/ops/References.h"
 #include "script/frontend/ConstantOps.h"
@@ -179,9 +180,21 @@ void jsOpStatements::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Expression, return and debugger statements
 
-jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {}
+// A const declaration is an assignment of another class: it keeps its own
+// execute.
+jsOpExprStatement::jsOpExprStatement(jsOpcode* expression)
+    : expression(expression),
+      assign(expression && expression->letter() == 'S' ? static_cast<jsOpLocalAssign*>(expression) : nullptr) {}
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
+
+// An assignment to a local runs without a second virtual call, and knows
+// that its value is the statement's.
+inline Status jsOpExprStatement::run(jsRunner& runner, Variant& result) {
+    if (assign)
+        return assign->executeStatement(runner, result);
+    return expression->execute(runner, result);
+}
 
 // The prologue spelt out so that when nothing watches lines every way on is
 // a jump: to the expression, or to the watched run.
@@ -191,13 +204,13 @@ Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
             return executeWatched(runner, result);
         takeLine(runner, scriptId, line);
     }
-    return expression->execute(runner, result);
+    return run(runner, result);
 }
 
 Status jsOpExprStatement::executeWatched(jsRunner& runner, Variant& result) {
     if (!watchedLine(runner, scriptId, line))
         return kStatusError;
-    return expression->execute(runner, result);
+    return run(runner, result);
 }
 
 void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {
