@@ -233,9 +233,11 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)),
-      way(plain.peeks() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun),
+      way(plain.peeks() ? &copyWay : compound || append ? &combineWay : &runWay),
       sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
-      copyReach(way == Way::kCopy && slot >= 0 ? std::max(slot, sourceSlot) : -1) {}
+      copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
+      slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
+      sourceOffset(intptr_t(sourceSlot) * intptr_t(sizeof(Variant))) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -255,51 +257,79 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 // A slot of the frame's block takes the value without a Reference on the
 // stack: a constant or another local straight from where it lies, else
 // through result.
-inline Status jsOpLocalAssign::run(jsRunner& runner, Variant& result, bool discard) {
-    if (way != Way::kCopy)
-        return way == Way::kRun ? assignThroughResult(runner, result, discard)
-                                : combineInSlot(runner, result, discard);
-    if (u32(slot) >= runner.getSlotCount())
-        return assignOutsideFrame(runner, result, discard);
-    Variant& local = runner.frameSlot(u32(slot));
-    const Variant* in = plain.peek(runner);
+Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
+
+Status jsOpLocalAssign::runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.assignThroughResult(runner, result);
+}
+
+Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.combineInSlot(runner, result);
+}
+
+Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.slot) >= runner.getSlotCount())
+        return self.assignOutsideFrame(runner, result);
+    Variant& local = runner.frameSlot(u32(self.slot));
+    const Variant* in = self.plain.peek(runner);
     if (!in)
-        return assignThroughResult(runner, result, discard);
+        return self.assignThroughResult(runner, result);
     // A simple value over a simple value copies inline and keeps no frame.
-    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discard) {
+    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !self.discardResult) {
         local = *in;
         result = local;
         return kStatusOK;
     }
-    return copyInPlace(*in, local, result, discard);
+    return self.copyInPlace(*in, local, result);
 }
 
-Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) { return run(runner, result, discardResult); }
+Status jsOpLocalAssign::copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    Variant* const block = &runner.frameSlot(0);
+    return self.copyStatement(atOffset(block, self.sourceOffset), atOffset(block, self.slotOffset), result);
+}
 
-Status jsOpLocalAssign::executeDiscarding(jsRunner& runner, Variant& result) { return run(runner, result, true); }
+Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    if (const Variant* in = self.plain.peek(runner))
+        return self.copyStatement(*in, runner.frameSlot(u32(self.slot)), result);
+    return self.assignThroughResult(runner, result);
+}
 
-Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result, bool discard) {
+// A simple value goes to the slot alone when result holds nothing either.
+inline Status jsOpLocalAssign::copyStatement(const Variant& in, Variant& local, Variant& result) const {
+    if (in.getType() < Variant::kString && local.getType() < Variant::kScriptObject &&
+        result.getType() < Variant::kString) {
+        local = in;
+        return kStatusOK;
+    }
+    return copyInPlace(in, local, result);
+}
+
+Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
     if (&in != &local)
         local = in;
-    return giveResult(local, result, discard);
+    return giveResult(local, result);
 }
 
 // A plain value that runs (or a local this frame does not hold in place):
 // into result, then copied into the slot, which never moves while the
 // frame runs.
-Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result, bool discard) {
+Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
-        return assignOutsideFrame(runner, result, discard);
+        return assignOutsideFrame(runner, result);
     if (const Status status = computeValue(runner, result))
         return status;
-    return storeResult(*target, result, discard);
+    return storeResult(*target, result);
 }
 
 // A discarded result is moved in, so an object changes holders without a
 // count going up and down again.
-inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result, bool discard) {
-    if (!discard) {
+inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) const {
+    if (!discardResult) {
         local = result;
         return kStatusOK;
     }
@@ -311,10 +341,10 @@ inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result, bool
 
 // Compound, or a sum that starts from the slot's own value: that value may
 // give its text to the sum.
-Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result, bool discard) {
+Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
     Variant* const target = runner.frameSlotAt(slot);
     if (!target)
-        return assignOutsideFrame(runner, result, discard);
+        return assignOutsideFrame(runner, result);
     if (compound)
         result = *target;
     Status status;
@@ -326,10 +356,10 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result, bool di
     }
     if (status != kStatusOK)
         return status;
-    return storeResult(*target, result, discard);
+    return storeResult(*target, result);
 }
 
-Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result, bool discard) {
+Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {
     if (slot < 0) {
         Reference reference;
         runner.getScope()->resolveForWrite(symbol, reference, kRefQuiet);
@@ -360,7 +390,7 @@ Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result, bo
             return status;
         *local = result;
     }
-    if (discard && result.getType() != Variant::kUndefined)
+    if (discardResult && result.getType() != Variant::kUndefined)
         result.clear();
     return kStatusOK;
 }

@@ -4,7 +4,6 @@
 // assignment's value is a binary operation without a left side, which
 // combines the target's current value, left in the result, with its right.
 #pragma once
-#include <cassert>
 #include "script/engine/ops/Operators.h"
 #include "script/engine/ops/References.h"
 
@@ -67,65 +66,55 @@ public:
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'S'; }
 
-    // As the whole expression of a statement. In a function's call frame
-    // that statement's value is never seen (the body's result is cleared
-    // when it ends), so the slot alone takes the value and result is left
-    // undefined, as a declaration's initialiser leaves it. Only a call frame
-    // has a block, so a slot in range answers for the frame too.
-    [[gnu::always_inline]] Status executeStatement(jsRunner& runner, Variant& result) {
-        if (u32(copyReach) < runner.getSlotCount() && result.getType() == Variant::kUndefined) {
-            assert(!runner.scriptLevel);
-            Variant& local = runner.frameSlot(u32(slot));
-            if (sourceSlot >= 0)
-                return copyStatement(runner.frameSlot(u32(sourceSlot)), local, result);
-            if (const Variant* in = plain.peek(runner))
-                return copyStatement(*in, local, result);
-        }
-        return runner.scriptLevel ? jsOpLocalAssign::execute(runner, result) : executeDiscarding(runner, result);
-    }
-
     i32 getSlot() const { return slot; }
     DataPoolId getSymbol() const { return symbol; }
     jsOpcode* getValue() const { return value; }
     const Variant* getConstant() const { return constant; }
     bool isCompound() const { return compound; }
     bool discardsResult() const { return discardResult; }
+    // The assignment is a statement's whole expression. Its statement
+    // says so when made, so the compiled text is unchanged.
+    void setStatementValue() {
+        if (way == &copyWay && copyReach >= 0)
+            way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
+    }
 
 protected:
     // The value into result: the constant, or the value expression (a sum
     // that starts from the name's value appends in place through target).
     Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
     // The assignment's value once the variable holds it: a copy in result,
-    // or result left undefined when the value is discarded.
-    static Status giveResult(const Variant& stored, Variant& result, bool discard) {
-        if (!discard)
+    // or result left undefined for a declaration.
+    Status giveResult(const Variant& stored, Variant& result) const {
+        if (!discardResult)
             result = stored;
         else if (result.getType() != Variant::kUndefined)
             result.clear();
         return kStatusOK;
     }
-    // A statement's value read in place into a slot of the frame's block,
-    // result left undefined.
-    [[gnu::always_inline]] static Status copyStatement(const Variant& in, Variant& local, Variant& result) {
-        if (in.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
-            local = in;
-            return kStatusOK;
-        }
-        return copyInPlace(in, local, result, true);
-    }
-    // The assignment, its value in result or (discard) not.
-    [[gnu::always_inline]] inline Status run(jsRunner& runner, Variant& result, bool discard);
-    [[gnu::noinline]] Status executeDiscarding(jsRunner& runner, Variant& result);
+    // The ways, one of which execute jumps to.
+    using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The value where peek finds it, copied.
+    static Status copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A statement's whole expression, its value unseen in a call frame.
+    // That frame is known by the slot's range: only a call frame has a
+    // block. A local's value (both slots in range), or one peek finds.
+    static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A statement's value into a slot of the frame's block.
+    [[gnu::always_inline]] inline Status copyStatement(const Variant& in, Variant& local, Variant& result) const;
     // A name without a slot in the frame's block: by name, or through the
     // workspace.
-    [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result, bool discard);
+    [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
     // A value read in place into a slot of the frame's block.
-    [[gnu::noinline]] static Status copyInPlace(const Variant& in, Variant& local, Variant& result, bool discard);
+    [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
     // The value run into result first, then stored.
-    [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result, bool discard);
-    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result, bool discard);
+    [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
-    static inline Status storeResult(Variant& local, Variant& result, bool discard);
+    inline Status storeResult(Variant& local, Variant& result) const;
 
     DataPoolId symbol;
     i32 slot;
@@ -139,14 +128,22 @@ protected:
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
-    // slot's own value (compound, or a sum that appends to it).
-    enum class Way : u8 { kCopy, kRun, kCombine };
+    // slot's own value (compound, or a sum that appends to it); or, for a
+    // statement's whole expression, copied without giving a value (the
+    // body's result is cleared when a call ends, so no one reads it).
     Way way;
-    // For a statement: the source's slot when it is a local, else -1; and
-    // the higher of it and slot when way is kCopy, else -1, so that one
-    // range test answers for both slots and the way.
+    // The source's slot when it is a local, else -1; and the higher of it
+    // and slot for a copy (when the tree is not built for the general
+    // paths), else -1: one range test answers for both slots.
     i32 sourceSlot;
     i32 copyReach;
+    // slot and sourceSlot as byte offsets in the frame's block, for the
+    // statement's copy (read only when both are in range).
+    intptr_t slotOffset;
+    intptr_t sourceOffset;
+    static Variant& atOffset(Variant* block, intptr_t offset) {
+        return *reinterpret_cast<Variant*>(reinterpret_cast<char*>(block) + offset);
+    }
 };
 
 // const name = value: a second declaration of the name raises error 40.

@@ -180,21 +180,13 @@ void jsOpStatements::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Expression, return and debugger statements
 
-// A const declaration is an assignment of another class: it keeps its own
-// execute.
-jsOpExprStatement::jsOpExprStatement(jsOpcode* expression)
-    : expression(expression),
-      assign(expression && expression->letter() == 'S' ? static_cast<jsOpLocalAssign*>(expression) : nullptr) {}
+// A const declaration is an assignment of another class.
+jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {
+    if (expression && expression->letter() == 'S')
+        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+}
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
-
-// An assignment to a local runs without a second virtual call, and knows
-// that its value is the statement's.
-inline Status jsOpExprStatement::run(jsRunner& runner, Variant& result) {
-    if (assign)
-        return assign->executeStatement(runner, result);
-    return expression->execute(runner, result);
-}
 
 // The prologue spelt out so that when nothing watches lines every way on is
 // a jump: to the expression, or to the watched run.
@@ -204,13 +196,13 @@ Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
             return executeWatched(runner, result);
         takeLine(runner, scriptId, line);
     }
-    return run(runner, result);
+    return expression->execute(runner, result);
 }
 
 Status jsOpExprStatement::executeWatched(jsRunner& runner, Variant& result) {
     if (!watchedLine(runner, scriptId, line))
         return kStatusError;
-    return run(runner, result);
+    return expression->execute(runner, result);
 }
 
 void jsOpExprStatement::writeOperands(CompiledScriptWriter& writer) const {

@@ -13,7 +13,6 @@ namespace LxScript {
 
 class jsOpFunction;
 class jsOpFunctionDecl;
-class jsOpLocalAssign;
 
 // A condition (if, the loops) as decided when its statement is made: the
 // operation's own test when that answers without making a value (see
@@ -90,10 +89,8 @@ private:
     // On a new line that the engine watches: the hooks (or the stop of a
     // pending error), then the expression.
     [[gnu::noinline]] Status executeWatched(jsRunner& runner, Variant& result);
-    inline Status run(jsRunner& runner, Variant& result);
 
     jsOpcode* expression;
-    jsOpLocalAssign* assign;    // expression, when it is a plain or compound assignment to a local
 };
 
 class jsOpReturn : public jsOpStatement {
