@@ -204,9 +204,7 @@ public:
     // Whether the statement has a line of its own that the runner is not
     // on yet.
     bool startsLine(const jsRunner& runner) const {
-        // The frame's place first: a statement on the line the frame is on
-        // already (a loop's one-line body) is decided by one comparison.
-        return (runner.line != line || runner.fileId != scriptId) && line >= 0;
+        return line >= 0 && (runner.line != line || runner.fileId != scriptId);
     }
 
     // Labelled statements that are not breakables end with this, so that a
