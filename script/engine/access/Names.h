@@ -51,13 +51,19 @@ struct NameHit {
 // The remembered local of the closure scope at the hit's depth, that scope
 // checked alone (an activation of the remembered scope, valid, the slot in
 // its block); null otherwise.
-[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
-    auto* scope = reinterpret_cast<Object*>(closure.get(i32(hit.depth)));
+// depth: the hit's, given as a constant where the caller has checked it.
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure,
+                                                         u32 depth) {
+    auto* scope = reinterpret_cast<Object*>(closure.get(i32(depth)));
     if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
         return nullptr;
     const auto* holder = static_cast<Workspace*>(scope);
     const ScopeInfo* info = holder->getScopeInfo();
-    return info && info->serial == hit.scopes[hit.depth] ? holder->blockSlot(hit.place) : nullptr;
+    return info && info->serial == hit.scopes[depth] ? holder->blockSlot(hit.place) : nullptr;
+}
+
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
+    return holderLocal(hit, closure, hit.depth);
 }
 
 // The holder's live own cell of the name at the remembered place. A name
@@ -123,7 +129,7 @@ struct NameHit {
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
     if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
-    return holderLocal(hit, runner.function->closureScopes());
+    return holderLocal(hit, runner.function->closureScopes(), 0);
 }
 
 // A free name's value in place: a remembered local of the nearest closure

@@ -1,6 +1,7 @@
 // Assignments, const declarations, increments and decrements.
 #include "script/engine/ops/Assignments.h"
 
+#include <algorithm>
 #include <utility>
 
 
@@ -232,7 +233,11 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)),
-      way(plain.peeks() ? Way::kCopy : compound || append ? Way::kCombine : Way::kRun) {}
+      way(plain.peeks() ? &copyWay : compound || append ? &combineWay : &runWay),
+      sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
+      copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
+      slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
+      sourceOffset(intptr_t(sourceSlot) * intptr_t(sizeof(Variant))) {}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -252,22 +257,55 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
 // A slot of the frame's block takes the value without a Reference on the
 // stack: a constant or another local straight from where it lies, else
 // through result.
-Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) {
-    if (way != Way::kCopy)
-        return way == Way::kRun ? assignThroughResult(runner, result) : combineInSlot(runner, result);
-    if (u32(slot) >= runner.getSlotCount())
-        return assignOutsideFrame(runner, result);
-    Variant& local = runner.frameSlot(u32(slot));
-    const Variant* in = plain.peek(runner);
+Status jsOpLocalAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
+
+Status jsOpLocalAssign::runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.assignThroughResult(runner, result);
+}
+
+Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.combineInSlot(runner, result);
+}
+
+Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.slot) >= runner.getSlotCount())
+        return self.assignOutsideFrame(runner, result);
+    Variant& local = runner.frameSlot(u32(self.slot));
+    const Variant* in = self.plain.peek(runner);
     if (!in)
-        return assignThroughResult(runner, result);
+        return self.assignThroughResult(runner, result);
     // A simple value over a simple value copies inline and keeps no frame.
-    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !discardResult) {
+    if (in->getType() < Variant::kString && local.getType() < Variant::kScriptObject && !self.discardResult) {
         local = *in;
         result = local;
         return kStatusOK;
     }
-    return copyInPlace(*in, local, result);
+    return self.copyInPlace(*in, local, result);
+}
+
+Status jsOpLocalAssign::copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    Variant* const block = &runner.frameSlot(0);
+    return self.copyStatement(atOffset(block, self.sourceOffset), atOffset(block, self.slotOffset), result);
+}
+
+Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    if (const Variant* in = self.plain.peek(runner))
+        return self.copyStatement(*in, runner.frameSlot(u32(self.slot)), result);
+    return self.assignThroughResult(runner, result);
+}
+
+// A simple value goes to the slot alone when result holds nothing either.
+inline Status jsOpLocalAssign::copyStatement(const Variant& in, Variant& local, Variant& result) const {
+    if (in.getType() < Variant::kString && local.getType() < Variant::kScriptObject &&
+        result.getType() < Variant::kString) {
+        local = in;
+        return kStatusOK;
+    }
+    return copyInPlace(in, local, result);
 }
 
 Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {

@@ -72,6 +72,12 @@ public:
     const Variant* getConstant() const { return constant; }
     bool isCompound() const { return compound; }
     bool discardsResult() const { return discardResult; }
+    // The assignment is a statement's whole expression. Its statement
+    // says so when made, so the compiled text is unchanged.
+    void setStatementValue() {
+        if (way == &copyWay && copyReach >= 0)
+            way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
+    }
 
 protected:
     // The value into result: the constant, or the value expression (a sum
@@ -86,6 +92,19 @@ protected:
             result.clear();
         return kStatusOK;
     }
+    // The ways, one of which execute jumps to.
+    using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The value where peek finds it, copied.
+    static Status copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A statement's whole expression, its value unseen in a call frame.
+    // That frame is known by the slot's range: only a call frame has a
+    // block. A local's value (both slots in range), or one peek finds.
+    static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A statement's value into a slot of the frame's block.
+    [[gnu::always_inline]] inline Status copyStatement(const Variant& in, Variant& local, Variant& result) const;
     // A name without a slot in the frame's block: by name, or through the
     // workspace.
     [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
@@ -109,9 +128,22 @@ protected:
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
-    // slot's own value (compound, or a sum that appends to it).
-    enum class Way : u8 { kCopy, kRun, kCombine };
+    // slot's own value (compound, or a sum that appends to it); or, for a
+    // statement's whole expression, copied without giving a value (the
+    // body's result is cleared when a call ends, so no one reads it).
     Way way;
+    // The source's slot when it is a local, else -1; and the higher of it
+    // and slot for a copy (when the tree is not built for the general
+    // paths), else -1: one range test answers for both slots.
+    i32 sourceSlot;
+    i32 copyReach;
+    // slot and sourceSlot as byte offsets in the frame's block, for the
+    // statement's copy (read only when both are in range).
+    intptr_t slotOffset;
+    intptr_t sourceOffset;
+    static Variant& atOffset(Variant* block, intptr_t offset) {
+        return *reinterpret_cast<Variant*>(reinterpret_cast<char*>(block) + offset);
+    }
 };
 
 // const name = value: a second declaration of the name raises error 40.

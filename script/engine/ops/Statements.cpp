@@ -13,6 +13,7 @@
 #include "script/engine/Script.h"
 #include "script/engine/Symbols.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/ops/Assignments.h"
 #include "script/engine/ops/Literals.h"
 #include "script/engine/ops/References.h"
 #include "script/frontend/ConstantOps.h"
@@ -179,7 +180,11 @@ void jsOpStatements::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Expression, return and debugger statements
 
-jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {}
+// A const declaration is an assignment of another class.
+jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {
+    if (expression && expression->letter() == 'S')
+        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+}
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
 
