@@ -296,6 +296,11 @@ public:
     inline bool offersOperators();
     // Whether that remembered answer holds now: no lookup, no effect.
     inline bool remembersNoOperators();
+    // The object's own part of it: valid, no side record (no live object
+    // or dispatcher), no operator among its own slots, and a prototype
+    // whose chain the space may remember: objects of one prototype that
+    // pass this share the rest of the answer.
+    inline bool ownsNoOperators() const;
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
     u64* getHostDataSlot();
@@ -1006,9 +1011,13 @@ inline bool Object::restIsOperatorFree() const {
     return chains.holds(chains.operatorFreeAt(prototype), prototype);
 }
 
+inline bool Object::ownsNoOperators() const {
+    return valid && !data && table->getOperatorCount() == 0 && prototype;
+}
+
 // The remembered case of hasOperators, which it would answer the same way.
 inline bool Object::remembersNoOperators() {
-    if (!valid || data || table->getOperatorCount() != 0 || !prototype)
+    if (!ownsNoOperators())
         return false;
     ChainMemory& chains = getSpace().chains;
     return chains.holds(chains.operatorFreeAt(prototype), prototype);

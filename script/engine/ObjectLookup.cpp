@@ -157,7 +157,8 @@ Property* Object::findInherited(DataPoolId symbol, u32 flags) {
 Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
     InheritedMember found;
     // Without a side record the walk starts at the prototype and hands no
-    // native data on: a miss from there is remembered (see ChainMemory).
+    // native data on: a miss from there is remembered (see ChainMemory),
+    // and for an index also as a chain that answers no index at all.
     ChainMemory::Miss* miss = nullptr;
     u64 epoch = 0, changes = 0;
     if (!data && prototype) {
@@ -165,7 +166,7 @@ Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
         miss = &chains.missAt(prototype, symbol);
         epoch = chains.epoch;
         changes = Dispatcher::changeCount();
-        if (chains.holds(*miss, prototype, symbol) || (isIndexId(symbol) && chainAnswersNoIndex()))
+        if (chains.holds(*miss, prototype, symbol) || (DataPool::isIntegerId(symbol) && chainAnswersNoIndex()))
             return found;
     }
     const u32 ownFlags = flags & ~(kFindOwn | kFindRemoved);
