@@ -492,8 +492,8 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
         result.setBool(ConstantOps::equalityHolds(op, *x, *y));
         return runner.status();
     }
-    if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() &&
-        decidedAlone(op, *x, *y) && neitherOffersMethod(objectOf(*x), *y)) {
+    if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
+        offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
         result.setBool(equalityOf(op, *x, *y));
         return runner.status();
     }
