@@ -124,7 +124,7 @@ bool Object::absorbSpilled(u32 index) {
 
 bool Object::appendElement(u32 index, const Variant& value) {
     ElementStore* store = elementStore();
-    if (!store || !valid || data || index != store->count || store->spilled() != 0 ||
+    if (!store || !valid || data || !keepsCompactSlots() || index != store->count || store->spilled() != 0 ||
         !ElementStore::isStoreIndex(index) || !chainAnswersNoIndex())
         return false;
     const DataPoolId symbol = DataPoolId(DataPool::kIntegerTag | i32(index));
