@@ -296,6 +296,11 @@ public:
     inline bool offersOperators();
     // Whether that remembered answer holds now: no lookup, no effect.
     inline bool remembersNoOperators();
+    // The object's own part of it: valid, no side record (no live object
+    // or dispatcher), no operator among its own slots, and a prototype
+    // whose chain the space may remember: objects of one prototype that
+    // pass this share the rest of the answer.
+    inline bool ownsNoOperators() const;
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
     u64* getHostDataSlot();
@@ -373,6 +378,17 @@ public:
     // The chain has no prototype, or the space remembers that nothing on it
     // answers symbol; false: the inherited lookup must tell.
     bool chainMisses(DataPoolId symbol) const { return !prototype || restMisses(symbol); }
+    // Whether the inherited lookup from this object finds nothing for any
+    // array index name: no side record, and the space remembers (or finds
+    // now) that the chain holds no element, no index-named slot, no native
+    // row that answers one, and nothing that answers as it pleases.
+    bool chainAnswersNoIndex();
+    // A push's write of the element at index as put makes it when nothing
+    // but a new cell can answer: an array made as one, valid, without a
+    // side record (no watch, live object or put-through), its store ending
+    // at index with nothing spilled, and a chain that answers no index.
+    // False, nothing done, otherwise.
+    bool appendElement(u32 index, const Variant& value);
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);
@@ -545,6 +561,9 @@ protected:
     static bool markMissChain(Object* start, const Object* last);
     // The same for hasOperators' answer from start on.
     static bool markOperatorFreeChain(Object* start, const Object* last);
+    // Whether no object of the chain from start on answers an array index
+    // name (see chainAnswersNoIndex), marking them if so.
+    static bool markIndexFreeChain(Object* start);
     // Whether the space remembers the chain from this object's prototype
     // on, so that a walk may stop here: a remembered chain is marked, so
     // the mark is tested first.
@@ -719,8 +738,17 @@ struct ChainMemory {
         LxCore::u64 epoch = 0;
         LxCore::u64 changes = 0;
     };
+    // Whether the chain answers any array index at all: free false
+    // remembers one that may, so that it is not looked through again.
+    struct IndexFree {
+        const Object* start = nullptr;
+        LxCore::u64 epoch = 0;
+        LxCore::u64 changes = 0;
+        bool free = false;
+    };
     Miss misses[kEntries];
     OperatorFree operatorFree[kEntries];
+    IndexFree indexFree[kEntries];
     LxCore::u64 epoch = 1;
 
     // Multiplicative hashing, the entry from the product's top bits: every
@@ -735,6 +763,7 @@ struct ChainMemory {
         return misses[entryOf(start, u32(symbol) * 0x85EBCA6Bu)];
     }
     OperatorFree& operatorFreeAt(const Object* start) { return operatorFree[entryOf(start, 0)]; }
+    IndexFree& indexFreeAt(const Object* start) { return indexFree[entryOf(start, 0)]; }
     // Whether an entry still stands for its chain.
     bool holds(const Miss& miss, const Object* start, DataPoolId symbol) const {
         return miss.start == start && miss.symbol == symbol && miss.epoch == epoch &&
@@ -742,6 +771,9 @@ struct ChainMemory {
     }
     bool holds(const OperatorFree& free, const Object* start) const {
         return free.start == start && free.epoch == epoch && free.changes == Dispatcher::changeCount();
+    }
+    bool holds(const IndexFree& entry, const Object* start) const {
+        return entry.start == start && entry.epoch == epoch && entry.changes == Dispatcher::changeCount();
     }
 };
 
@@ -979,9 +1011,13 @@ inline bool Object::restIsOperatorFree() const {
     return chains.holds(chains.operatorFreeAt(prototype), prototype);
 }
 
+inline bool Object::ownsNoOperators() const {
+    return valid && !data && table->getOperatorCount() == 0 && prototype;
+}
+
 // The remembered case of hasOperators, which it would answer the same way.
 inline bool Object::remembersNoOperators() {
-    if (!valid || data || table->getOperatorCount() != 0 || !prototype)
+    if (!ownsNoOperators())
         return false;
     ChainMemory& chains = getSpace().chains;
     return chains.holds(chains.operatorFreeAt(prototype), prototype);

@@ -122,6 +122,22 @@ bool Object::absorbSpilled(u32 index) {
     return true;
 }
 
+bool Object::appendElement(u32 index, const Variant& value) {
+    ElementStore* store = elementStore();
+    if (!store || !valid || data || !keepsCompactSlots() || index != store->count || store->spilled() != 0 ||
+        !ElementStore::isStoreIndex(index) || !chainAnswersNoIndex())
+        return false;
+    const DataPoolId symbol = DataPoolId(DataPool::kIntegerTag | i32(index));
+    SlotCell made = SlotCell::of(value);
+    i32 place;
+    SlotCell* c = newValueCell(symbol, 0, made, place, true);
+    fillCell(*c, made, kStateWritten, symbol, place);
+    notifyPropertyAdded();
+    if (Object* stored = objectOf(value))
+        stored->setPutThrough(nullptr, nullptr);
+    return true;
+}
+
 // Looking "length" up on an array whose prototype is the Array class's
 // prototype makes the class's native length slot on the array itself (the
 // row is a value, and values belong to the instance). Arrays read and set

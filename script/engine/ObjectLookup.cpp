@@ -157,7 +157,8 @@ Property* Object::findInherited(DataPoolId symbol, u32 flags) {
 Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
     InheritedMember found;
     // Without a side record the walk starts at the prototype and hands no
-    // native data on: a miss from there is remembered (see ChainMemory).
+    // native data on: a miss from there is remembered (see ChainMemory),
+    // and for an index also as a chain that answers no index at all.
     ChainMemory::Miss* miss = nullptr;
     u64 epoch = 0, changes = 0;
     if (!data && prototype) {
@@ -165,7 +166,7 @@ Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
         miss = &chains.missAt(prototype, symbol);
         epoch = chains.epoch;
         changes = Dispatcher::changeCount();
-        if (chains.holds(*miss, prototype, symbol))
+        if (chains.holds(*miss, prototype, symbol) || (DataPool::isIntegerId(symbol) && chainAnswersNoIndex()))
             return found;
     }
     const u32 ownFlags = flags & ~(kFindOwn | kFindRemoved);
@@ -224,6 +225,77 @@ bool Object::markMissChain(Object* start, const Object* last) {
                 return false;
     }
     for (Object* p = start; p != end; p = p->prototype)
+        p->traits |= kOnMissChain;
+    return true;
+}
+
+namespace {
+
+// Whether a dispatcher's rows for a class, along its parents, name an
+// array index.
+bool rowsNameIndex(Dispatcher* d, DataPoolId classId) {
+    LxCore::TSimpleArray<const PropInfo> rows;
+    {
+        DispatcherLock lock(d);
+        d->getProperties(classId, 0, rows);
+    }
+    for (i32 i = 0; i < rows.getCount(); i++)
+        if (isIndexId(rows.get(i)->symbol))
+            return true;
+    return false;
+}
+
+// Whether an object whose own lookup answers from its cells could answer
+// an array index name: by its cells, its element store, its dispatcher's
+// rows (and the other default dispatcher's, which a default one asks too),
+// or as it pleases (dot rows, made-up members).
+bool ownsIndex(Object& p, ObjectSpace& s) {
+    if (const ElementStore* store = p.elementStore(); store && store->live != 0)
+        return true;
+    const SlotTable& table = *p.slotTable();
+    for (u32 i = 0; i < table.size(); i++)
+        if (isIndexId(table.at(i).symbol))
+            return true;
+    Dispatcher* d = p.getDispatcher();
+    if (!d)
+        return false;
+    if (p.getData()->dotFlag || d->makesUpMembers() || rowsNameIndex(d, p.getClassID()))
+        return true;
+    if (!s.isDefaultDispatcher(d))
+        return false;
+    Dispatcher* other = d == s.getDefaultDispatcher(0) ? s.getDefaultDispatcher(1) : s.getDefaultDispatcher(0);
+    return other && (other->makesUpMembers() || rowsNameIndex(other, other->getClassID(0)));
+}
+
+}  // namespace
+
+// An array's push and every write of a new index ask this: the miss
+// memory, keyed by name, would walk the chain once for each new index.
+bool Object::chainAnswersNoIndex() {
+    if (data)
+        return false;
+    if (!prototype)
+        return true;
+    ChainMemory& chains = getSpace().chains;
+    ChainMemory::IndexFree& entry = chains.indexFreeAt(prototype);
+    if (chains.holds(entry, prototype))
+        return entry.free;
+    const u64 epoch = chains.epoch, changes = Dispatcher::changeCount();
+    const bool free = markIndexFreeChain(prototype);
+    if (chains.epoch == epoch && Dispatcher::changeCount() == changes)
+        entry = {prototype, chains.epoch, changes, free};
+    return free;
+}
+
+bool Object::markIndexFreeChain(Object* start) {
+    ObjectSpace& s = start->getSpace();
+    for (Object* p = start; p; p = p->prototype) {
+        s.chainSteps++;
+        if (!p->answersFromCells() || p->xmlClass || p->classId == Sym::kFunction || p->getLiveObject() ||
+            ownsIndex(*p, s))
+            return false;
+    }
+    for (Object* p = start; p; p = p->prototype)
         p->traits |= kOnMissChain;
     return true;
 }

@@ -720,12 +720,14 @@ void arrayPush(Arguments& args) {
         return;
     const u64 length = lengthOf(*self);
     const u32 n = args.count();
+    const bool direct = !engineOf(args).takesGeneralPaths();
     for (u32 i = 0; i < n; i++) {
         if (length + i > kMaxLength) {
             raiseOutOfRange(args, f64(length + i));
             break;
         }
-        self->put(indexId(length + i), args.arg(i), 0);
+        if (!direct || !self->appendElement(u32(length + i), args.arg(i)))
+            self->put(indexId(length + i), args.arg(i), 0);
     }
     args.result->setNumber(f64(length + n));
     putLength(*self, *args.result);

@@ -134,6 +134,17 @@ bool offersNoMethod(const Variant& value) {
     return !object || object->remembersNoOperators();
 }
 
+// offersNoMethod of both sides: one object, or two of one prototype (the
+// objects compared most, such as a list's cells), asks the space once.
+[[gnu::always_inline]] inline bool neitherOffersMethod(Object* left, const Variant& right) {
+    Object* other = objectOf(right);
+    if (!left || !other)
+        return left ? left->remembersNoOperators() : !other || other->remembersNoOperators();
+    if (other != left && (other->getPrototype() != left->getPrototype() || !other->ownsNoOperators()))
+        return other->remembersNoOperators() && left->remembersNoOperators();
+    return left->remembersNoOperators();
+}
+
 // result += right's text where result's text is also held by the place the
 // sum replaces anyway: the place lets go of the text first, so that the
 // append is the only holder and grows the buffer in place (by doubling)
@@ -432,7 +443,9 @@ void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);
     if (equality) {
-        if (bothInPlace)
+        // A free name is peeked where its site found it, else the general
+        // run answers: reading it has no effect either way.
+        if (bothInPlace || (lhs.peeks() && rhs.peeks()))
             path = &equalityInPlace;
         else if (right == kLocalSide)
             path = &equalityAfterLeft<kLocalSide>;
@@ -599,15 +612,23 @@ bool jsOpBinary::primitives(jsRunner& runner, Variant& result, const Variant& ri
 // in place needs no copy, and no object needs a hold.
 Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
     Object* leftObject = objectOf(result);
+    const Variant* y = rhs.peek(runner);
+    if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+        result.setBool(sameNumber(result, *y) != negate);
+        return runner.status();
+    }
+    // Both chains remembered without operators: the left one's lookup
+    // would find no method and do nothing else.
+    if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && decidedAlone(op, result, *y) &&
+        neitherOffersMethod(leftObject, *y)) {
+        result.setBool(equalityOf(op, result, *y));
+        return runner.status();
+    }
     Property* method = leftObject ? findMethod(runner, leftObject, overloadId) : nullptr;
-    if (!method) {
-        const Variant* y = rhs.peek(runner);
-        if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            result.setBool(sameNumber(result, *y) != negate);
-            return runner.status();
-        }
-        if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*y) &&
-            decidedAlone(op, result, *y)) {
+    if (!method && leftObject && y) {
+        // The lookup may have made slots: the right side's place is read again.
+        y = rhs.peek(runner);
+        if (y && !runner.errorPending() && decidedAlone(op, result, *y) && offersNoMethod(*y)) {
             result.setBool(equalityOf(op, result, *y));
             return runner.status();
         }
