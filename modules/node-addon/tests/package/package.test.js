@@ -117,6 +117,14 @@ function alive(pid) {
   }
 }
 
+// Whether pid has ended: a process that just ended is still there until its
+// parent takes its status, which a busy machine may hold back a while.
+async function gone(pid) {
+  for (let waited = 0; alive(pid) && waited < 60000; waited += 50)
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  return !alive(pid);
+}
+
 let tarball;
 test('npm pack without the header packages (a fresh clone) says in one line what to run first', () => {
   const clone = path.join(root, 'clone');
@@ -231,7 +239,7 @@ test('the README\'s example and the packaged debug session run against the sampl
     await ended(app);
   }
   assert.equal(app.exitCode, 0);
-  assert.ok(!alive(appPid));
+  assert.ok(await gone(appPid));
 });
 
 test('the package\'s command hands SIGTERM on to the sample application and ends as it ended', async () => {
@@ -243,7 +251,7 @@ test('the package\'s command hands SIGTERM on to the sample application and ends
   app.kill('SIGTERM');
   await ended(app);
   assert.equal(app.signalCode, 'SIGTERM');
-  assert.ok(!alive(appPid));
+  assert.ok(await gone(appPid));
 });
 
 test('the packaged examples start the packaged sample application themselves', () => {
