@@ -125,11 +125,16 @@ struct NameHit {
 
 // The value of a name remembered as a local of the nearest closure scope,
 // read from a frame that passes on: in place, with nothing called; null
-// when the site's own lookup must answer.
+// when the site's own lookup must answer. The function found that scope
+// once, when it was made; its validity, layout and block (which moves when
+// the enclosing call ends) are checked at each read.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
     if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
-    return holderLocal(hit, runner.function->closureScopes(), 0);
+    const Workspace* scope = runner.function->nearActivation();
+    if (!scope || !scope->isValidByte() || scope->getScopeInfo()->serial != hit.scopes[0])
+        return nullptr;
+    return scope->blockSlot(hit.place);
 }
 
 // A free name's value in place: a remembered local of the nearest closure
