@@ -48,18 +48,24 @@ struct NameHit {
     u8 holder = kNone;
 };
 
+// The remembered local in an activation with a layout, at the hit's depth:
+// valid (only letting the scope go takes its layout, and that marks it
+// invalid first), of the remembered scope, the slot in its block; null
+// otherwise.
+[[gnu::always_inline]] inline const Variant* localIn(const NameHit& hit, const Workspace& holder, u32 depth) {
+    return holder.isValidByte() && holder.getScopeInfo()->serial == hit.scopes[depth] ? holder.blockSlot(hit.place)
+                                                                                       : nullptr;
+}
+
 // The remembered local of the closure scope at the hit's depth, that scope
-// checked alone (an activation of the remembered scope, valid, the slot in
-// its block); null otherwise.
+// checked alone (an activation with a layout, then localIn); null otherwise.
 // depth: the hit's, given as a constant where the caller has checked it.
 [[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure,
                                                          u32 depth) {
     auto* scope = reinterpret_cast<Object*>(closure.get(i32(depth)));
-    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+    if (!scope || scope->getObjectID() != kWorkspaceId || !static_cast<Workspace*>(scope)->getScopeInfo())
         return nullptr;
-    const auto* holder = static_cast<Workspace*>(scope);
-    const ScopeInfo* info = holder->getScopeInfo();
-    return info && info->serial == hit.scopes[depth] ? holder->blockSlot(hit.place) : nullptr;
+    return localIn(hit, *static_cast<Workspace*>(scope), depth);
 }
 
 [[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
@@ -132,9 +138,7 @@ struct NameHit {
     if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
     const Workspace* scope = runner.function->nearActivation();
-    if (!scope || !scope->isValidByte() || scope->getScopeInfo()->serial != hit.scopes[0])
-        return nullptr;
-    return scope->blockSlot(hit.place);
+    return scope ? localIn(hit, *scope, 0) : nullptr;
 }
 
 // A free name's value in place: a remembered local of the nearest closure
