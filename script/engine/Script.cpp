@@ -117,6 +117,10 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
         object->addRef();
         object->addInternalRef();
     }
+    auto* first = closure.getCount() ? reinterpret_cast<Object*>(closure.get(0)) : nullptr;
+    // One with a layout: while it stays valid it keeps that layout.
+    if (first && first->getObjectID() == kWorkspaceId && static_cast<Workspace*>(first)->getScopeInfo())
+        nearest = static_cast<Workspace*>(first);
 }
 
 jsFunction::~jsFunction() { clear(); }
@@ -147,6 +151,7 @@ void jsFunction::clear() {
     letGo = 1;
     ReleaseBatch batch(getSpace());
     Function::clear();
+    nearest = nullptr;
     for (i32 i = 0; i < closure.getCount(); i++) {
         auto* object = reinterpret_cast<Object*>(closure.get(i));
         object->dropInternalRef();

@@ -70,6 +70,11 @@ public:
     LxCore::SimpleArray* getClosureScopes() override;
     // The same scopes without a virtual call, empty when there are none.
     const LxCore::SimpleArray& closureScopes() const { return closure; }
+    // The first of them when it is an activation with a layout, without
+    // the array's bound or the object's kind to check again; null
+    // otherwise. Only letting the scope go (clear, which marks it invalid
+    // first) takes its layout.
+    Workspace* nearActivation() const { return nearest; }
     ScopeInfo* getScopeInfo() override;
     // A script function's prototype is always a plain object.
     bool mayBeClassConstructor() const override { return false; }
@@ -100,6 +105,7 @@ private:
     u32 locals;
     u32 parameters;
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
+    Workspace* nearest = nullptr;   // closure's first when an activation; held by closure
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go

@@ -48,18 +48,24 @@ struct NameHit {
     u8 holder = kNone;
 };
 
+// The remembered local in an activation with a layout, at the hit's depth:
+// valid (only letting the scope go takes its layout, and that marks it
+// invalid first), of the remembered scope, the slot in its block; null
+// otherwise.
+[[gnu::always_inline]] inline const Variant* localIn(const NameHit& hit, const Workspace& holder, u32 depth) {
+    return holder.isValidByte() && holder.getScopeInfo()->serial == hit.scopes[depth] ? holder.blockSlot(hit.place)
+                                                                                       : nullptr;
+}
+
 // The remembered local of the closure scope at the hit's depth, that scope
-// checked alone (an activation of the remembered scope, valid, the slot in
-// its block); null otherwise.
+// checked alone (an activation with a layout, then localIn); null otherwise.
 // depth: the hit's, given as a constant where the caller has checked it.
 [[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure,
                                                          u32 depth) {
     auto* scope = reinterpret_cast<Object*>(closure.get(i32(depth)));
-    if (!scope || scope->getObjectID() != kWorkspaceId || !scope->isValidByte())
+    if (!scope || scope->getObjectID() != kWorkspaceId || !static_cast<Workspace*>(scope)->getScopeInfo())
         return nullptr;
-    const auto* holder = static_cast<Workspace*>(scope);
-    const ScopeInfo* info = holder->getScopeInfo();
-    return info && info->serial == hit.scopes[depth] ? holder->blockSlot(hit.place) : nullptr;
+    return localIn(hit, *static_cast<Workspace*>(scope), depth);
 }
 
 [[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
@@ -125,11 +131,14 @@ struct NameHit {
 
 // The value of a name remembered as a local of the nearest closure scope,
 // read from a frame that passes on: in place, with nothing called; null
-// when the site's own lookup must answer.
+// when the site's own lookup must answer. The function found that scope
+// once, when it was made; its validity, layout and block (which moves when
+// the enclosing call ends) are checked at each read.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
     if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
-    return holderLocal(hit, runner.function->closureScopes(), 0);
+    const Workspace* scope = runner.function->nearActivation();
+    return scope ? localIn(hit, *scope, 0) : nullptr;
 }
 
 // A free name's value in place: a remembered local of the nearest closure
