@@ -50,6 +50,12 @@ private:
     bool compound;
     jsOpBinary* append;     // value, when it is a sum that starts from the target's own value
     jsOpIndex* element;     // target, when it is an index
+    // target op= side for object.name and a numeric operator whose right
+    // operand may be read in place: the property's own number updated
+    // where it lies (jsOpProperty::updateOwn); null otherwise.
+    jsOpProperty* member;
+    DataPoolId memberOp = 0;    // set before memberSide is decided
+    const Operand* memberSide;
 };
 
 // name = value for a name of the running function: the slot when it has
@@ -171,6 +177,7 @@ public:
 private:
     jsOpVariable* target;
     jsOpIndex* element;     // target, when it is an index
+    jsOpProperty* member;   // target, when it is object.name
     i32 delta;              // +1 or -1
     bool postfix;
 };
