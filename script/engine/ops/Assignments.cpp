@@ -205,6 +205,9 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
     if (memberSide && member->updateOwn(runner, *memberSide, memberOp, result))
         return kStatusOK;
     jsOpcode* value = source.getOperation();
+    if (member && value)
+        if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
+            return updateMember(runner, *o, cell->number, *value, result);
     if (element && value)
         return element->assignCompound(runner, *value, append, result);
     Reference reference;
@@ -218,6 +221,21 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
                                      : value->execute(runner, result))
         return status;
     assignReference(reference, result);
+    return runner.status();
+}
+
+// The own number read where it lies, the receiver held while the right
+// side runs (it may drop the last other hold), the sum stored by the
+// property's rule. No reference means no text to append to in place.
+Status jsOpAssign::updateMember(jsRunner& runner, Object& receiver, f64 number, jsOpcode& value,
+                                Variant& result) {
+    ObjectRef hold(&receiver);
+    result.setNumber(number);
+    Reference none;
+    ReferenceTarget into(none);
+    if (const Status status = append ? append->executeAppending(runner, result, into) : value.execute(runner, result))
+        return status;
+    member->storeUpdated(&receiver, result);
     return runner.status();
 }
 

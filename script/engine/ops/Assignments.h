@@ -44,6 +44,9 @@ private:
     // target op= value: the target's reference is taken first, and the
     // result written through it.
     [[gnu::noinline]] Status assignCompound(jsRunner& runner, Variant& result);
+    // object.name op= value for an own number, whose value runs.
+    Status updateMember(jsRunner& runner, Object& receiver, LxCore::f64 number, jsOpcode& value,
+                        Variant& result);
 
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns

@@ -557,10 +557,12 @@ Object* jsOpProperty::ownWritable(jsRunner& runner, u32& place) const {
     Object* o = receiver.peek(runner);
     if (!o || !cacheable || runner.errorPending())
         return nullptr;
+    return cache.ownPlace(o, true, place) || rememberOwn(o, place) ? o : nullptr;
+}
+
+bool jsOpProperty::rememberOwn(Object* o, u32& place) const {
     u32 depth;
-    if (cache.ownPlace(o, true, place) || (lookUpCell(o, kRefOwnOnly, depth) && cache.ownPlace(o, true, place)))
-        return o;
-    return nullptr;
+    return lookUpCell(o, kRefOwnOnly, depth) && cache.ownPlace(o, true, place);
 }
 
 // A number in the cell is stepped or updated there; a plain Property's is
@@ -597,6 +599,30 @@ bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId o
         return false;
     ConstantOps::applyToNumbers(op, result, x, y);
     return storeOwn(o, c, result, symbol);
+}
+
+Object* jsOpProperty::ownNumber(jsRunner& runner, const SlotCell*& cell) const {
+    u32 place;
+    Object* o = ownWritable(runner, place);
+    if (!o || !numberInCell(o, *o->cellAt(place)))
+        return nullptr;
+    cell = o->cellAt(place);
+    return o;
+}
+
+// The side may have changed the receiver: its cell is written in place
+// only where a remembered hit still names it and it holds a value; else the
+// own slot's Property (made from its cell now) takes the write, or, when
+// the name went, the object defines it again, as assignReference does.
+void jsOpProperty::storeUpdated(Object* o, const Variant& value) const {
+    if (u32 place; cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol))
+        return;
+    Reference reference;
+    reference.setObject(o);
+    reference.symbol = symbol;
+    reference.member = 1;
+    reference.property = o->findOwnProperty(symbol, 0);
+    assignReference(reference, value);
 }
 
 bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Variant& result) const {

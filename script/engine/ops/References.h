@@ -171,6 +171,12 @@ public:
     // write would; false, nothing done, when the general way must.
     bool stepOwn(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result);
     bool updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result);
+    // op= whose right side runs: the receiver whose own writable cell holds
+    // a number where it lies (into cell), else null; and, once the side
+    // has run, the write the general way makes through the reference it
+    // takes first (that own slot, found again by name, or a new one).
+    Object* ownNumber(jsRunner& runner, const SlotCell*& cell) const;
+    void storeUpdated(Object* o, const Variant& value) const;
     jsOpcode* getObject() const { return object; }
 
 protected:
@@ -214,6 +220,8 @@ private:
     inline Status readAt(jsRunner& runner, Object* o, Variant& result);
     // execute and assign past the remembered own cell.
     [[gnu::always_inline]] inline Object* ownWritable(jsRunner& runner, u32& place) const;
+    // ownWritable's own lookup on a miss, which remembers what it finds.
+    [[gnu::noinline]] bool rememberOwn(Object* o, u32& place) const;
     // stepOwn's step of a number held by a plain Property.
     [[gnu::noinline]] bool stepSlot(Object* o, SlotCell& c, LxCore::f64 delta, bool postfix, Variant& result) const;
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
