@@ -202,14 +202,15 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
 }
 
 Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
-    if (memberSide && member->updateOwn(runner, *memberSide, memberOp, result))
-        return kStatusOK;
     jsOpcode* value = source.getOperation();
-    if (member && value)
-        if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
-            return updateMember(runner, *o, cell->number, *value, result);
     if (element && value)
         return element->assignCompound(runner, *value, append, result);
+    if (member && value) {
+        if (memberSide && member->updateOwn(runner, *memberSide, memberOp, result))
+            return kStatusOK;
+        if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
+            return updateMember(runner, *o, cell->number, *value, result);
+    }
     Reference reference;
     if (const Status status = target->getReference(runner, reference, kRefQuiet))
         return status;
