@@ -210,6 +210,28 @@ void noteStoredObject(Object& stored, DataPoolId symbol);
     return true;
 }
 
+// A number in an own cell of a writable entry that a number stored over
+// it replaces in place, as storeValueCell stores it; false for any other
+// cell or a receiver with something to put through.
+[[gnu::always_inline]] inline bool numberInCell(const Object* receiver, const SlotCell& c) {
+    if (!c.isNumber())
+        return false;
+    const ObjectData* data = receiver->getData();
+    return !data || !data->putThrough;
+}
+
+// The number a plain Property holds where reading runs nothing; false for
+// any other slot or value.
+[[gnu::always_inline]] inline bool slotNumber(const SlotCell& c, LxCore::f64& number) {
+    if (!c.isSlot() || c.slot->isRemoved())
+        return false;
+    const Variant* value = c.slot->valueInPlace();
+    if (!value || value->getType() != Variant::kNumber)
+        return false;
+    number = value->toNumber();
+    return true;
+}
+
 // An own writable slot of the receiver that a store simply replaces, as
 // assignReference and the object's own write would: a slot in its cell
 // takes the value in place, a plain Property through its put (which holds

@@ -80,6 +80,17 @@ Variant* plainVariable(const Reference& reference) {
 
 String* textOf(Variant* variable) { return variable ? variable->stringText() : nullptr; }
 
+// The right operand of a compound update whose operator gives a number,
+// when it may be read in place (op: the operator); null otherwise.
+const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
+    const auto* binary = kindCast<jsOpBinary>(update);
+    op = binary ? binary->getOperator() : 0;
+    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(op) ||
+        !binary->getRightOperand().peeks())
+        return nullptr;
+    return &binary->getRightOperand();
+}
+
 // The target as an index, for the element fast paths.
 jsOpIndex* indexOf(jsOpVariable* target) {
     return kindCast<jsOpIndex>(target);
@@ -152,7 +163,9 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
       append(target && !target->isAttribute() && (compound || target->is(OpKind::kName))
                  ? appendOf(value, compound, target->getSymbol())
                  : nullptr),
-      element(indexOf(target)) {}
+      element(indexOf(target)),
+      member(compound ? kindCast<jsOpProperty>(target) : nullptr),
+      memberSide(member ? numberUpdateSide(value, memberOp) : nullptr) {}
 
 jsOpAssign::~jsOpAssign() {
     delete target;
@@ -192,6 +205,12 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
     jsOpcode* value = source.getOperation();
     if (element && value)
         return element->assignCompound(runner, *value, append, result);
+    if (member && value) {
+        if (memberSide && member->updateOwn(runner, *memberSide, memberOp, result))
+            return kStatusOK;
+        if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
+            return updateMember(runner, *o, cell->number, *value, result);
+    }
     Reference reference;
     if (const Status status = target->getReference(runner, reference, kRefQuiet))
         return status;
@@ -203,6 +222,21 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
                                      : value->execute(runner, result))
         return status;
     assignReference(reference, result);
+    return runner.status();
+}
+
+// The own number read where it lies, the receiver held while the right
+// side runs (it may drop the last other hold), the sum stored by the
+// property's rule. No reference means no text to append to in place.
+Status jsOpAssign::updateMember(jsRunner& runner, Object& receiver, f64 number, jsOpcode& value,
+                                Variant& result) {
+    ObjectRef hold(&receiver);
+    result.setNumber(number);
+    Reference none;
+    ReferenceTarget into(none);
+    if (const Status status = append ? append->executeAppending(runner, result, into) : value.execute(runner, result))
+        return status;
+    member->storeUpdated(&receiver, result);
     return runner.status();
 }
 
@@ -442,7 +476,8 @@ void appendStep(String& out, f64 delta) { out += delta > 0 ? "++" : "--"; }
 }  // namespace
 
 jsOpIncDec::jsOpIncDec(jsOpVariable* target, i32 delta, bool postfix)
-    : target(target), element(indexOf(target)), delta(delta), postfix(postfix) {}
+    : target(target), element(indexOf(target)), member(kindCast<jsOpProperty>(target)), delta(delta),
+      postfix(postfix) {}
 
 jsOpIncDec::~jsOpIncDec() { delete target; }
 
@@ -454,6 +489,8 @@ Status jsOpIncDec::execute(jsRunner& runner, Variant& result) {
     }
     if (element && element->stepInPlace(runner, delta, postfix, result))
         return kStatusOK;
+    if (member && member->stepOwn(runner, delta, postfix, result))
+        return runner.status();
     Reference reference;
     bool done = false;
     if (const Status status = element ? element->step(runner, reference, delta, postfix, result, done)

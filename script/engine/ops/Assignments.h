@@ -44,12 +44,21 @@ private:
     // target op= value: the target's reference is taken first, and the
     // result written through it.
     [[gnu::noinline]] Status assignCompound(jsRunner& runner, Variant& result);
+    // object.name op= value for an own number, whose value runs.
+    Status updateMember(jsRunner& runner, Object& receiver, LxCore::f64 number, jsOpcode& value,
+                        Variant& result);
 
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns
     bool compound;
     jsOpBinary* append;     // value, when it is a sum that starts from the target's own value
     jsOpIndex* element;     // target, when it is an index
+    // target op= side for object.name and a numeric operator whose right
+    // operand may be read in place: the property's own number updated
+    // where it lies (jsOpProperty::updateOwn); null otherwise.
+    jsOpProperty* member;
+    DataPoolId memberOp = 0;    // set before memberSide is decided
+    const Operand* memberSide;
 };
 
 // name = value for a name of the running function: the slot when it has
@@ -171,6 +180,7 @@ public:
 private:
     jsOpVariable* target;
     jsOpIndex* element;     // target, when it is an index
+    jsOpProperty* member;   // target, when it is object.name
     i32 delta;              // +1 or -1
     bool postfix;
 };

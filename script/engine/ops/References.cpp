@@ -11,6 +11,7 @@
 #include "script/engine/Workspace.h"
 #include "script/engine/access/Cells.h"
 #include "script/engine/ops/Literals.h"
+#include "script/frontend/ConstantOps.h"
 #include "script/frontend/Node.h"
 
 namespace LxScript {
@@ -546,6 +547,94 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
         return runner.status();
     }
     return findMember(runner, reference, flags);
+}
+
+// The receiver where it lies and the place of its own writable cell a
+// remembered hit names, looked up once so that the first update remembers
+// it; null when the general way must answer (a pending error stops
+// everything).
+Object* jsOpProperty::ownWritable(jsRunner& runner, u32& place) const {
+    Object* o = receiver.peek(runner);
+    if (!o || !cacheable || runner.errorPending())
+        return nullptr;
+    return cache.ownPlace(o, true, place) || rememberOwn(o, place) ? o : nullptr;
+}
+
+bool jsOpProperty::rememberOwn(Object* o, u32& place) const {
+    u32 depth;
+    return lookUpCell(o, kRefOwnOnly, depth) && cache.ownPlace(o, true, place);
+}
+
+// A number in the cell is stepped or updated there; a plain Property's is
+// stored through storeOwn, so a watch runs and a put-through sends the
+// write the general way.
+bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
+    u32 place;
+    Object* o = ownWritable(runner, place);
+    if (!o)
+        return false;
+    SlotCell& c = *o->cellAt(place);
+    if (!numberInCell(o, c))
+        return stepSlot(o, c, delta, postfix, result);
+    const f64 x = c.number;
+    writeNumber(c, x + delta);
+    result.setNumber(postfix ? x : x + delta);
+    return true;
+}
+
+bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result) {
+    f64 y;
+    u32 place;
+    Object* o = side.peekNumber(runner, y) ? ownWritable(runner, place) : nullptr;
+    if (!o)
+        return false;
+    SlotCell& c = *o->cellAt(place);
+    if (numberInCell(o, c)) {
+        ConstantOps::applyToNumbers(op, result, c.number, y);
+        writeNumber(c, result.toNumber());
+        return true;
+    }
+    f64 x;
+    if (!slotNumber(c, x))
+        return false;
+    ConstantOps::applyToNumbers(op, result, x, y);
+    return storeOwn(o, c, result, symbol);
+}
+
+Object* jsOpProperty::ownNumber(jsRunner& runner, const SlotCell*& cell) const {
+    u32 place;
+    Object* o = ownWritable(runner, place);
+    if (!o || !numberInCell(o, *o->cellAt(place)))
+        return nullptr;
+    cell = o->cellAt(place);
+    return o;
+}
+
+// The side may have changed the receiver: its cell is written in place
+// only where a remembered hit still names it and it holds a value; else the
+// own slot's Property (made from its cell now) takes the write, or, when
+// the name went, the object defines it again, as assignReference does.
+void jsOpProperty::storeUpdated(Object* o, const Variant& value) const {
+    if (u32 place; cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol))
+        return;
+    Reference reference;
+    reference.setObject(o);
+    reference.symbol = symbol;
+    reference.member = 1;
+    reference.property = o->findOwnProperty(symbol, 0);
+    assignReference(reference, value);
+}
+
+bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Variant& result) const {
+    f64 x;
+    if (!slotNumber(c, x))
+        return false;
+    result.setNumber(x + delta);
+    if (!storeOwn(o, c, result, symbol))
+        return false;
+    if (postfix)
+        result.setNumber(x);
+    return true;
 }
 
 // The common case first: the receiver where it lies, its own cell a

@@ -166,6 +166,17 @@ public:
     Object* peekObject(jsRunner& runner) const override;
     Object* peekCallee(jsRunner& runner, ObjectRef& holder) const override;
 
+    // ++ and -- of the receiver's own number where it lies, and op= of a
+    // number read in place (side, the operator op), stored as the general
+    // write would; false, nothing done, when the general way must.
+    bool stepOwn(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result);
+    bool updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result);
+    // op= whose right side runs: the receiver whose own writable cell holds
+    // a number where it lies (into cell), else null; and, once the side
+    // has run, the write the general way makes through the reference it
+    // takes first (that own slot, found again by name, or a new one).
+    Object* ownNumber(jsRunner& runner, const SlotCell*& cell) const;
+    void storeUpdated(Object* o, const Variant& value) const;
     jsOpcode* getObject() const { return object; }
 
 protected:
@@ -208,6 +219,11 @@ private:
     const Variant* peekHeld(jsRunner& runner) const;
     inline Status readAt(jsRunner& runner, Object* o, Variant& result);
     // execute and assign past the remembered own cell.
+    [[gnu::always_inline]] inline Object* ownWritable(jsRunner& runner, u32& place) const;
+    // ownWritable's own lookup on a miss, which remembers what it finds.
+    [[gnu::noinline]] bool rememberOwn(Object* o, u32& place) const;
+    // stepOwn's step of a number held by a plain Property.
+    [[gnu::noinline]] bool stepSlot(Object* o, SlotCell& c, LxCore::f64 delta, bool postfix, Variant& result) const;
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
