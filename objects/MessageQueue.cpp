@@ -73,8 +73,9 @@ void MessageQueue::notifyAndDelete(Expired& expired)
 // Out of memory half-way, the message is in none of the indexes.
 void MessageQueue::place(Message* m, bool front)
 {
-    Place at = messages_.insert(front ? messages_.begin() : messages_.end(), Entry{m, std::string(view(m->target)), view(m->type) == "Ignore",
-                                                       deadlines_.end(), watchers_.end(), deliverables_.end()});
+    Place at = messages_.insert(front ? messages_.begin() : messages_.end(),
+                                Entry{m, std::string(view(m->target)), view(m->type) == "Ignore", deadlines_.end(),
+                                      watchers_.end(), deliverables_.end()});
     Entry& e = *at;
     try {
         const i64 deadline = deadlineOf(*m);
@@ -137,10 +138,6 @@ bool MessageQueue::enqueueMessage(Message* m)
 
 bool MessageQueue::putBack(Message* m)
 {
-    if (m) {
-        ObjectLock guard(*this);
-        release(view(m->target));
-    }
     return add(m, true);
 }
 
@@ -157,18 +154,30 @@ void MessageQueue::release(std::string_view target)
         inHand_.erase(held);
 }
 
-bool MessageQueue::add(Message* m, bool front)
+// A message put back still counts in hand for its target: it stops in the
+// step that places it again, so that no send comes between, or when it is
+// dropped, on every way out.
+bool MessageQueue::add(Message* m, bool putBack)
 {
     if (!m)
         return false;
-    if (m->target.isEmpty() || m->sender.isEmpty()) {
-        // Nobody could ever take it out again.
-        delete m;
-        return false;
-    }
     // Deleted on every way out until it is in place, reporting that runs
     // out of memory included.
     std::unique_ptr<Message> owned(m);
+    struct InHand {
+        MessageQueue& queue;
+        const Message* m;
+        ~InHand()
+        {
+            if (m) {
+                ObjectLock guard(queue);
+                queue.release(view(m->target));
+            }
+        }
+    } inHand{*this, putBack ? m : nullptr};
+    // Nobody could ever take it out again.
+    if (m->target.isEmpty() || m->sender.isEmpty())
+        return false;
     if (m->timestamp == 0)
         m->timestamp = LxObjects::now();
     if (m->timeout == 0)
@@ -179,7 +188,11 @@ bool MessageQueue::add(Message* m, bool front)
         forwardMessageLog(*m, kForwardKind, name, "added");
     try {
         ObjectLock guard(*this);
-        place(m, front);
+        if (putBack) {
+            release(view(m->target));
+            inHand.m = nullptr;
+        }
+        place(m, putBack);
     } catch (const std::bad_alloc&) {
         return false;  // dropped, as a message the queue cannot hold
     }
@@ -318,7 +331,8 @@ Message* MessageQueue::findMessageForTarget(const LoString& target) const
 bool MessageQueue::hasMessageForTarget(const LoString& target) const
 {
     ObjectLock guard(*this);
-    return targets_.find(std::string(view(target))) != targets_.end() || inHand_.find(view(target)) != inHand_.end();
+    return targets_.find(std::string(view(target))) != targets_.end() ||
+           inHand_.find(view(target)) != inHand_.end();
 }
 
 bool MessageQueue::isEmpty() const

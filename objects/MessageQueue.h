@@ -85,7 +85,7 @@ private:
     void notifyAndDelete(Expired& expired);
     void sweepOnce(Expired& expired, Tellwire::Message*& taken, bool hold);
     Tellwire::Message* sweep(bool hold);
-    bool add(Tellwire::Message* message, bool front);
+    bool add(Tellwire::Message* message, bool putBack);
     // All three under the lock.
     void place(Tellwire::Message* message, bool front);
     void release(std::string_view target);
