@@ -666,12 +666,11 @@ public:
 
 inline LxCore::LiveObject* Object::getLiveObject() const { return data ? data->liveObject : nullptr; }
 
-// A registered id is none of ObjectId's: told so, the compiler answers a
-// test for one of those from the byte alone.
 // What getObjectID gives: the id, read whole when converted, while a test
 // for one of ObjectId's asks the object's byte alone, since a registered id
 // is none of them. The tests every call and name lookup makes (is this an
-// activation?) so cost what they did when the id filled a word.
+// activation?) so cost what they did when the id filled a word. It reads the
+// object when used: convert it at once rather than keep it.
 class ObjectIdValue {
 public:
     explicit ObjectIdValue(const Object& o) : object(o) {}

@@ -63,7 +63,7 @@ DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     if (!proto || !isTextPrototype(*proto))
         return nullptr;
     DispatcherFunction* method = nativeMethodOf(*proto, symbol);
-    if (!method || !method->takesPrimitiveThis())
+    if (!method)
         return nullptr;
     return textMethodOf(method, nativeMethodOf(*proto, Sym::kToString));
 }
@@ -74,7 +74,9 @@ void DispatcherFunction::callOnPrimitive(Variant& thisValue, const Variant* args
         return;
     DispatcherLock lock(reachedThrough);
     const ValueRun given(args, count);
-    // Only objects are converted: without one the values go as they are.
+    // Only objects are converted: without one the values go as they are,
+    // found here in the run itself rather than through the array's virtual
+    // reads (argumentsFor would ask again, and only then).
     bool objects = false;
     for (u32 i = 0; i < count; i++)
         objects |= args[i].getType() == Variant::kScriptObject;

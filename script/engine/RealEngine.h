@@ -216,16 +216,10 @@ public:
     virtual void halt();
     virtual i32 setTimeout(i32 ms);
     virtual void pauseTimeout(bool pause);
-    // The status check; false: stop. Every kStatusCheckInterval-th call
-    // while a frame runs looks at the clock, the callback and the debugger's
-    // poll.
+    // The status check of the tree, which runs inside a frame; false: stop.
+    // Every kStatusCheckInterval-th call looks at the clock, the callback
+    // and the debugger's poll.
     static constexpr u32 kStatusCheckInterval = 32;
-    bool checkStatus() {
-        if (currentFrame && --attention == 0)
-            attendStatus();
-        return pendingCode == 0;
-    }
-    // The status check of the tree, which runs inside a frame.
     bool checkInFrame() {
         if (--attention == 0)
             attendStatus();
@@ -289,10 +283,7 @@ public:
     bool isStoppedInDebugger() const { return stoppedInDebugger != 0; }
     u32 getRunFlags() const { return effectiveDebugFlags; }
     // The same, for a body's entry and exit, which mostly change nothing.
-    void setRunFlags(u32 flags) {
-        if (flags != effectiveDebugFlags)
-            setEffectiveDebugFlags(flags);
-    }
+    void setRunFlags(u32 flags) { setEffectiveDebugFlags(flags); }
     // Run flag: trace each new line through the "$" object.
     static constexpr u32 kTraceFlag = 0x2;
     // From this profiling level on, every line has a record.

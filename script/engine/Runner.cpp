@@ -110,8 +110,8 @@ u32 RuntimeEnv::getFunctionInfo(String& name, LxCore::Array& values) {
 // ---------------------------------------------------------------------------
 // The runner
 
-jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body)
-    : RuntimeEnv(function.getRealEngine(), &function, &scope, thisObject, Inline{}), body(body) {
+jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject)
+    : RuntimeEnv(function.getRealEngine(), &function, &scope, thisObject, Inline{}), body(function.getBody()) {
     ScopeInfo* info = function.getScopeInfo();
     scriptLevel = !info || (info->flags & kScriptLevelFlag);
     takeStackLimit(0);
@@ -174,7 +174,7 @@ Status jsRunner::stackOverrun() {
 }
 
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {
-    jsRunner frame(function, scope, thisObject, function.getBody());
+    jsRunner frame(function, scope, thisObject);
     frame.runBody(result, frame.scriptLevel, false);
 }
 

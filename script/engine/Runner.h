@@ -241,7 +241,7 @@ private:
     // Frames are made only by the entries above (the destructor is inline,
     // RunnerFrame.h): script-level code over its scope, and a call's frame
     // over its block.
-    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject, jsOpFunction* body);
+    jsRunner(jsFunction& function, Workspace& scope, Object* thisObject);
     inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                     Object* thisObject, uintptr_t callerStackLimit);
     inline ~jsRunner() override;

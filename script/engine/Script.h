@@ -80,8 +80,6 @@ public:
     bool mayBeClassConstructor() const override { return false; }
 
     jsOpFunction* getBody() const { return body; }
-    // The body's code record, without a virtual call.
-    ScopeInfo* scopeInfo() const { return info; }
     // The layout of a call's block (Workspace::localCountOf, slotCountOf),
     // read from the code record once.
     u32 localCount() const { return locals; }

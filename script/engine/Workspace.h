@@ -61,9 +61,6 @@ public:
     static u32 localCountOf(const ScopeInfo* info) {
         return info ? u32(info->variables) + u32(info->constants) : 0;
     }
-    static u32 slotCountOf(const ScopeInfo* info, u32 argumentCount) {
-        return slotCountOf(localCountOf(info), info ? u32(info->parameters) : 0, argumentCount);
-    }
     static u32 slotCountOf(u32 localCount, u32 parameters, u32 argumentCount) {
         return localCount + (argumentCount > parameters ? argumentCount : parameters);
     }

@@ -136,6 +136,8 @@ public:
     }
 
     bool isSparse() const { return mode == kSparse; }
+    // Every index of the range held in the source's own store or table.
+    bool isDense() const { return mode == kDense; }
 
     // visit(i) for every index of [from, to), or only for the held ones
     // (with inherited ones too when asked); false when a status check
@@ -643,7 +645,9 @@ bool copyRange(RealEngine& engine, Elements& e, u64 from, u64 to, Variant& resul
     Object* made = newArrayIn(engine, result);
     if (!made)
         return false;
-    if (!e.isSparse())
+    // Room taken ahead only for a range the source holds: a looked-up one
+    // (arguments, live objects) may name far more indexes than exist.
+    if (e.isDense())
         made->reserveElements(u32(to - from));
     // The array is new: its elements stay in their cells, as a literal's.
     const bool done = e.each(from, to, false, [&](u64 i) {

@@ -230,11 +230,6 @@ inline bool isPrimitive(const SlotCell& cell) { return cell.kind <= SlotCell::kS
     return !stored || !stored->getData();
 }
 
-// A number into a number element's cell, on the same terms.
-[[gnu::always_inline]] inline bool storesNumber(const Object& holder, const Variant& value) {
-    return value.getType() == Variant::kNumber && !putsThrough(holder);
-}
-
 // value into the value cell of the element at index, as assignReference
 // stores into the element's own plain Property: a number over a number in
 // place, an anonymous function taking the index as its inferred name.

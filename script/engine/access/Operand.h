@@ -41,7 +41,7 @@ public:
     // never stands (a constant index names its element at a property site).
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return runner.frameSlotAt(slot); }
 
-    // The number in place (a constant or a local holding one), as peek.
+    // The number in place (what peek answers, when it holds one).
     [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
         const Variant* value = peek(runner);
         if (!value || value->getType() != Variant::kNumber)

@@ -193,7 +193,7 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     } else if (element) {
         // An array's element read in its cell: the array is the call's this.
         Object* receiver;
-        if (Object* held = element->peekCallee(runner, receiver)) {
+        if (Object* held = element->peekElementCallee(runner, receiver)) {
             const ObjectRef hold(receiver);
             return invoke(runner, held, receiver, result);
         }

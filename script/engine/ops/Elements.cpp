@@ -115,7 +115,7 @@ Object* jsOpIndex::peekObject(jsRunner& runner) const {
     return cell ? elements::heldObjectOf(*cell) : nullptr;
 }
 
-Object* jsOpIndex::peekCallee(jsRunner& runner, Object*& receiver) const {
+Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const {
     u32 at;
     const SlotCell* cell = peekCell(runner, receiver, at);
     if (!cell || (cell->isSlot() && (cell->slot->getAttributes() & kNativeBacked)))

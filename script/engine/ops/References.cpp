@@ -730,13 +730,7 @@ inline Object* jsOpProperty::peekMember(jsRunner& runner, Object*& receiver) con
     receiver = cacheable ? peekReceiver(runner) : nullptr;
     u32 depth;
     SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
-    if (!c)
-        return nullptr;
-    if (c->kind == SlotCell::kObject)
-        return c->object;   // the common case, without a call
-    if (c->holdsValue())
-        return c->heldObject();
-    return plainObjectOf(c->slot);
+    return c ? cellObject(*c) : nullptr;
 }
 
 inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {

@@ -295,7 +295,7 @@ public:
     // The callee of object[index](...) when reading the site runs nothing
     // and the element holds an object; receiver is the call's this (the
     // caller holds it). Null: the general way answers.
-    Object* peekCallee(jsRunner& runner, Object*& receiver) const;
+    Object* peekElementCallee(jsRunner& runner, Object*& receiver) const;
 
 private:
     // getReference in two steps: the object and the key, evaluated in that

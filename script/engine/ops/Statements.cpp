@@ -34,8 +34,7 @@ namespace {
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    runner.fileId = loop.getScriptId();
-    runner.line = line >= 0 ? line : -1;
+    takeLine(runner, loop.getScriptId(), line >= 0 ? line : -1);
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -444,8 +443,8 @@ inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
     }
 }
 
-// A constant, or a number in a local of the running call, is read where it
-// is: reading it has no effect. Anything else runs.
+// A number read in place (a constant, a local of the running call, a
+// remembered free name) has no effect to read. Anything else runs.
 inline Status jsOpSimpleFor::evaluateLimit(jsRunner& runner, Variant& scratch, f64& bound) const {
     if (limit.peekNumber(runner, bound))
         return kStatusOK;

@@ -99,7 +99,7 @@ TEST_F(DeadlineTest, StatusChecksRunThePeriodicCheckEveryThirtySecondCall) {
     runOp([&](jsRunner& runner, Variant&) {
         for (callback.calls = 1; callback.calls <= 100; callback.calls++) {
             fakeMs += 2 * 50;
-            runner.engine->checkStatus();
+            runner.engine->checkInFrame();
         }
         return runner.status();
     });
@@ -132,7 +132,7 @@ public:
 };
 
 // Statement boundaries of every kind (lists, each loop, function bodies)
-// share one countdown with checkStatus, and what makes a boundary attend to
+// share one countdown with checkInFrame, and what makes a boundary attend to
 // more (collections at every trigger, new objects past the allowance, an
 // error thrown and caught) does not move the periodic check off every 32nd
 // call: it comes at the same places of the script as under the general
@@ -259,7 +259,7 @@ public:
 i64 millisecondsSince(u32 start) { return i64(fakeMs - start); }
 
 Status endless(jsRunner& runner, Variant&) {
-    while (runner.engine->checkStatus()) {
+    while (runner.engine->checkInFrame()) {
     }
     return runner.status();
 }
