@@ -65,6 +65,7 @@ ElementKey ElementKey::decide(jsOpcode* index) {
         return made;
     made.left = x;
     made.right = y;
+    made.op = binary->getOperator();
     made.apply = apply;
     return made;
 }

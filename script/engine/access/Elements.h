@@ -13,6 +13,7 @@
 #include "script/engine/Runner.h"
 #include "script/engine/access/Cells.h"
 #include "script/engine/access/Operand.h"
+#include "script/frontend/ConstantOps.h"
 
 #if defined(__SSE2__) && defined(__x86_64__)
 #include <emmintrin.h>
@@ -62,7 +63,7 @@ public:
     // The key's number where reading it runs nothing and gives a number;
     // false: the key must be read (and may run script).
     [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
-        if (apply)
+        if (op)
             return peekCombined(runner, number);
         return inPlace && peekOperand(runner, number);
     }
@@ -71,29 +72,51 @@ public:
     [[gnu::always_inline]] bool peekOperand(jsRunner& runner, LxCore::f64& number) const {
         return key.peekNumber(runner, number);
     }
+    // Through the function made for the operator: a call, and no choice
+    // among the operators.
     [[gnu::always_inline]] bool peekCombined(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
-        return left.peekNumber(runner, x) && right.peekNumber(runner, y) && combine(x, y, number);
+        if (!peekSide(runner, left, x) || !peekSide(runner, right, y))
+            return false;
+        number = apply(x, y);
+        return true;
+    }
+    // The same with the operator's rule inline, for the operators whose
+    // rule calls nothing (all but "%"): a caller with it inline then needs
+    // no frame.
+    [[gnu::always_inline]] bool peekInline(jsRunner& runner, LxCore::f64& number) const {
+        LxCore::f64 x, y;
+        if (!op || op == kOpModulo || !peekSide(runner, left, x) || !peekSide(runner, right, y))
+            return false;
+        ConstantOps::NumberResult value;
+        ConstantOps::applyToNumbers(op, value, x, y);
+        number = value.number;
+        return true;
     }
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return key.peekLocal(runner); }
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
 
     // Whether the key is a numeric operator whose sides are read in place.
-    bool isCombined() const { return apply != nullptr; }
+    bool isCombined() const { return op != 0; }
     // Whether the key must always run (neither read nor computed in place).
-    bool runs() const { return !inPlace && !apply; }
+    bool runs() const { return !inPlace && !op; }
     jsOpcode* getOperation() const { return key.getOperation(); }
 
 private:
-    // x op y by the operator's one rule, through the function made for op.
-    [[gnu::always_inline]] bool combine(LxCore::f64 x, LxCore::f64 y, LxCore::f64& number) const {
-        number = apply(x, y);
+    // A side's number where it lies: its constant, or its local in the
+    // frame slot (a side is never a free name).
+    [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Operand& side, LxCore::f64& number) {
+        const Variant* value = side.getConstant() ? side.getConstant() : runner.frameSlotAt(side.getSlot());
+        if (!value || value->getType() != Variant::kNumber)
+            return false;
+        number = value->toNumber();
         return true;
     }
 
     Operand key;
     Operand left;                       // the numeric operator's sides (it owns them)
     Operand right;
+    DataPoolId op = 0;                  // its operator, one that gives a number
     LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
     bool inPlace = false;               // key is a constant or a local read in place
 };
@@ -223,11 +246,12 @@ inline bool isPrimitive(const SlotCell& cell) { return cell.kind <= SlotCell::kS
 // would, with nothing else to do: holder puts nothing through, and a
 // stored object's own put-through link has nothing to clear (no side
 // record).
-[[gnu::always_inline]] inline bool storesPlainly(const Object& holder, const Variant& value) {
-    if (putsThrough(holder))
-        return false;
+[[gnu::always_inline]] inline bool storedPlainly(const Variant& value) {
     const Object* stored = objectOf(value);
     return !stored || !stored->getData();
+}
+[[gnu::always_inline]] inline bool storesPlainly(const Object& holder, const Variant& value) {
+    return !putsThrough(holder) && storedPlainly(value);
 }
 
 // value into the value cell of the element at index, as assignReference
@@ -246,12 +270,16 @@ void storeSlow(u32 index, SlotCell& cell, const Variant& value);
 [[gnu::always_inline]] inline bool writeAt(const jsRunner& runner, Object& holder, LxCore::f64 key,
                                            const Variant& value) {
     u32 at;
-    if (!storesPlainly(holder, value))
+    if (putsThrough(holder))
         return false;
-    SlotCell* cell = valueCell(runner, holder, key, at);
+    SlotCell* cell = storeCell(runner, holder, key, at);
     if (!cell)
         return false;
-    store(at, *cell, value);
+    if (storeNumberOver(*cell, value))
+        return true;
+    if (!cell->holdsValue() || !storedPlainly(value))
+        return false;
+    storeSlow(at, *cell, value);
     return true;
 }
 

@@ -125,20 +125,25 @@ Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const 
 
 // An element is read in place, with no Reference, when reading the
 // receiver and the key runs nothing: nothing is held then. A local
-// receiver with a local key is read here, with no frame; a
-// key computed in place in readLocal; another receiver in readPeeked; a
+// receiver with a local key or one computed in place by an operator that
+// calls nothing is read here, with no frame; another key computed in place
+// in readLocal; another receiver in readPeeked; a
 // key that runs (it may run script that lets go of the receiver) with the
 // receiver held, in readHeld.
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
     if (localReceiver) {
         const Variant* local = receiver.peekLocal(runner);
         Object* direct = local ? objectOf(*local) : nullptr;
-        if (direct && key.isCombined())
+        Status status;
+        if (direct && key.isCombined()) {
+            LxCore::f64 k;
+            if (key.peekInline(runner, k) && elements::readAt(runner, *direct, k, result, status))
+                return status;
             return readLocal(runner, *direct, result);
+        }
         // A number key here is a local (a constant one names its element at
         // a property site): a constant is left to readPeeked.
         const Variant* k = direct ? key.peekLocal(runner) : nullptr;
-        Status status;
         if (k && k->getType() == Variant::kNumber && elements::readAt(runner, *direct, k->toNumber(), result, status))
             return status;
         if (direct && key.runs())
@@ -211,14 +216,18 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
     return getReferenceValue(runner, reference, result, false);
 }
 
-// The element of a local receiver is written here when the key is read in
-// place; anything else in assignPeeked.
+// The element of a local receiver is written here when the key is a local
+// or computed in place by an operator that calls nothing; anything else in
+// assignPeeked.
 Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
     if (localReceiver) {
         const Variant* local = receiver.peekLocal(runner);
         Object* direct = local ? objectOf(*local) : nullptr;
-        LxCore::f64 k;
-        if (direct && key.peekNumber(runner, k) && elements::writeAt(runner, *direct, k, value))
+        LxCore::f64 sum;
+        if (direct && key.peekInline(runner, sum) && elements::writeAt(runner, *direct, sum, value))
+            return kStatusOK;
+        const Variant* k = direct ? key.peekLocal(runner) : nullptr;
+        if (k && k->getType() == Variant::kNumber && elements::writeAt(runner, *direct, k->toNumber(), value))
             return kStatusOK;
     }
     return assignPeeked(runner, value);
