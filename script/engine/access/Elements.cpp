@@ -15,6 +15,15 @@ bool givesNumber(DataPoolId op) {
     return ConstantOps::applyToNumbers(op, probe, 1, 1) && probe.isNumber;
 }
 
+const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
+    const auto* binary = kindCast<jsOpBinary>(update);
+    op = binary ? binary->getOperator() : 0;
+    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(op) ||
+        !binary->getRightOperand().peeks())
+        return nullptr;
+    return &binary->getRightOperand();
+}
+
 namespace {
 
 // The operator's rule made for one operator, so that its number comes
@@ -58,16 +67,21 @@ ElementKey ElementKey::decide(jsOpcode* index) {
     NumberFunction apply = binary ? numberFunctionOf(binary->getOperator()) : nullptr;
     if (!apply)
         return made;
-    const Operand& x = binary->getLeftOperand();
-    const Operand& y = binary->getRightOperand();
-    // A side with neither operation nor constant is no operand of its own.
-    if (!x.inPlace() || !y.inPlace())
+    if (!made.left.decide(binary->getLeftOperand()) || !made.right.decide(binary->getRightOperand()))
         return made;
-    made.left = x;
-    made.right = y;
     made.op = binary->getOperator();
     made.apply = apply;
     return made;
+}
+
+bool ElementKey::Side::decide(const Operand& operand) {
+    if (const Variant* value = operand.getConstant()) {
+        constant = value->getType() == Variant::kNumber ? value->toNumber() : 0;
+        return value->getType() == Variant::kNumber;
+    }
+    // A side with neither operation nor constant is no operand of its own.
+    slot = operand.getSlot();
+    return slot >= 0;
 }
 
 namespace elements {

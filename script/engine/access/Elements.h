@@ -29,6 +29,11 @@ class jsOpcode;
 // operator, not a comparison), by the operator's own rule.
 bool givesNumber(DataPoolId op);
 
+// The right operand of a compound update (x op= y) whose operator gives a
+// number, when it may be read in place (op: the operator); null otherwise.
+// Member and element sites both update a number in place by it.
+const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
+
 // The store index a number names: an integer below count. -0 names 0, as
 // the data pool gives it 0's id; NaN, fractions, negative and larger
 // numbers name no cell of the store.
@@ -47,6 +52,13 @@ bool givesNumber(DataPoolId op);
     at = u32(d);
     return LxCore::f64(at) == d;
 #endif
+}
+
+// Whether slot is one of the running frame's: its value is then
+// runner.frameSlot(slot), a reference, so that no null test follows as one
+// follows the pointer frameSlotAt gives.
+[[gnu::always_inline]] inline bool inFrame(const jsRunner& runner, i32 slot) {
+    return u32(slot) < runner.getSlotCount();
 }
 
 // The index of an element site, decided when the site is made: the
@@ -94,6 +106,8 @@ public:
         return true;
     }
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return key.peekLocal(runner); }
+    // The key's frame slot when it is a local, else -1.
+    i32 localSlot() const { return key.getSlot(); }
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
 
     // Whether the key is a numeric operator whose sides are read in place.
@@ -103,19 +117,32 @@ public:
     jsOpcode* getOperation() const { return key.getOperation(); }
 
 private:
-    // A side's number where it lies: its constant, or its local in the
-    // frame slot (a side is never a free name).
-    [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Operand& side, LxCore::f64& number) {
-        const Variant* value = side.getConstant() ? side.getConstant() : runner.frameSlotAt(side.getSlot());
-        if (!value || value->getType() != Variant::kNumber)
+    // A side of the numeric operator: a constant number, or a local read
+    // in its frame slot.
+    struct Side {
+        LxCore::f64 constant = 0;
+        i32 slot = -1;                  // -1: the constant
+        // The side of operand, if it is one: false for a constant that is
+        // no number, which would never let the key be computed.
+        bool decide(const Operand& operand);
+    };
+    [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Side& side, LxCore::f64& number) {
+        if (side.slot < 0) {
+            number = side.constant;
+            return true;
+        }
+        if (!inFrame(runner, side.slot))
             return false;
-        number = value->toNumber();
+        const Variant& value = runner.frameSlot(u32(side.slot));
+        if (value.getType() != Variant::kNumber)
+            return false;
+        number = value.toNumber();
         return true;
     }
 
     Operand key;
-    Operand left;                       // the numeric operator's sides (it owns them)
-    Operand right;
+    Side left;
+    Side right;
     DataPoolId op = 0;                  // its operator, one that gives a number
     LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
     bool inPlace = false;               // key is a constant or a local read in place

@@ -80,17 +80,6 @@ Variant* plainVariable(const Reference& reference) {
 
 String* textOf(Variant* variable) { return variable ? variable->stringText() : nullptr; }
 
-// The right operand of a compound update whose operator gives a number,
-// when it may be read in place (op: the operator); null otherwise.
-const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
-    const auto* binary = kindCast<jsOpBinary>(update);
-    op = binary ? binary->getOperator() : 0;
-    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(op) ||
-        !binary->getRightOperand().peeks())
-        return nullptr;
-    return &binary->getRightOperand();
-}
-
 // The target as an index, for the element fast paths.
 jsOpIndex* indexOf(jsOpVariable* target) {
     return kindCast<jsOpIndex>(target);

@@ -131,9 +131,8 @@ Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const 
 // key that runs (it may run script that lets go of the receiver) with the
 // receiver held, in readHeld.
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
-    if (localReceiver) {
-        const Variant* local = receiver.peekLocal(runner);
-        Object* direct = local ? objectOf(*local) : nullptr;
+    if (localReceiver && inFrame(runner, receiver.getSlot())) {
+        Object* direct = objectOf(runner.frameSlot(u32(receiver.getSlot())));
         Status status;
         if (direct && key.isCombined()) {
             LxCore::f64 k;
@@ -143,9 +142,13 @@ Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
         }
         // A number key here is a local (a constant one names its element at
         // a property site): a constant is left to readPeeked.
-        const Variant* k = direct ? key.peekLocal(runner) : nullptr;
-        if (k && k->getType() == Variant::kNumber && elements::readAt(runner, *direct, k->toNumber(), result, status))
-            return status;
+        const i32 k = key.localSlot();
+        if (direct && inFrame(runner, k)) {
+            const Variant& number = runner.frameSlot(u32(k));
+            if (number.getType() == Variant::kNumber &&
+                elements::readAt(runner, *direct, number.toNumber(), result, status))
+                return status;
+        }
         if (direct && key.runs())
             return readHeld(runner, *direct, result);
     }
@@ -220,15 +223,17 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
 // or computed in place by an operator that calls nothing; anything else in
 // assignPeeked.
 Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
-    if (localReceiver) {
-        const Variant* local = receiver.peekLocal(runner);
-        Object* direct = local ? objectOf(*local) : nullptr;
-        LxCore::f64 sum;
-        if (direct && key.peekInline(runner, sum) && elements::writeAt(runner, *direct, sum, value))
+    if (localReceiver && inFrame(runner, receiver.getSlot())) {
+        Object* direct = objectOf(runner.frameSlot(u32(receiver.getSlot())));
+        LxCore::f64 k;
+        if (direct && key.peekInline(runner, k) && elements::writeAt(runner, *direct, k, value))
             return kStatusOK;
-        const Variant* k = direct ? key.peekLocal(runner) : nullptr;
-        if (k && k->getType() == Variant::kNumber && elements::writeAt(runner, *direct, k->toNumber(), value))
-            return kStatusOK;
+        const i32 slot = key.localSlot();
+        if (direct && inFrame(runner, slot)) {
+            const Variant& number = runner.frameSlot(u32(slot));
+            if (number.getType() == Variant::kNumber && elements::writeAt(runner, *direct, number.toNumber(), value))
+                return kStatusOK;
+        }
     }
     return assignPeeked(runner, value);
 }
@@ -284,14 +289,9 @@ Status jsOpIndex::assignThrough(jsRunner& runner, Reference& reference, const Va
 
 void jsOpIndex::decideUpdate(jsOpcode& update) {
     updateFor = &update;
-    updateSide = nullptr;
-    const auto* binary = kindCast<jsOpBinary>(&update);
-    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(binary->getOperator()))
-        return;
-    if (binary->getRightOperand().inPlace()) {
-        updateSide = &binary->getRightOperand();
-        updateOp = u16(binary->getOperator());
-    }
+    DataPoolId op;
+    updateSide = numberUpdateSide(&update, op);
+    updateOp = u16(op);
 }
 
 Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
