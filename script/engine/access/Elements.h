@@ -64,8 +64,8 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
 // The index of an element site, decided when the site is made: the
 // operand (a constant, a local read in its frame slot, or an operation
 // that runs) and, when the index is a numeric operator of two such
-// operands (i & 1023, i + 1), those two: their number is then computed
-// where they lie, since reading them runs nothing. A tree built for the
+// operands (i & 1023, i + 1), a constant one a number, those two: their
+// number is then computed where they lie, since reading them runs nothing. A tree built for the
 // general paths decides neither, so its key always runs.
 class ElementKey {
 public:
