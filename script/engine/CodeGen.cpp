@@ -91,7 +91,7 @@ jsOpFunction* jsCodeGen::generate() {
         lastLine = -1;
         std::unique_ptr<jsOpStatement> body = statementList(rootNode.body);
         if (!error)
-            root->setChild(body.release());
+            root->setBody(body.release());
         std::sort(lines.begin(), lines.end());
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         root->lines.setCount(i32(lines.size()));
@@ -544,7 +544,7 @@ jsCodeGen::Op jsCodeGen::function(ScopeNode* node) {
     withDepth = savedWith;
     if (error)
         return nullptr;
-    body->setChild(statements.release());
+    body->setBody(statements.release());
     if (node->info->flags & ScopeInfo::kFunctionExpression) {
         auto* declaration = new jsOpFunctionDecl(body.release());
         declarations.push_back(declaration);

@@ -494,7 +494,7 @@ jsOpFunction* BinaryScriptReader::readFunctionBody() {
     Own<jsOpFunction> body(new jsOpFunction(info, closingLine));
     body->setPosition(fileId, header.line);
     if (header.child)
-        body->setChild(header.child.release());
+        body->setBody(header.child.release());
     for (DataPoolId label : header.labels)
         body->addLabel(label);
     setCurrentStatements(outerStatements);

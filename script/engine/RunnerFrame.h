@@ -121,7 +121,7 @@ private:
     const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
     if (topLevel)
         declareTopLevelNames(runner);
-    const Status status = child ? child->execute(runner, result) : kStatusOK;
+    const Status status = entry ? entry->execute(runner, result) : kStatusOK;
     // A break or continue that named nothing inside the body ends here.
     runner.setCompletion(jsRunner::kNoCompletion, nullptr);
     if (status == kStatusError || closingLine == -1)

@@ -37,7 +37,11 @@ public:
     // Gives back the block taken last (and whatever was taken after it):
     // its values become undefined, with no slot flags, and hold no text: a
     // string passed to a call is its caller's alone again once it returns.
+    // An empty block leaves the stack as it is: what was taken after it has
+    // been given back, and a chunk left current then serves the next block.
     void giveBack(Variant* block, u32 count) {
+        if (count == 0)
+            return;
         for (u32 i = 0; i < count; i++) {
             block[i].clearAll();
             block[i].setSlotFlags(0);

@@ -91,6 +91,8 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     if (ownName)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
+    member = kindCast<jsOpProperty>(calleeReference);
+    memberOfElement = member && kindCast<jsOpIndex>(member->getObject());
 }
 
 jsOpCall::~jsOpCall() {
@@ -197,6 +199,13 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
             const ObjectRef hold(receiver);
             return invoke(runner, held, receiver, result);
         }
+    } else if (member) {
+        // A method in its receiver's cell: called as it lies there, the
+        // receiver held for the call.
+        ObjectRef holder;
+        if (Object* method = memberOfElement ? member->peekCalleeOfElement(runner, holder)
+                                             : member->peekCallee(runner, holder))
+            return invoke(runner, method, holder.get(), result);
     }
     return callFound(runner, result);
 }
@@ -214,8 +223,7 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         return kStatusOK;
     }
     if (calleeReference) {
-        if ((found = calleeReference->peekCallee(runner, holder)) != nullptr)
-            return kStatusOK;
+        // A member's cell was looked at by execute already.
         Reference reference;
         if (const Status s = calleeReference->getReference(runner, reference, kRefForCall))
             return s;

@@ -10,6 +10,7 @@
 #include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/ops/Statements.h"
 #include "script/frontend/Node.h"
 
 namespace LxScript {
@@ -240,6 +241,19 @@ void jsOpFunction::declareTopLevelNames(jsRunner& runner) const {
         if (name && !scope->findOwnProperty(name, kFindOwn))
             scope->createProperty(name, attributes);
     }
+}
+
+void jsOpFunction::setBody(jsOpStatement* statements) {
+    jsOpStatement::setChild(statements);
+    entry = child;
+    // The list's own step adds nothing to a lone return: no hoisted
+    // functions to declare, no boundary after a statement that always
+    // leaves, and whatever runs a body has checked the stack. The general
+    // paths keep the list's step.
+    const auto* list = GeneralBuild::on() ? nullptr : dynamic_cast<const jsOpStatements*>(child);
+    if (list && list->getStatementCount() == 1 && list->getHoistedCount() == 0 && list->getLabelCount() == 0)
+        if (auto* sole = dynamic_cast<jsOpReturn*>(list->getStatement(0)))
+            entry = sole;
 }
 
 Status jsOpFunction::execute(jsRunner& runner, Variant& result) { return runIn(runner, result, isTopLevel()); }

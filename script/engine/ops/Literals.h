@@ -81,6 +81,12 @@ public:
     ScopeInfo* getScopeInfo() const { return info; }
     i32 getClosingLine() const { return closingLine; }
     bool isTopLevel() const;
+    // The body's statements (owned), once they are whole; a body that is
+    // one return statement and nothing else runs that statement without
+    // its list's step.
+    void setBody(jsOpStatement* statements);
+    // A body's child is set only so, with its entry.
+    void setChild(jsOpStatement*) = delete;
 
     // The root of a tree whose operations come from an arena owns it; the
     // root itself is on the core heap, since it outlives the arena.
@@ -100,6 +106,7 @@ private:
     ScopeInfo* info;
     u32 directives;             // the code record's directive flags, read once
     i32 closingLine;
+    jsOpStatement* entry = nullptr;     // what a run executes: the child or its sole return
     OpArena* arena = nullptr;   // owned
 };
 

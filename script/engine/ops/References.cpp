@@ -757,6 +757,19 @@ Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
     return callee;
 }
 
+// An element receiver has no peek of its own at a property site; a call
+// asks the index's peek, which reads the element in its cell and runs
+// nothing.
+Object* jsOpProperty::peekCalleeOfElement(jsRunner& runner, ObjectRef& holder) const {
+    Object* receiver = cacheable ? object->peekObject(runner) : nullptr;
+    u32 depth;
+    SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
+    Object* callee = c ? cellObject(*c) : nullptr;
+    if (callee)
+        holder = ObjectRef(receiver);
+    return callee;
+}
+
 Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))

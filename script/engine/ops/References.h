@@ -58,12 +58,6 @@ public:
     jsOpVariable* asVariable() override { return this; }
     Object* peekObject(jsRunner& runner) const override;
     virtual jsOpName* asName() { return nullptr; }
-    // The callee of a call through this reference when the site answers it
-    // from a remembered cell, reading nothing that runs code, with its holder
-    // (the call's this) held in holder; null: the general way
-    // (getReference) answers.
-    virtual Object* peekCallee(jsRunner& runner, ObjectRef& holder) const { return nullptr; }
-
     // Fills reference; a non-zero status is an error.
     virtual Status getReference(jsRunner& runner, Reference& reference, u32 flags);
     // The value without raising error 2 for a missing name.
@@ -164,7 +158,13 @@ public:
     bool isPlainName() const override { return false; }
     Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
-    Object* peekCallee(jsRunner& runner, ObjectRef& holder) const override;
+    // The callee of a call o.name(...) when the site answers it from a
+    // remembered cell, reading nothing that runs code, with its holder (the
+    // call's this) held in holder; null: the general way (getReference)
+    // answers.
+    Object* peekCallee(jsRunner& runner, ObjectRef& holder) const;
+    // The same when the receiver is an element (a[i].m()).
+    Object* peekCalleeOfElement(jsRunner& runner, ObjectRef& holder) const;
 
     // ++ and -- of the receiver's own number where it lies, and op= of a
     // number read in place (side, the operator op), stored as the general

@@ -57,7 +57,7 @@ inline jsOpFunction* rootOf(jsOpStatement* statement, DataPoolId file = 0) {
     info->flags = ScopeInfo::kScriptScope;
     info->file = file;
     auto* root = new jsOpFunction(info, -1);
-    root->setChild(statement);
+    root->setBody(statement);
     return root;
 }
 

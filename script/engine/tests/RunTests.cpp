@@ -365,7 +365,7 @@ TEST_F(RunTest, AHandBuiltTreeRunsThroughEvalUnderADeadline) {
     ScopeInfo* info = new ScopeInfo;
     info->flags = ScopeInfo::kScriptScope;
     auto* root = new jsOpFunction(info, -1);
-    root->setChild(list);
+    root->setBody(list);
     engine->nextTree = root;
     Variant result;
     EXPECT_EQ(run("hand-built", &result, 1000), 0);

@@ -54,5 +54,25 @@ TEST_F(SlotStackTest, BlocksAcrossChunksComeBackInOrder) {
     EXPECT_EQ(stack.take(1), first);
 }
 
+// An empty block (a call with no slots) gives nothing back and moves
+// nothing: taken at a full chunk's end, with a block of the next chunk
+// inside it, the stack serves on from where it stands and still comes back
+// to the first chunk in order.
+TEST_F(SlotStackTest, AnEmptyBlockAtAChunksEndMovesNothing) {
+    SlotStack stack;
+    Variant* first = stack.take(2048);
+    Variant* none = stack.take(0);
+    Variant* next = stack.take(10);
+    next[0].setNumber(3);
+    stack.giveBack(next, 10);
+    stack.giveBack(none, 0);
+    Variant* again = stack.take(10);
+    EXPECT_EQ(again, next) << "the next chunk serves again";
+    EXPECT_EQ(again[0].getType(), Variant::kUndefined);
+    stack.giveBack(again, 10);
+    stack.giveBack(first, 2048);
+    EXPECT_EQ(stack.take(3), first);
+}
+
 }  // namespace
 }  // namespace LxScript

@@ -178,7 +178,7 @@ TEST_F(OpsTest, TreesDeeperThanTheStackBudgetEndInStackOverrun) {
     ScopeInfo* info = new ScopeInfo;
     info->flags = ScopeInfo::kScriptScope;
     auto* root = new jsOpFunction(info, -1);
-    root->setChild(statement);
+    root->setBody(statement);
     engine->nextTree = root;
     // 27 is catchable: the innermost try takes it, and having no catch
     // clause, raises it again as its pending exception.
