@@ -145,6 +145,19 @@ bool offersNoMethod(const Variant& value) {
     return left->remembersNoOperators();
 }
 
+// Two objects neither of which offers an operator method, under an
+// equality: the answer is their identity (an unset object is no object).
+// False, nothing done, for any other pair or with an error pending.
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+                                                   Variant& result) {
+    Object* a = objectOf(x);
+    Object* b = objectOf(y);
+    if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || !b->remembersNoOperators())
+        return false;
+    result.setBool((a == b) != negate);
+    return true;
+}
+
 // result += right's text where result's text is also held by the place the
 // sum replaces anyway: the place lets go of the text first, so that the
 // append is the only holder and grows the buffer in place (by doubling)
@@ -492,6 +505,8 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
         result.setBool(ConstantOps::equalityHolds(op, *x, *y));
         return runner.status();
     }
+    if (x && y && identityAnswers(runner, negate, *x, *y, result))
+        return kStatusOK;
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
         offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
         result.setBool(equalityOf(op, *x, *y));
@@ -617,6 +632,8 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
         result.setBool(sameNumber(result, *y) != negate);
         return runner.status();
     }
+    if (y && identityAnswers(runner, negate, result, *y, result))
+        return kStatusOK;
     // Both chains remembered without operators: the left one's lookup
     // would find no method and do nothing else.
     if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && decidedAlone(op, result, *y) &&
