@@ -690,12 +690,14 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
     // An array's length, as the library reads it: with no "length" in its
     // own table the lookup below could find nothing, its walk stopping at
-    // the array.
-    if (symbol == Sym::kLength && receiver->elementStore() && receiver->slotTable()->find(symbol) < 0 &&
-        receiver->noteLengthSlot(false)) {
-        result.setNumber(f64(receiver->getStoredLength()));
-        return kStatusOK;
-    }
+    // the array. A length slot noted already is answered without a call.
+    if (symbol == Sym::kLength)
+        if (const ElementStore* store = receiver->elementStore();
+            store && receiver->slotTable()->find(symbol) < 0 &&
+            (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
+            result.setNumber(f64(receiver->getStoredLength()));
+            return kStatusOK;
+        }
     u32 depth;
     if (SlotCell* c = lookUpCell(receiver, 0, depth)) {
         if (c->isNumber()) {
