@@ -500,13 +500,13 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
         result.setBool(sameNumber(*x, *y) != negate);
         return runner.status();
     }
+    if (x && y && identityAnswers(runner, negate, *x, *y, result))
+        return kStatusOK;
     // Simple values: no method answers, and comparing them runs nothing.
     if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
         result.setBool(ConstantOps::equalityHolds(op, *x, *y));
         return runner.status();
     }
-    if (x && y && identityAnswers(runner, negate, *x, *y, result))
-        return kStatusOK;
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
         offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
         result.setBool(equalityOf(op, *x, *y));
