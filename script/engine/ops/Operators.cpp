@@ -82,7 +82,7 @@ bool isInstance(const Variant& left, const Variant& right) {
     if (!object || !constructor)
         return false;
     Variant protoValue;
-    constructor->get(Sym::kPrototype, protoValue, 0);
+    constructor->getValue(Sym::kPrototype, protoValue, 0);
     Object* proto = objectOf(protoValue);
     if (!proto)
         return false;
