@@ -396,8 +396,9 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
-// No operator method answers for simple values, and comparing them runs
-// nothing: the shared table answers as compareOperands would.
+// No operator method answers for simple values, nor for two objects that
+// offer none, and comparing them runs nothing: the shared table or their
+// identity answers as compareOperands would.
 template <u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
@@ -414,6 +415,8 @@ Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant
             result.setBool(ConstantOps::equalityHolds(self.op, result, *y));
             return runner.status();
         }
+        if (y && identityAnswers(runner, self.negate, result, *y, result))
+            return kStatusOK;
     }
     return self.compareOperands(runner, result);
 }
