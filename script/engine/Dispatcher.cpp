@@ -260,6 +260,7 @@ PropEntryCopy* Dispatcher::registerRow(TableEntry& table, DataPoolId symbol, con
     if (isOperatorSymbol(symbol) && !table.hasOperators) {
         table.hasOperators = 1;
         data->operatorTables++;
+        Object::noteOperatorsPossible();
     }
     return copy;
 }

@@ -109,7 +109,6 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
     prototype = firstPrototype;
     if (prototype) {
         holdPrototype(*prototype);
-        prototype->traits |= kWasPrototype;
     }
     if (++s.objectCount > s.collectMark)
         s.collectionDue();
@@ -418,7 +417,7 @@ void Object::invalidate() {
         return;
     noteChainChange();
     if (!getLiveObject() && peekOrdinal() == 0) {
-        valid = 0;
+        markInvalid();
         return;
     }
     ReleaseBatch batch(getSpace());
@@ -449,7 +448,7 @@ void Object::invalidate() {
         }
     }
     counts.references--;
-    valid = 0;
+    markInvalid();
 }
 
 void Object::invalidateClass(DataPoolId id) {
@@ -574,7 +573,8 @@ void Object::clear() {
     if (!data) {
         // Nothing native to detach or tell: the slots go in one pass, each
         // value let go as its slot goes, in the order invalidate would, and
-        // under the same reference of its own.
+        // under the same reference of its own. Only the collector and the
+        // space's end clear: no object that runs on links to this one.
         valid = 0;
         counts.references++;
         destroySlots();
@@ -1559,7 +1559,6 @@ bool Object::setPrototype(Object* p) {
     noteChainChange();
     if (p) {
         holdPrototype(*p);
-        p->traits |= kWasPrototype;
     }
     Object* old = prototype;
     prototype = p;

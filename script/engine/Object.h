@@ -10,6 +10,7 @@
 // name, so their order in the class carries nothing.
 #pragma once
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <utility>
@@ -255,10 +256,22 @@ public:
     virtual void markReferences();
     // The prototype link is held from inside the object graph, like a
     // property's value: a prototype that only unreachable objects link to is
-    // unreachable too, and a collection takes it with them.
+    // unreachable too, and a collection takes it with them. p stays marked
+    // as a prototype for good.
     static void holdPrototype(Object& p) {
         p.addRef();
         p.addInternalRef();
+        if (p.traits & kWasPrototype)
+            return;
+        if (!p.valid || (p.traits & kNoPlainLookup))
+            noteOperatorsPossible();
+        p.traits |= kWasPrototype;
+    }
+    // valid cleared: a prototype so makes hasOperators' walk fail.
+    void markInvalid() {
+        if (traits & kWasPrototype)
+            noteOperatorsPossible();
+        valid = 0;
     }
     static void letPrototypeGo(Object& p) {
         p.dropInternalRef();
@@ -301,6 +314,18 @@ public:
     // whose chain the space may remember: objects of one prototype that
     // pass this share the rest of the answer.
     inline bool ownsNoOperators() const;
+    // Whether hasOperators would surely answer false, and walk nothing:
+    // this object is valid and has no live object, and nothing in the
+    // process yet could make any chain offer an operator method or fail
+    // the walk (see operatorsPossible). One load for every object then.
+    inline bool offersNoOperatorYet() const;
+    // Set for good by the first operator-named slot of any table, the first
+    // operator row of any dispatcher, a live object on a prototype or a
+    // prototype invalidated (the collector clears only what no running
+    // object links to): the links of chains offersNoOperatorYet does not
+    // walk. A flag for the process, as dispatchers are shared.
+    static inline std::atomic<bool> operatorsPossible{false};
+    static void noteOperatorsPossible() { operatorsPossible.store(true, std::memory_order_relaxed); }
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
     u64* getHostDataSlot();
@@ -1014,8 +1039,14 @@ inline bool Object::ownsNoOperators() const {
     return valid && !data && table->getOperatorCount() == 0 && prototype;
 }
 
+inline bool Object::offersNoOperatorYet() const {
+    return !operatorsPossible.load(std::memory_order_relaxed) && valid && !(traits & kNoPlainLookup);
+}
+
 // The remembered case of hasOperators, which it would answer the same way.
 inline bool Object::remembersNoOperators() {
+    if (offersNoOperatorYet())
+        return true;
     if (!ownsNoOperators())
         return false;
     ChainMemory& chains = getSpace().chains;

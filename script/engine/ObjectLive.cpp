@@ -93,6 +93,8 @@ void Object::setLiveObject(LiveObject* live) {
     d.liveObject = live;
     // Own misses ask the live object from now on.
     traits |= kNoPlainLookup;
+    if (traits & kWasPrototype)
+        noteOperatorsPossible();
     {
         LxCore::LockableGuard guard(*live);
         for (u32 id : kMessages)

@@ -403,8 +403,11 @@ void SlotTable::reserve(u32 wanted) {
 }
 
 void SlotTable::tally(DataPoolId symbol, i32 direction) {
-    if (isOverloadable(symbol))
-        operators = u32(i32(operators) + direction);
+    if (!isOverloadable(symbol))
+        return;
+    operators = u32(i32(operators) + direction);
+    if (direction > 0)
+        Object::noteOperatorsPossible();
 }
 
 // Half full at most; rebuilt whole when it would pass that.

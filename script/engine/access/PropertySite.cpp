@@ -17,7 +17,8 @@ ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
         made.kind = kByName;
     } else if (dynamic_cast<const jsOpThis*>(object)) {
         made.kind = kThis;
-    } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty))) {
+    } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty) ||
+                            object->is(OpKind::kIndex))) {
         made.kind = kNone;
     }
     return made;

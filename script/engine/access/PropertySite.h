@@ -32,7 +32,7 @@ public:
     // Whether peek speaks for the object part: its null then means that the
     // part's value is no object where it lies, so the part runs.
     bool decided() const { return kind != kRun && kind != kByName; }
-    // Only the part's own peek can tell (a name, a property).
+    // Only the part's own peek can tell (a name, a property, an element).
     bool asksPart() const { return kind == kRun; }
 
     [[gnu::always_inline]] Object* peek(jsRunner& runner) const {

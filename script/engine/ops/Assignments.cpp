@@ -174,8 +174,7 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
     // f runs before o and i are evaluated.
     Status status;
     if (append) {
-        NameTarget into(*target);
-        status = append->executeAppending(runner, result, into);
+        status = appendToTarget(runner, result);
     } else if (const Variant* value = source.peek(runner)) {
         // A constant or a local where it lies: no call to read it.
         result = *value;
@@ -190,6 +189,11 @@ Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
     return target->assign(runner, result);
 }
 
+Status jsOpAssign::appendToTarget(jsRunner& runner, Variant& result) {
+    NameTarget into(*target);
+    return append->executeAppending(runner, result, into);
+}
+
 Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
     jsOpcode* value = source.getOperation();
     if (element && value)
@@ -200,6 +204,11 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
         if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
             return updateMember(runner, *o, cell->number, *value, result);
     }
+    return assignCompoundGenerally(runner, result);
+}
+
+Status jsOpAssign::assignCompoundGenerally(jsRunner& runner, Variant& result) {
+    jsOpcode* value = source.getOperation();
     Reference reference;
     if (const Status status = target->getReference(runner, reference, kRefQuiet))
         return status;
@@ -471,15 +480,19 @@ jsOpIncDec::jsOpIncDec(jsOpVariable* target, i32 delta, bool postfix)
 jsOpIncDec::~jsOpIncDec() { delete target; }
 
 Status jsOpIncDec::execute(jsRunner& runner, Variant& result) {
+    if (element && element->stepInPlace(runner, delta, postfix, result))
+        return kStatusOK;
+    if (member && member->stepOwn(runner, delta, postfix, result))
+        return runner.status();
+    return stepGenerally(runner, result);
+}
+
+Status jsOpIncDec::stepGenerally(jsRunner& runner, Variant& result) {
     if (!target) {
         runner.engine->setError(Err::kCannotAssign);
         result.clear();
         return runner.status();
     }
-    if (element && element->stepInPlace(runner, delta, postfix, result))
-        return kStatusOK;
-    if (member && member->stepOwn(runner, delta, postfix, result))
-        return runner.status();
     Reference reference;
     bool done = false;
     if (const Status status = element ? element->step(runner, reference, delta, postfix, result, done)

@@ -44,6 +44,12 @@ private:
     // target op= value: the target's reference is taken first, and the
     // result written through it.
     [[gnu::noinline]] Status assignCompound(jsRunner& runner, Variant& result);
+    // assignCompound past its in-place cases: through a Reference, in a
+    // frame of its own so that those cases need none.
+    [[gnu::noinline]] Status assignCompoundGenerally(jsRunner& runner, Variant& result);
+    // target = a + b run as a sum that may grow the target's text in place;
+    // out of line, so that a plain assignment needs no frame for it.
+    [[gnu::noinline]] Status appendToTarget(jsRunner& runner, Variant& result);
     // object.name op= value for an own number, whose value runs.
     Status updateMember(jsRunner& runner, Object& receiver, LxCore::f64 number, jsOpcode& value,
                         Variant& result);
@@ -178,6 +184,10 @@ public:
     char letter() const override { return 'P'; }
 
 private:
+    // execute past its in-place steps: through a Reference, in a frame of
+    // its own so that those steps need none.
+    [[gnu::noinline]] Status stepGenerally(jsRunner& runner, Variant& result);
+
     jsOpVariable* target;
     jsOpIndex* element;     // target, when it is an index
     jsOpProperty* member;   // target, when it is object.name

@@ -92,7 +92,6 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
-    memberOfElement = member && kindCast<jsOpIndex>(member->getObject());
 }
 
 jsOpCall::~jsOpCall() {
@@ -203,8 +202,7 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
         // A method in its receiver's cell: called as it lies there, the
         // receiver held for the call.
         ObjectRef holder;
-        if (Object* method = memberOfElement ? member->peekCalleeOfElement(runner, holder)
-                                             : member->peekCallee(runner, holder))
+        if (Object* method = member->peekCallee(runner, holder))
             return invoke(runner, method, holder.get(), result);
     }
     return callFound(runner, result);

@@ -53,7 +53,6 @@ private:
     jsOpName* name = nullptr;           // callee as a free name, or null
     jsOpIndex* element = nullptr;       // callee as an index, or null
     jsOpProperty* member = nullptr;     // callee as o.name, or null
-    bool memberOfElement = false;       // ... whose receiver is an element: a[i].name
     jsOpList* arguments;
     Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
     u32 argumentCount = 0;

@@ -82,7 +82,7 @@ bool isInstance(const Variant& left, const Variant& right) {
     if (!object || !constructor)
         return false;
     Variant protoValue;
-    constructor->get(Sym::kPrototype, protoValue, 0);
+    constructor->getValue(Sym::kPrototype, protoValue, 0);
     Object* proto = objectOf(protoValue);
     if (!proto)
         return false;
@@ -143,6 +143,19 @@ bool offersNoMethod(const Variant& value) {
     if (other != left && (other->getPrototype() != left->getPrototype() || !other->ownsNoOperators()))
         return other->remembersNoOperators() && left->remembersNoOperators();
     return left->remembersNoOperators();
+}
+
+// Two objects neither of which offers an operator method, under an
+// equality: the answer is their identity (an unset object is no object).
+// False, nothing done, for any other pair or with an error pending.
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+                                                   Variant& result) {
+    Object* a = objectOf(x);
+    Object* b = objectOf(y);
+    if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || !b->remembersNoOperators())
+        return false;
+    result.setBool((a == b) != negate);
+    return true;
 }
 
 // result += right's text where result's text is also held by the place the
@@ -383,8 +396,9 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
-// No operator method answers for simple values, and comparing them runs
-// nothing: the shared table answers as compareOperands would.
+// No operator method answers for simple values, nor for two objects that
+// offer none, and comparing them runs nothing: the shared table or their
+// identity answers as compareOperands would.
 template <u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
@@ -401,6 +415,8 @@ Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant
             result.setBool(ConstantOps::equalityHolds(self.op, result, *y));
             return runner.status();
         }
+        if (y && identityAnswers(runner, self.negate, result, *y, result))
+            return kStatusOK;
     }
     return self.compareOperands(runner, result);
 }
@@ -487,6 +503,8 @@ Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
         result.setBool(sameNumber(*x, *y) != negate);
         return runner.status();
     }
+    if (x && y && identityAnswers(runner, negate, *x, *y, result))
+        return kStatusOK;
     // Simple values: no method answers, and comparing them runs nothing.
     if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
         result.setBool(ConstantOps::equalityHolds(op, *x, *y));
@@ -617,6 +635,8 @@ Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
         result.setBool(sameNumber(result, *y) != negate);
         return runner.status();
     }
+    if (y && identityAnswers(runner, negate, result, *y, result))
+        return kStatusOK;
     // Both chains remembered without operators: the left one's lookup
     // would find no method and do nothing else.
     if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && decidedAlone(op, result, *y) &&

@@ -690,12 +690,14 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
     // An array's length, as the library reads it: with no "length" in its
     // own table the lookup below could find nothing, its walk stopping at
-    // the array.
-    if (symbol == Sym::kLength && receiver->elementStore() && receiver->slotTable()->find(symbol) < 0 &&
-        receiver->noteLengthSlot(false)) {
-        result.setNumber(f64(receiver->getStoredLength()));
-        return kStatusOK;
-    }
+    // the array. A length slot noted already is answered without a call.
+    if (symbol == Sym::kLength)
+        if (const ElementStore* store = receiver->elementStore();
+            store && receiver->slotTable()->find(symbol) < 0 &&
+            (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
+            result.setNumber(f64(receiver->getStoredLength()));
+            return kStatusOK;
+        }
     u32 depth;
     if (SlotCell* c = lookUpCell(receiver, 0, depth)) {
         if (c->isNumber()) {
@@ -752,19 +754,6 @@ Object* jsOpProperty::peekObject(jsRunner& runner) const {
 Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
     Object* receiver;
     Object* callee = peekMember(runner, receiver);
-    if (callee)
-        holder = ObjectRef(receiver);
-    return callee;
-}
-
-// An element receiver has no peek of its own at a property site; a call
-// asks the index's peek, which reads the element in its cell and runs
-// nothing.
-Object* jsOpProperty::peekCalleeOfElement(jsRunner& runner, ObjectRef& holder) const {
-    Object* receiver = cacheable ? object->peekObject(runner) : nullptr;
-    u32 depth;
-    SlotCell* c = receiver ? lookUpCell(receiver, 0, depth) : nullptr;
-    Object* callee = c ? cellObject(*c) : nullptr;
     if (callee)
         holder = ObjectRef(receiver);
     return callee;

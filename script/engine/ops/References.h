@@ -163,8 +163,6 @@ public:
     // call's this) held in holder; null: the general way (getReference)
     // answers.
     Object* peekCallee(jsRunner& runner, ObjectRef& holder) const;
-    // The same when the receiver is an element (a[i].m()).
-    Object* peekCalleeOfElement(jsRunner& runner, ObjectRef& holder) const;
 
     // ++ and -- of the receiver's own number where it lies, and op= of a
     // number read in place (side, the operator op), stored as the general

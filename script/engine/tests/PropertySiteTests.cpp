@@ -113,6 +113,30 @@ TEST_F(PropertySiteTest, AnInvalidObjectIsReportedThroughRememberedSites) {
     EXPECT_EQ(text(result), "6");
 }
 
+// Two objects are told apart by identity at once only while no chain can
+// offer an operator method or fail its walk: a prototype made invalid after
+// the comparison sites ran is reported by each of them, as the general walk
+// reports it, and objects of another chain are still compared.
+TEST_F(PropertySiteTest, AnInvalidPrototypeIsReportedByComparisons) {
+    ASSERT_EQ(run("function P() {} var a = new P(), b = new P(), x = {}, y = {};"
+                  "function strict(l, r) { return l === r; } function loose(l, r) { return l != r; }"
+                  "function held(l, r) { var h = {l: l}; return h.l === r; }"
+                  "for (var i = 0; i < 3; i++) { strict(a, b); loose(a, a); held(b, a); }"
+                  "var proto = P.prototype;"),
+              0);
+    Object* proto = object("proto");
+    ASSERT_NE(proto, nullptr);
+    proto->invalidate();
+    EXPECT_TRUE(Object::operatorsPossible.load()) << "a prototype made invalid";
+    for (const char* site : {"strict(a, b)", "loose(a, a)", "held(b, a)", "strict(x, a)"}) {
+        EXPECT_EQ(run(site), Err::kInvalidObject) << site;
+        engine->clearError();
+    }
+    Variant result;
+    ASSERT_EQ(run("[strict(x, y), strict(x, x), loose(x, y), held(y, y)].join()", &result), 0);
+    EXPECT_EQ(text(result), "false,true,true,true");
+}
+
 // With the general-paths switch no site remembers anything (property,
 // name and add sites alike) and the answers are the same; without it the
 // same script fills those caches.

@@ -35,6 +35,10 @@ TEST_F(PrototypeChainTest, EachLinkCostsTheSameWhateverTheLength) {
         // each new link compared with the last and asked for a name none has
         "var F = function () {}; F.prototype = o; var p = new F();"
         " if (p == o || p.missing) throw 1; o = p;",
+        // the same once an operator method exists somewhere: the
+        // comparison asks the chain memory
+        "var F = function () {}; F.prototype = o; var p = new F(), m = {'<': null};"
+        " if (p == o || p.missing) throw 1; o = p;",
     };
     for (const char* loop : loops) {
         const u64 n = stepsFor(loop, kLinks), twice = stepsFor(loop, 2 * kLinks);
