@@ -164,12 +164,16 @@ jsOpCall::~jsOpCall() {
 // Every other callee: found through its reference or as a value, its holder
 // held for the call.
 [[gnu::always_inline]] inline Status jsOpCall::callFound(jsRunner& runner, Variant& result) {
-    if (onText)
+    if (onText) {
+        lastOnText = false;
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
-            if (callOnText(runner, *text, result, status))
+            if (callOnText(runner, *text, result, status)) {
+                lastOnText = true;
                 return status;
+            }
         }
+    }
     ObjectRef holder;
     Object* found = nullptr;
     if (const Status s = findCallee(runner, result, holder, found))
@@ -198,9 +202,10 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
             const ObjectRef hold(receiver);
             return invoke(runner, held, receiver, result);
         }
-    } else if (member) {
+    } else if (member && !lastOnText) {
         // A method in its receiver's cell: called as it lies there, the
-        // receiver held for the call.
+        // receiver held for the call. A text has no cell, so a site whose
+        // receiver was text last time asks for its method first.
         ObjectRef holder;
         if (Object* method = member->peekCallee(runner, holder))
             return invoke(runner, method, holder.get(), result);

@@ -59,6 +59,7 @@ private:
     bool construct;
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
+    bool lastOnText = false;            // the last call here went to a text's method: try that first
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
 };
