@@ -75,6 +75,9 @@ public:
     // otherwise. Only letting the scope go (clear, which marks it invalid
     // first) takes its layout.
     Workspace* nearActivation() const { return nearest; }
+    // That scope's layout serial, 0 without one: a name site compares it
+    // with the serial it remembered in one step.
+    u64 nearLayout() const { return nearSerial; }
     ScopeInfo* getScopeInfo() override;
     // A script function's prototype is always a plain object.
     bool mayBeClassConstructor() const override { return false; }
@@ -104,6 +107,7 @@ private:
     u32 parameters;
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
     Workspace* nearest = nullptr;   // closure's first when an activation; held by closure
+    u64 nearSerial = 0;             // nearest's layout serial while nearest is set
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go
