@@ -332,6 +332,14 @@ Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner
     return self.assignThroughResult(runner, result);
 }
 
+Status jsOpLocalAssign::copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    if (const Variant* in = self.plain.peekFree(runner))
+        return self.copyStatement(*in, runner.frameSlot(u32(self.slot)), result);
+    return self.assignThroughResult(runner, result);
+}
+
 // A simple value goes to the slot alone when result holds nothing either.
 inline Status jsOpLocalAssign::copyStatement(const Variant& in, Variant& local, Variant& result) const {
     if (in.getType() < Variant::kString && local.getType() < Variant::kScriptObject &&

@@ -85,7 +85,9 @@ public:
     // says so when made, so the compiled text is unchanged.
     void setStatementValue() {
         if (way == &copyWay && copyReach >= 0)
-            way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
+            way = sourceSlot >= 0     ? &copyLocalStatementWay
+                  : plain.freeName() ? &copyNameStatementWay
+                                     : &copyStatementWay;
     }
 
 protected:
@@ -110,6 +112,8 @@ protected:
     // block. A local's value (both slots in range), or one peek finds.
     static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same from a free name read where its site found it last.
+    static Status copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // A statement's value into a slot of the frame's block.
