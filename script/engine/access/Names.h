@@ -146,7 +146,13 @@ struct NameHit {
     if (function.nearLayout() != hit.nearLocal || !framePassesOn(hit, runner))
         return nullptr;
     const Workspace& scope = *function.nearActivation();
-    return scope.isValidByte() ? scope.blockSlot(hit.place) : nullptr;
+    if (!scope.isValidByte() || hit.place >= scope.getSlotCount())
+        return nullptr;
+    // A block with slots is there: callers' tests of the answer fold.
+    const Variant* local = scope.blockSlot(hit.place);
+    if (!local)
+        __builtin_unreachable();
+    return local;
 }
 
 // A free name's value in place: a remembered local of the nearest closure
