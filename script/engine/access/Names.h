@@ -145,7 +145,7 @@ struct NameHit {
     const jsFunction& function = *runner.function;
     if (function.nearLayout() != hit.nearLocal || !framePassesOn(hit, runner))
         return nullptr;
-    const Workspace& scope = *function.nearActivation();
+    const Workspace& scope = function.nearActivation();
     if (!scope.isValidByte() || hit.place >= scope.getSlotCount())
         return nullptr;
     // A block with slots is there: callers' tests of the answer fold.
