@@ -116,6 +116,9 @@ protected:
     static Status copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // What peek found into the frame's slot, as copyStatement; the value
+    // run into result first when peek found none.
+    [[gnu::always_inline]] inline Status copyPeeked(jsRunner& runner, const Variant* in, Variant& result);
     // A statement's value into a slot of the frame's block.
     [[gnu::always_inline]] inline Status copyStatement(const Variant& in, Variant& local, Variant& result) const;
     // A name without a slot in the frame's block: by name, or through the
