@@ -423,8 +423,19 @@ jsOpSimpleFor::jsOpSimpleFor(jsOpcode* counter, i32 slot, f64 start, jsOpcode* l
       start(start),
       step(step),
       slot(slot),
-      compareOp(compareOp) {
+      compareOp(compareOp),
+      limitWay(limitWayOf(this->limit)) {
     setChild(body);
+}
+
+// Under the general paths the operand has no slot and no name: only a
+// constant is read in place, as it always was.
+jsOpSimpleFor::LimitWay jsOpSimpleFor::limitWayOf(const Operand& limit) {
+    if (limit.getConstant())
+        return kLimitOther;
+    if (limit.getSlot() >= 0)
+        return kLimitLocal;
+    return limit.freeName() ? kLimitName : kLimitOther;
 }
 
 jsOpSimpleFor::~jsOpSimpleFor() {
@@ -446,8 +457,13 @@ inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
 // A number read in place (a constant, a local of the running call, a
 // remembered free name) has no effect to read. Anything else runs.
 inline Status jsOpSimpleFor::evaluateLimit(jsRunner& runner, Variant& scratch, f64& bound) const {
-    if (limit.peekNumber(runner, bound))
+    const Variant* value = limitWay == kLimitLocal  ? limit.peekLocal(runner)
+                           : limitWay == kLimitName ? limit.peekFree(runner)
+                                                    : limit.getConstant();
+    if (value && value->getType() == Variant::kNumber) {
+        bound = value->toNumber();
         return kStatusOK;
+    }
     if (const Status s = limit.read(runner, scratch))
         return s;
     bound = scratch.toNumber();

@@ -230,6 +230,12 @@ private:
     static bool holds(LxCore::f64 v, LxCore::f64 bound);
     // The limit's number into bound; scratch holds its value when it runs.
     Status evaluateLimit(jsRunner& runner, Variant& scratch, LxCore::f64& bound) const;
+    // Where a pass finds its limit in place, chosen when the loop is made so
+    // that a pass tests for nothing else: a local in its slot, a free name
+    // where its site found it last, else the constant when there is one.
+    // What holds no number there runs.
+    enum LimitWay : u8 { kLimitLocal, kLimitName, kLimitOther };
+    static LimitWay limitWayOf(const Operand& limit);
 
     jsOpcode* counter;
     jsOpVariable* counterReference;     // counter as a reference
@@ -238,6 +244,7 @@ private:
     LxCore::f64 step;
     i32 slot;
     i32 compareOp;
+    LimitWay limitWay;
 };
 
 // for (v in o) and for each (v in o). The names are taken once, before the
