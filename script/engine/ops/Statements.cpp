@@ -32,9 +32,19 @@ namespace {
 // it, so an error there names it. The body's first statement still runs the
 // line hook in each pass: standing on another line, or second on the loop's
 // line and then line-less, it never carries the loop's line. A loop that is
-// itself second on its line has no line to give.
+// itself second on its line has no line to give. A loop may read the pass
+// line once before its passes: the runner's stores would have it read again.
+struct PassLine {
+    DataPoolId script;
+    i32 line;
+};
+
+inline PassLine passLineOf(const jsOpStatement& loop, i32 line) { return {loop.getScriptId(), line >= 0 ? line : -1}; }
+
+inline void takePassLine(jsRunner& runner, PassLine pass) { takeLine(runner, pass.script, pass.line); }
+
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    takeLine(runner, loop.getScriptId(), line >= 0 ? line : -1);
+    takePassLine(runner, passLineOf(loop, line));
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -43,11 +53,12 @@ inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     takePassLine(runner, loop, line);
 }
 
-// Runs a loop's body into result. True: the loop goes on. False: it ends
-// and status is what it returns: the body's status when not 0, else the
-// runner's. Inline: it is every loop's step.
-inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
-    jsOpStatement* body = loop.getChild();
+// Runs a loop's body (its child, or what that runs as) into result. True:
+// the loop goes on. False: it ends and status is what it returns: the
+// body's status when not 0, else the runner's. Inline: it is every loop's
+// step.
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
+                        Status& status) {
     status = body ? body->execute(runner, result) : kStatusOK;
     switch (runner.takeCompletion(&loop)) {
         case jsRunner::kTakeNone:
@@ -60,6 +71,10 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
         default:
             return false;
     }
+}
+
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
+    return runLoopBody(runner, loop, loop.getChild(), result, status);
 }
 
 // A boundary between statements or passes: the engine's status check
@@ -456,10 +471,12 @@ inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
 
 // A number read in place (a constant, a local of the running call, a
 // remembered free name) has no effect to read. Anything else runs.
+template <bool kFreeName>
 inline Status jsOpSimpleFor::evaluateLimit(jsRunner& runner, Variant& scratch, f64& bound) const {
-    const Variant* value = limitWay == kLimitLocal  ? limit.peekLocal(runner)
-                           : limitWay == kLimitName ? limit.peekFree(runner)
-                                                    : limit.getConstant();
+    const Variant* value = kFreeName                  ? limit.peekFree(runner)
+                           : limitWay == kLimitLocal  ? limit.peekLocal(runner)
+                           : limitWay == kLimitName   ? limit.peekFree(runner)
+                                                      : limit.getConstant();
     if (value && value->getType() == Variant::kNumber) {
         bound = value->toNumber();
         return kStatusOK;
@@ -484,30 +501,40 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+// What a pass runs: the body, or the expression alone of an expression
+// statement that runs as its expression (the body on the loop's line).
+jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
+    if (!child || child->getLine() >= 0 || child->letter() != 'J' || !fastPathsOn(runner))
+        return child;
+    return static_cast<const jsOpExprStatement*>(child)->runsAlone();
+}
+
 // A local of the running function: the slot is the variable.
-template <i32 kCompare>
+template <i32 kCompare, bool kFreeName>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
         return runner.status();
     Variant bound;
+    const PassLine passLine = passLineOf(*this, line);
+    jsOpcode* const body = passBody(runner);
     f64 v = start;
     for (;;) {
         variable->setNumber(v);
         f64 boundNumber;
-        if (const Status s = evaluateLimit(runner, bound, boundNumber))
+        if (const Status s = evaluateLimit<kFreeName>(runner, bound, boundNumber))
             return s;
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (!runLoopBody(runner, *this, body, result, status))
             return status;
         // The body may have changed the variable: it is read after the
         // boundary. A quiet boundary also means that no line hook is wanted.
         if (runner.engine->boundaryIsQuiet()) {
             v = variable->toNumber() + step;
-            if (child)
-                takePassLine(runner, *this, line);
+            if (body)
+                takePassLine(runner, passLine);
         } else {
             const Next next = attendPassEnd(runner, *variable);
             if (!next.goesOn)
@@ -558,7 +585,7 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         number.setNumber(v);
         property->put(reference.object, number);
         f64 boundNumber;
-        if (const Status s = evaluateLimit(runner, bound, boundNumber))
+        if (const Status s = evaluateLimit<false>(runner, bound, boundNumber))
             return s;
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
