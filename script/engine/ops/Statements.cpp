@@ -32,19 +32,13 @@ namespace {
 // it, so an error there names it. The body's first statement still runs the
 // line hook in each pass: standing on another line, or second on the loop's
 // line and then line-less, it never carries the loop's line. A loop that is
-// itself second on its line has no line to give. A loop may read the pass
-// line once before its passes: the runner's stores would have it read again.
-struct PassLine {
-    DataPoolId script;
-    i32 line;
-};
-
-inline PassLine passLineOf(const jsOpStatement& loop, i32 line) { return {loop.getScriptId(), line >= 0 ? line : -1}; }
-
-inline void takePassLine(jsRunner& runner, PassLine pass) { takeLine(runner, pass.script, pass.line); }
-
+// itself second on its line has no line to give.
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    takePassLine(runner, passLineOf(loop, line));
+    // Apart, so that a line of its own is copied with the script in one step.
+    if (line >= 0)
+        takeLine(runner, loop.getScriptId(), line);
+    else
+        takeLine(runner, loop.getScriptId(), -1);
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -516,11 +510,10 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     if (!variable)
         return runner.status();
     Variant bound;
-    const PassLine passLine = passLineOf(*this, line);
     jsOpcode* const body = passBody(runner);
     f64 v = start;
+    variable->setNumber(v);
     for (;;) {
-        variable->setNumber(v);
         f64 boundNumber;
         if (const Status s = evaluateLimit<kFreeName>(runner, bound, boundNumber))
             return s;
@@ -533,13 +526,15 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         // boundary. A quiet boundary also means that no line hook is wanted.
         if (runner.engine->boundaryIsQuiet()) {
             v = variable->toNumber() + step;
+            variable->setNumber(v);
             if (body)
-                takePassLine(runner, passLine);
+                takePassLine(runner, *this, line);
         } else {
             const Next next = attendPassEnd(runner, *variable);
             if (!next.goesOn)
                 return kStatusError;
             v = next.value;
+            variable->setNumber(v);
         }
     }
 }
