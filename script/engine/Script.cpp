@@ -120,7 +120,7 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
     auto* first = closure.getCount() ? reinterpret_cast<Object*>(closure.get(0)) : nullptr;
     // One with a layout: while it stays valid it keeps that layout.
     if (first && first->getObjectID() == kWorkspaceId && static_cast<Workspace*>(first)->getScopeInfo())
-        nearest = static_cast<Workspace*>(first);
+        nearSerial = static_cast<Workspace*>(first)->getScopeInfo()->serial;
 }
 
 jsFunction::~jsFunction() { clear(); }
@@ -151,7 +151,7 @@ void jsFunction::clear() {
     letGo = 1;
     ReleaseBatch batch(getSpace());
     Function::clear();
-    nearest = nullptr;
+    nearSerial = 0;
     for (i32 i = 0; i < closure.getCount(); i++) {
         auto* object = reinterpret_cast<Object*>(closure.get(i));
         object->dropInternalRef();

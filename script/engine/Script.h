@@ -70,11 +70,18 @@ public:
     LxCore::SimpleArray* getClosureScopes() override;
     // The same scopes without a virtual call, empty when there are none.
     const LxCore::SimpleArray& closureScopes() const { return closure; }
-    // The first of them when it is an activation with a layout, without
-    // the array's bound or the object's kind to check again; null
-    // otherwise. Only letting the scope go (clear, which marks it invalid
-    // first) takes its layout.
-    Workspace* nearActivation() const { return nearest; }
+    // The layout serial of the first of them when that is an activation
+    // with a layout, 0 otherwise: a name site compares it with the serial
+    // it remembered in one step. Only letting the scope go (clear, which
+    // marks it invalid first) takes its layout.
+    u64 nearLayout() const { return nearSerial; }
+    // That activation, for a caller that found nearLayout() not 0 (so the
+    // closure has it, and the bound's test folds).
+    Workspace& nearActivation() const {
+        if (closure.getCount() <= 0)
+            __builtin_unreachable();
+        return *static_cast<Workspace*>(reinterpret_cast<Object*>(closure.get(0)));
+    }
     ScopeInfo* getScopeInfo() override;
     // A script function's prototype is always a plain object.
     bool mayBeClassConstructor() const override { return false; }
@@ -103,7 +110,7 @@ private:
     u32 locals;
     u32 parameters;
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
-    Workspace* nearest = nullptr;   // closure's first when an activation; held by closure
+    u64 nearSerial = 0;             // closure's first's layout serial when an activation with one
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go

@@ -39,10 +39,16 @@ struct NameHit {
         kWithCell,      // an own slot of the innermost with or catch scope
         kOwnName,       // the running function's own name, which its body does not declare
     };
+    // No scope's layout serial (serials count from 1).
+    static constexpr u64 kNoLayout = ~u64(0);
     DataPoolId symbol = 0;          // the site's name
     u64 frameTable = 0;             // the frame activation's shared table, seen without the name
     u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
     u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
+    // A local of the nearest closure scope (kClosureLocal at depth 0): that
+    // scope's layout serial, so that holder, depth and layout are checked
+    // by one compare with the running function's; kNoLayout otherwise.
+    u64 nearLocal = kNoLayout;
     u32 place = 0;                  // the holder's slot or cell
     u8 depth = 0;                   // closure scopes passed
     u8 holder = kNone;
@@ -132,13 +138,21 @@ struct NameHit {
 // The value of a name remembered as a local of the nearest closure scope,
 // read from a frame that passes on: in place, with nothing called; null
 // when the site's own lookup must answer. The function found that scope
-// once, when it was made; its validity, layout and block (which moves when
-// the enclosing call ends) are checked at each read.
+// and its layout once, when it was made (a valid scope keeps its layout);
+// its validity and block (which moves when the enclosing call ends) are
+// checked at each read.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kClosureLocal || hit.depth != 0 || !framePassesOn(hit, runner))
+    const jsFunction& function = *runner.function;
+    if (function.nearLayout() != hit.nearLocal || !framePassesOn(hit, runner))
         return nullptr;
-    const Workspace* scope = runner.function->nearActivation();
-    return scope ? localIn(hit, *scope, 0) : nullptr;
+    const Workspace& scope = function.nearActivation();
+    if (!scope.isValidByte() || hit.place >= scope.getSlotCount())
+        return nullptr;
+    // A block with slots is there: callers' tests of the answer fold.
+    const Variant* local = scope.blockSlot(hit.place);
+    if (!local)
+        __builtin_unreachable();
+    return local;
 }
 
 // A free name's value in place: a remembered local of the nearest closure

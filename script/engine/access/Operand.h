@@ -37,6 +37,10 @@ public:
         return name ? peekName(*name, runner) : nullptr;
     }
 
+    // A free name's value where its site found it last, for sites that
+    // chose their way by freeName(): nothing else to test first.
+    [[gnu::always_inline]] const Variant* peekFree(jsRunner& runner) const { return peekName(*name, runner); }
+
     // A local's value in its frame slot only, for sites where a constant
     // never stands (a constant index names its element at a property site).
     [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return runner.frameSlotAt(slot); }
@@ -71,6 +75,8 @@ public:
     // Whether peek may answer at times: also a free name, whose site's
     // memory can fail; callers fall back to read when it does.
     bool peeks() const { return inPlace() || name; }
+    // A free name alone: peekFree may answer.
+    bool freeName() const { return name && !inPlace(); }
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }

@@ -315,6 +315,12 @@ Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant
     return self.copyInPlace(*in, local, result);
 }
 
+inline Status jsOpLocalAssign::copyPeeked(jsRunner& runner, const Variant* in, Variant& result) {
+    if (in)
+        return copyStatement(*in, runner.frameSlot(u32(slot)), result);
+    return assignThroughResult(runner, result);
+}
+
 Status jsOpLocalAssign::copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     if (u32(self.copyReach) >= runner.getSlotCount())
         return copyWay(self, runner, result);
@@ -325,9 +331,13 @@ Status jsOpLocalAssign::copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& r
 Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     if (u32(self.copyReach) >= runner.getSlotCount())
         return copyWay(self, runner, result);
-    if (const Variant* in = self.plain.peek(runner))
-        return self.copyStatement(*in, runner.frameSlot(u32(self.slot)), result);
-    return self.assignThroughResult(runner, result);
+    return self.copyPeeked(runner, self.plain.peek(runner), result);
+}
+
+Status jsOpLocalAssign::copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    if (u32(self.copyReach) >= runner.getSlotCount())
+        return copyWay(self, runner, result);
+    return self.copyPeeked(runner, self.plain.peekFree(runner), result);
 }
 
 // A simple value goes to the slot alone when result holds nothing either.

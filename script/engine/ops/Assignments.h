@@ -91,7 +91,9 @@ public:
     // says so when made, so the compiled text is unchanged.
     void setStatementValue() {
         if (way == &copyWay && copyReach >= 0)
-            way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
+            way = sourceSlot >= 0     ? &copyLocalStatementWay
+                  : plain.freeName() ? &copyNameStatementWay
+                                     : &copyStatementWay;
     }
 
 protected:
@@ -116,8 +118,13 @@ protected:
     // block. A local's value (both slots in range), or one peek finds.
     static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same from a free name read where its site found it last.
+    static Status copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // What peek found into the frame's slot, as copyStatement; the value
+    // run into result first when peek found none.
+    [[gnu::always_inline]] inline Status copyPeeked(jsRunner& runner, const Variant* in, Variant& result);
     // A statement's value into a slot of the frame's block.
     [[gnu::always_inline]] inline Status copyStatement(const Variant& in, Variant& local, Variant& result) const;
     // A name without a slot in the frame's block: by name, or through the

@@ -299,6 +299,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         return false;
     refills++;
     hit.holder = NameHit::kNone;
+    hit.nearLocal = NameHit::kNoLayout;
     NameHit made;
     made.symbol = symbol;
     Workspace* frame = runner.peekScope();
@@ -307,6 +308,8 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         made.holder = holder;
         made.depth = u8(depth);
         made.place = place;
+        if (holder == NameHit::kClosureLocal && depth == 0)
+            made.nearLocal = made.scopes[0];
         hit = made;
         runner.engine->noteCacheFill();
         return matchHit(runner, found);

@@ -34,7 +34,11 @@ namespace {
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    takeLine(runner, loop.getScriptId(), line >= 0 ? line : -1);
+    // Apart, so that a line of its own is copied with the script in one step.
+    if (line >= 0)
+        takeLine(runner, loop.getScriptId(), line);
+    else
+        takeLine(runner, loop.getScriptId(), -1);
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -43,11 +47,12 @@ inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     takePassLine(runner, loop, line);
 }
 
-// Runs a loop's body into result. True: the loop goes on. False: it ends
-// and status is what it returns: the body's status when not 0, else the
-// runner's. Inline: it is every loop's step.
-inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
-    jsOpStatement* body = loop.getChild();
+// Runs a loop's body (its child, or what that runs as) into result. True:
+// the loop goes on. False: it ends and status is what it returns: the
+// body's status when not 0, else the runner's. Inline: it is every loop's
+// step.
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
+                        Status& status) {
     status = body ? body->execute(runner, result) : kStatusOK;
     switch (runner.takeCompletion(&loop)) {
         case jsRunner::kTakeNone:
@@ -60,6 +65,10 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
         default:
             return false;
     }
+}
+
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
+    return runLoopBody(runner, loop, loop.getChild(), result, status);
 }
 
 // A boundary between statements or passes: the engine's status check
@@ -423,8 +432,19 @@ jsOpSimpleFor::jsOpSimpleFor(jsOpcode* counter, i32 slot, f64 start, jsOpcode* l
       start(start),
       step(step),
       slot(slot),
-      compareOp(compareOp) {
+      compareOp(compareOp),
+      limitWay(limitWayOf(this->limit)) {
     setChild(body);
+}
+
+// Under the general paths the operand has no slot and no name: only a
+// constant is read in place, as it always was.
+jsOpSimpleFor::LimitWay jsOpSimpleFor::limitWayOf(const Operand& limit) {
+    if (limit.getConstant())
+        return kLimitOther;
+    if (limit.getSlot() >= 0)
+        return kLimitLocal;
+    return limit.freeName() ? kLimitName : kLimitOther;
 }
 
 jsOpSimpleFor::~jsOpSimpleFor() {
@@ -445,9 +465,16 @@ inline bool jsOpSimpleFor::holds(f64 v, f64 bound) {
 
 // A number read in place (a constant, a local of the running call, a
 // remembered free name) has no effect to read. Anything else runs.
+template <bool kFreeName>
 inline Status jsOpSimpleFor::evaluateLimit(jsRunner& runner, Variant& scratch, f64& bound) const {
-    if (limit.peekNumber(runner, bound))
+    const Variant* value = kFreeName                  ? limit.peekFree(runner)
+                           : limitWay == kLimitLocal  ? limit.peekLocal(runner)
+                           : limitWay == kLimitName   ? limit.peekFree(runner)
+                                                      : limit.getConstant();
+    if (value && value->getType() == Variant::kNumber) {
+        bound = value->toNumber();
         return kStatusOK;
+    }
     if (const Status s = limit.read(runner, scratch))
         return s;
     bound = scratch.toNumber();
@@ -468,35 +495,46 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+// What a pass runs: the body, or the expression alone of an expression
+// statement that runs as its expression (the body on the loop's line).
+jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
+    if (!child || child->getLine() >= 0 || child->letter() != 'J' || !fastPathsOn(runner))
+        return child;
+    return static_cast<const jsOpExprStatement*>(child)->runsAlone();
+}
+
 // A local of the running function: the slot is the variable.
-template <i32 kCompare>
+template <i32 kCompare, bool kFreeName>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
         return runner.status();
     Variant bound;
+    jsOpcode* const body = passBody(runner);
     f64 v = start;
+    variable->setNumber(v);
     for (;;) {
-        variable->setNumber(v);
         f64 boundNumber;
-        if (const Status s = evaluateLimit(runner, bound, boundNumber))
+        if (const Status s = evaluateLimit<kFreeName>(runner, bound, boundNumber))
             return s;
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (!runLoopBody(runner, *this, body, result, status))
             return status;
         // The body may have changed the variable: it is read after the
         // boundary. A quiet boundary also means that no line hook is wanted.
         if (runner.engine->boundaryIsQuiet()) {
             v = variable->toNumber() + step;
-            if (child)
+            variable->setNumber(v);
+            if (body)
                 takePassLine(runner, *this, line);
         } else {
             const Next next = attendPassEnd(runner, *variable);
             if (!next.goesOn)
                 return kStatusError;
             v = next.value;
+            variable->setNumber(v);
         }
     }
 }
@@ -542,7 +580,7 @@ Status jsOpSimpleFor::runWithReference(jsRunner& runner, Variant& result) {
         number.setNumber(v);
         property->put(reference.object, number);
         f64 boundNumber;
-        if (const Status s = evaluateLimit(runner, bound, boundNumber))
+        if (const Status s = evaluateLimit<false>(runner, bound, boundNumber))
             return s;
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();

@@ -84,6 +84,10 @@ public:
     char letter() const override { return 'J'; }
 
     jsOpcode* getExpression() const { return expression; }
+    // What running the statement runs, when that is the expression alone:
+    // without a line of its own it takes no line and runs no hook. Null
+    // otherwise.
+    jsOpcode* runsAlone() const { return line < 0 ? expression : nullptr; }
 
 private:
     // On a new line that the engine watches: the hooks (or the stop of a
@@ -210,7 +214,10 @@ private:
     // asking which it is.
     template <i32 kCompare>
     Status run(jsRunner& runner, Variant& result) {
-        return counterReference ? runWithReference<kCompare>(runner, result) : runWithSlot<kCompare>(runner, result);
+        if (counterReference)
+            return runWithReference<kCompare>(runner, result);
+        return limitWay == kLimitName ? runWithSlot<kCompare, true>(runner, result)
+                                      : runWithSlot<kCompare, false>(runner, result);
     }
     // The boundary after a pass when it is not quiet, then the next value
     // and the end of the pass. In registers, so the loop keeps no more on
@@ -221,7 +228,9 @@ private:
     };
     [[gnu::noinline]] Next attendPassEnd(jsRunner& runner, const Variant& variable) const;
     // Out of line: a recursion through the body keeps only the loop's frame.
-    template <i32 kCompare>
+    // kFreeName: the limit is a free name (a way of its own, since a pass
+    // reading an enclosing function's variable tests for nothing else).
+    template <i32 kCompare, bool kFreeName>
     [[gnu::noinline]] Status runWithSlot(jsRunner& runner, Variant& result);
     template <i32 kCompare>
     [[gnu::noinline]] Status runWithReference(jsRunner& runner, Variant& result);
@@ -229,7 +238,18 @@ private:
     template <i32 kCompare>
     static bool holds(LxCore::f64 v, LxCore::f64 bound);
     // The limit's number into bound; scratch holds its value when it runs.
+    template <bool kFreeName>
     Status evaluateLimit(jsRunner& runner, Variant& scratch, LxCore::f64& bound) const;
+    // Where a pass finds its limit in place, chosen when the loop is made so
+    // that a pass tests for nothing else: a local in its slot, a free name
+    // where its site found it last, else the constant when there is one.
+    // What holds no number there runs.
+    enum LimitWay : u8 { kLimitLocal, kLimitName, kLimitOther };
+    static LimitWay limitWayOf(const Operand& limit);
+    // What a pass runs, found at each run: a body that runs as its
+    // expression alone is skipped to it (the body on the loop's line saves
+    // a call each pass); the body itself under the general paths.
+    jsOpcode* passBody(const jsRunner& runner) const;
 
     jsOpcode* counter;
     jsOpVariable* counterReference;     // counter as a reference
@@ -238,6 +258,7 @@ private:
     LxCore::f64 step;
     i32 slot;
     i32 compareOp;
+    LimitWay limitWay;
 };
 
 // for (v in o) and for each (v in o). The names are taken once, before the
