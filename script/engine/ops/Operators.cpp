@@ -480,21 +480,29 @@ void jsOpBinary::choosePath() {
 // Reading a local or a constant has no effect, and a remembered chain
 // answers without a lookup, so what the general path would do comes down
 // to the comparison itself; any other case takes that path from the start.
-Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
+bool jsOpBinary::equalityDecided(jsRunner& runner, bool& holds) const {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
     if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        result.setBool(sameNumber(*x, *y) != negate);
-        return runner.status();
+        holds = sameNumber(*x, *y) != negate;
+        return true;
     }
     // Simple values: no method answers, and comparing them runs nothing.
     if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
-        result.setBool(ConstantOps::equalityHolds(op, *x, *y));
-        return runner.status();
+        holds = ConstantOps::equalityHolds(op, *x, *y);
+        return true;
     }
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
         offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
-        result.setBool(equalityOf(op, *x, *y));
+        holds = equalityOf(op, *x, *y);
+        return true;
+    }
+    return false;
+}
+
+Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
+    if (bool holds; equalityDecided(runner, holds)) {
+        result.setBool(holds);
         return runner.status();
     }
     return run(runner, result, nullptr);
@@ -1050,14 +1058,16 @@ bool answersTest(const jsOpcode* condition) {
         case OpKind::kConditional:
             return true;
         case OpKind::kBinary: {
-            // Numbers are what the test answers for: a constant of another
-            // type (x != null) leaves the comparison to execute.
+            // Numbers in place are what the test answers for, and an
+            // equality of two sides read in place (x != null); any other
+            // constant leaves the comparison to execute.
             const auto* binary = static_cast<const jsOpBinary*>(condition);
             auto inPlace = [](const Operand& side) {
                 const Variant* constant = side.getConstant();
                 return constant ? constant->getType() == Variant::kNumber : side.getSlot() >= 0;
             };
-            return inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand());
+            return (inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand())) ||
+                   binary->comparesInPlace();
         }
         default:
             return false;
@@ -1065,9 +1075,13 @@ bool answersTest(const jsOpcode* condition) {
 }
 
 // Two numbers read in place from constants and locals answer without a
-// value; anything else is computed and converted.
+// value, and so does an equality compareInPlace decides; anything else is
+// computed and converted.
 Truth jsOpBinary::test(jsRunner& runner) {
-    if (bothInPlace) {
+    if (comparesInPlace()) {
+        if (bool holds; equalityDecided(runner, holds))
+            return {runner.status(), holds};
+    } else if (bothInPlace) {
         const Variant* x = lhs.peek(runner);
         const Variant* y = rhs.peek(runner);
         if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
@@ -1077,7 +1091,11 @@ Truth jsOpBinary::test(jsRunner& runner) {
                 return {runner.status(), holds};
         }
     }
-    // Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
+    return testByValue(runner);
+}
+
+// Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
+Truth jsOpBinary::testByValue(jsRunner& runner) {
     Variant value;
     const Status status = jsOpBinary::execute(runner, value);
     return {status, status == kStatusOK && truthOf(value)};

@@ -265,14 +265,15 @@ Status jsOpIf::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (!prologue(runner))
         return kStatusError;
-    jsOpStatement* branch;
-    {
+    // A scratch value only for a condition whose value is made.
+    Truth chosen;
+    if (!guard.answers(runner, chosen)) {
         Variant value;
-        const Truth chosen = guard.truth(runner, value);
-        if (chosen.status != kStatusOK)
-            return chosen.status;
-        branch = chosen.holds ? child : elseBranch;
+        chosen = guard.byValue(runner, value);
     }
+    if (chosen.status != kStatusOK)
+        return chosen.status;
+    jsOpStatement* const branch = chosen.holds ? child : elseBranch;
     // Without labels there is nothing to settle: the branch runs as a jump,
     // and a recursion through it keeps no frame of the if.
     if (!labels)
