@@ -354,8 +354,8 @@ template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
-    if (Op == kOpAdd && self.textsInPlace(runner, result))
-        return runner.status();
+    if constexpr (Op == kOpAdd)
+        return self.sumOtherwise(runner, result);
     return self.run(runner, result, nullptr);
 }
 
@@ -368,6 +368,12 @@ bool jsOpBinary::textsInPlace(jsRunner& runner, Variant& result) const {
         return false;
     ConstantOps::concatenate(result, *x, *y);
     return true;
+}
+
+Status jsOpBinary::sumOtherwise(jsRunner& runner, Variant& result) {
+    if (textsInPlace(runner, result))
+        return runner.status();
+    return run(runner, result, nullptr);
 }
 
 template <u16 Op, u8 Right>

@@ -151,6 +151,9 @@ private:
     template <u16 Op, u8 Left, u8 Right>
     static Status numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result);
     [[gnu::noinline]] bool textsInPlace(jsRunner& runner, Variant& result) const;
+    // A sum that is not of two numbers in place: textsInPlace, else run.
+    // Out of line, so that the numbers' way keeps no frame.
+    [[gnu::noinline]] Status sumOtherwise(jsRunner& runner, Variant& result);
     // The left side run, then a number in place on the right; else withRight.
     template <u16 Op, u8 Right>
     [[gnu::always_inline]] inline Status leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target);
