@@ -165,7 +165,8 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
                  : nullptr),
       element(indexOf(target)),
       member(compound ? kindCast<jsOpProperty>(target) : nullptr),
-      memberSide(member ? numberUpdateSide(value, memberOp) : nullptr) {}
+      memberSide(member ? numberUpdateSide(value, memberOp) : nullptr),
+      way(wayOf()) {}
 
 jsOpAssign::~jsOpAssign() {
     delete target;
@@ -173,32 +174,64 @@ jsOpAssign::~jsOpAssign() {
     delete source.getConstant();
 }
 
-Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
-    if (!target) {
+// How the assignment runs, decided when it is made: the value run, or read
+// where it lies, then stored; compound; anything else (no target, a sum to
+// append to) generally.
+jsOpAssign::Way jsOpAssign::wayOf() const {
+    if (target && compound)
+        return &compoundWay;
+    if (!target || append)
+        return &generalWay;
+    if (source.peeks())
+        return &peekWay;
+    return source.getOperation() ? &runWay : &generalWay;
+}
+
+Status jsOpAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
+
+// The value comes before the target's object and index: in o[i] = f(),
+// f runs before o and i are evaluated.
+Status jsOpAssign::runWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Status status = self.source.run(runner, result))
+        return status;
+    return self.store(runner, result);
+}
+
+// A constant or a local where it lies: no call to read it.
+Status jsOpAssign::peekWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Variant* value = self.source.peek(runner))
+        result = *value;
+    else if (const Status status = self.source.read(runner, result))
+        return status;
+    return self.store(runner, result);
+}
+
+Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    return self.assignCompound(runner, result);
+}
+
+Status jsOpAssign::generalWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (!self.target) {
         result.clear();
         runner.engine->setError(Err::kCannotAssign);
         return runner.status();
     }
-    if (compound)
-        return assignCompound(runner, result);
-    // The value comes before the target's object and index: in o[i] = f(),
-    // f runs before o and i are evaluated.
+    if (self.compound)
+        return self.assignCompound(runner, result);
     Status status;
-    if (append) {
-        NameTarget into(*target);
-        status = append->executeAppending(runner, result, into);
-    } else if (const Variant* value = source.peek(runner)) {
-        // A constant or a local where it lies: no call to read it.
-        result = *value;
-        status = kStatusOK;
+    if (self.append) {
+        NameTarget into(*self.target);
+        status = self.append->executeAppending(runner, result, into);
     } else {
-        status = source.read(runner, result);
+        status = self.source.read(runner, result);
     }
     if (status != kStatusOK)
         return status;
-    if (element)
-        return element->assign(runner, result);
-    return target->assign(runner, result);
+    return self.store(runner, result);
+}
+
+inline Status jsOpAssign::store(jsRunner& runner, const Variant& value) {
+    return element ? element->assign(runner, value) : target->assign(runner, value);
 }
 
 Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {

@@ -59,6 +59,16 @@ private:
     jsOpProperty* member;
     DataPoolId memberOp = 0;    // set before memberSide is decided
     const Operand* memberSide;
+    // The way execute takes, decided when made (wayOf).
+    using Way = Status (*)(jsOpAssign& self, jsRunner& runner, Variant& result);
+    Way wayOf() const;
+    static Status runWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status generalWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    // The value through the target: the element's way, or the reference's.
+    inline Status store(jsRunner& runner, const Variant& value);
+    Way way;
 };
 
 // name = value for a name of the running function: the slot when it has
