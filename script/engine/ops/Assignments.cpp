@@ -330,6 +330,17 @@ Status jsOpLocalAssign::runWay(jsOpLocalAssign& self, jsRunner& runner, Variant&
     return self.assignThroughResult(runner, result);
 }
 
+Status jsOpLocalAssign::runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.runStatement(runner, result);
+}
+
+void jsOpLocalAssign::setStatementValue() {
+    if (way == &copyWay && copyReach >= 0)
+        way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
+    else if (way == &runWay && !discardResult && !GeneralBuild::on())
+        way = &runStatementWay;
+}
+
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     return self.combineInSlot(runner, result);
 }
@@ -391,6 +402,32 @@ Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     if (const Status status = computeValue(runner, result))
         return status;
     return storeResult(*target, result);
+}
+
+// Only a call frame has a block of slots, and nothing reads a statement's
+// value there (see copyStatementWay): an object result may move into the
+// slot. Anything else is copied, so that result keeps the text it reuses.
+Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
+    if (u32(slot) >= runner.getSlotCount())
+        return assignOutsideFrame(runner, result);
+    if (const Status status = value->execute(runner, result))
+        return status;
+    // The block never moves while the frame runs. A simple value over a
+    // simple value is copied here, with no call.
+    Variant& local = runner.frameSlot(u32(slot));
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        return kStatusOK;
+    }
+    return takeObjectOrCopy(local, result);
+}
+
+Status jsOpLocalAssign::takeObjectOrCopy(Variant& local, Variant& result) {
+    if (result.getType() == Variant::kScriptObject)
+        local = std::move(result);
+    else
+        local = result;
+    return kStatusOK;
 }
 
 // A discarded result is moved in, so an object changes holders without a

@@ -93,10 +93,7 @@ public:
     bool discardsResult() const { return discardResult; }
     // The assignment is a statement's whole expression. Its statement
     // says so when made, so the compiled text is unchanged.
-    void setStatementValue() {
-        if (way == &copyWay && copyReach >= 0)
-            way = sourceSlot >= 0 ? &copyLocalStatementWay : &copyStatementWay;
-    }
+    void setStatementValue();
 
 protected:
     // The value into result: the constant, or the value expression (a sum
@@ -121,6 +118,10 @@ protected:
     static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same for a statement's whole expression: in a call frame an object
+    // changes holders from result to the slot, without a count going up and
+    // down again.
+    static Status runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // A statement's value into a slot of the frame's block.
     [[gnu::always_inline]] inline Status copyStatement(const Variant& in, Variant& local, Variant& result) const;
@@ -131,6 +132,9 @@ protected:
     [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
     // The value run into result first, then stored.
     [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status runStatement(jsRunner& runner, Variant& result);
+    // result into local: an object moved, anything else copied.
+    [[gnu::noinline]] static Status takeObjectOrCopy(Variant& local, Variant& result);
     [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
     inline Status storeResult(Variant& local, Variant& result) const;
