@@ -43,12 +43,20 @@ inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     takePassLine(runner, loop, line);
 }
 
+// Nothing to settle after a child: no error or return, no break or
+// continue. One test for the common case.
+inline bool goesOn(const jsRunner& runner, Status status) {
+    return (u32(status) | runner.getCompletion()) == 0;
+}
+
 // Runs a loop's body into result. True: the loop goes on. False: it ends
 // and status is what it returns: the body's status when not 0, else the
 // runner's. Inline: it is every loop's step.
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
     jsOpStatement* body = loop.getChild();
     status = body ? body->execute(runner, result) : kStatusOK;
+    if (goesOn(runner, status))
+        return true;
     switch (runner.takeCompletion(&loop)) {
         case jsRunner::kTakeNone:
         case jsRunner::kTakeContinue:
@@ -129,8 +137,10 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     Status status = kStatusOK;
     for (i32 i = 0; i < statements.getCount(); i++) {
         status = statements.get(i)->execute(runner, result);
-        if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
+        if (!goesOn(runner, status)) {
+            runner.takeCompletion(this);
             return status;
+        }
         if (!checkThenCollect(runner))
             return kStatusError;
     }
