@@ -259,7 +259,10 @@ Status jsOpDebugger::execute(jsRunner& runner, Variant&) {
 // if
 
 jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition), elseBranch(elseBranch), guard(condition) {
+    : condition(condition),
+      elseBranch(elseBranch),
+      guard(condition),
+      path(guard.tests() ? &testPath : guard.readsInPlace() ? &inPlacePath : &valuePath) {
     setChild(thenBranch);
     if (elseBranch)
         elseBranch->setParent(this);
@@ -270,25 +273,53 @@ jsOpIf::~jsOpIf() {
     delete elseBranch;
 }
 
-Status jsOpIf::execute(jsRunner& runner, Variant& result) {
+Status jsOpIf::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
+
+inline Status jsOpIf::enter(jsRunner& runner) const {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (!prologue(runner))
-        return kStatusError;
-    // A scratch value only for a condition whose value is made.
-    Truth chosen;
-    if (!guard.answers(runner, chosen)) {
-        Variant value;
-        chosen = guard.byValue(runner, value);
-    }
+    return prologue(runner) ? kStatusOK : kStatusError;
+}
+
+// Without labels there is nothing to settle: the branch runs as a jump,
+// and a recursion through it keeps no frame of the if.
+inline Status jsOpIf::choose(jsRunner& runner, Variant& result, Truth chosen) {
     if (chosen.status != kStatusOK)
         return chosen.status;
     jsOpStatement* const branch = chosen.holds ? child : elseBranch;
-    // Without labels there is nothing to settle: the branch runs as a jump,
-    // and a recursion through it keeps no frame of the if.
     if (!labels)
         return branch ? branch->execute(runner, result) : kStatusOK;
     return settle(runner, branch ? branch->execute(runner, result) : kStatusOK);
+}
+
+Status jsOpIf::testPath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    return self.choose(runner, result, self.guard.byTest(runner));
+}
+
+Status jsOpIf::inPlacePath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    const Variant* value = self.guard.inPlace(runner);
+    return self.choose(runner, result, value ? Truth{kStatusOK, truthOf(*value)} : self.truthOfValue(runner));
+}
+
+// The value on this path's own frame, with no call to make it.
+Status jsOpIf::valuePath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    Truth chosen;
+    {
+        Variant value;
+        chosen = self.guard.byValue(runner, value);
+    }
+    return self.choose(runner, result, chosen);
+}
+
+Truth jsOpIf::truthOfValue(jsRunner& runner) const {
+    Variant value;
+    return guard.byValue(runner, value);
 }
 
 jsOpStatement* jsOpIf::findStatement(i32 wanted) {
