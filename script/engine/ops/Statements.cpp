@@ -89,6 +89,14 @@ inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32
     return engine.attendBoundary(collectFirst);
 }
 
+// An expression whose value no one reads (a statement's whole expression,
+// a for loop's init and update) tells a local assignment so. A const
+// declaration is an assignment of another class.
+void valueUnread(jsOpcode* expression) {
+    if (expression && expression->letter() == 'S')
+        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+}
+
 template <class T>
 void writeList(CompiledScriptWriter& writer, const LxCore::TSimpleArray<T>& list) {
     writer.writeInteger(list.getCount());
@@ -189,10 +197,8 @@ void jsOpStatements::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Expression, return and debugger statements
 
-// A const declaration is an assignment of another class.
 jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {
-    if (expression && expression->letter() == 'S')
-        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+    valueUnread(expression);
 }
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
@@ -409,6 +415,8 @@ void jsOpWhile::writeOperands(CompiledScriptWriter& writer) const {
 jsOpFor::jsOpFor(jsOpcode* init, jsOpcode* condition, jsOpcode* update, jsOpStatement* body)
     : init(init), condition(condition), update(update), guard(condition) {
     setChild(body);
+    valueUnread(init);
+    valueUnread(update);
 }
 
 jsOpFor::~jsOpFor() {
