@@ -175,16 +175,16 @@ jsOpAssign::~jsOpAssign() {
 }
 
 // How the assignment runs, decided when it is made: the value run, or read
-// where it lies, then stored; compound; anything else (no target, a sum to
-// append to) generally.
+// where it lies, or a sum appended to the name's value, then stored;
+// compound; or no target at all.
 jsOpAssign::Way jsOpAssign::wayOf() const {
-    if (target && compound)
+    if (!target)
+        return &noTargetWay;
+    if (compound)
         return &compoundWay;
-    if (!target || append)
-        return &generalWay;
-    if (source.peeks())
-        return &peekWay;
-    return source.getOperation() ? &runWay : &generalWay;
+    if (append)
+        return &appendWay;
+    return source.getOperation() && !source.peeks() ? &runWay : &peekWay;
 }
 
 Status jsOpAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
@@ -197,7 +197,8 @@ Status jsOpAssign::runWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
     return self.store(runner, result);
 }
 
-// A constant or a local where it lies: no call to read it.
+// A constant or a local where it lies: no call to read it. (An assignment
+// without a value leaves the result as it is, as read does.)
 Status jsOpAssign::peekWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
     if (const Variant* value = self.source.peek(runner))
         result = *value;
@@ -210,24 +211,19 @@ Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& resu
     return self.assignCompound(runner, result);
 }
 
-Status jsOpAssign::generalWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
-    if (!self.target) {
-        result.clear();
-        runner.engine->setError(Err::kCannotAssign);
-        return runner.status();
-    }
-    if (self.compound)
-        return self.assignCompound(runner, result);
-    Status status;
-    if (self.append) {
-        NameTarget into(*self.target);
-        status = self.append->executeAppending(runner, result, into);
-    } else {
-        status = self.source.read(runner, result);
-    }
-    if (status != kStatusOK)
+// A sum that starts from the name's own value, which may give it its text.
+Status jsOpAssign::appendWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    if (const Status status = self.append->executeAppending(runner, result, into))
         return status;
     return self.store(runner, result);
+}
+
+// No target: error 3.
+Status jsOpAssign::noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    result.clear();
+    runner.engine->setError(Err::kCannotAssign);
+    return runner.status();
 }
 
 inline Status jsOpAssign::store(jsRunner& runner, const Variant& value) {

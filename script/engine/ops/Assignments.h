@@ -65,7 +65,8 @@ private:
     static Status runWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
-    static Status generalWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status appendWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     // The value through the target: the element's way, or the reference's.
     inline Status store(jsRunner& runner, const Variant& value);
     Way way;
