@@ -154,7 +154,8 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
                  : nullptr),
       element(indexOf(target)),
       member(compound ? kindCast<jsOpProperty>(target) : nullptr),
-      memberSide(member ? numberUpdateSide(value, memberOp) : nullptr) {}
+      memberSide(member ? numberUpdateSide(value, memberOp) : nullptr),
+      way(wayOf()) {}
 
 jsOpAssign::~jsOpAssign() {
     delete target;
@@ -162,36 +163,60 @@ jsOpAssign::~jsOpAssign() {
     delete source.getConstant();
 }
 
-Status jsOpAssign::execute(jsRunner& runner, Variant& result) {
-    if (!target) {
-        result.clear();
-        runner.engine->setError(Err::kCannotAssign);
-        return runner.status();
-    }
+// How the assignment runs, decided when it is made: the value run, or read
+// where it lies, or a sum appended to the name's value, then stored;
+// compound; or no target at all.
+jsOpAssign::Way jsOpAssign::wayOf() const {
+    if (!target)
+        return &noTargetWay;
     if (compound)
-        return assignCompound(runner, result);
-    // The value comes before the target's object and index: in o[i] = f(),
-    // f runs before o and i are evaluated.
-    Status status;
-    if (append) {
-        status = appendToTarget(runner, result);
-    } else if (const Variant* value = source.peek(runner)) {
-        // A constant or a local where it lies: no call to read it.
-        result = *value;
-        status = kStatusOK;
-    } else {
-        status = source.read(runner, result);
-    }
-    if (status != kStatusOK)
-        return status;
-    if (element)
-        return element->assign(runner, result);
-    return target->assign(runner, result);
+        return &compoundWay;
+    if (append)
+        return &appendWay;
+    return source.getOperation() && !source.peeks() ? &runWay : &peekWay;
 }
 
-Status jsOpAssign::appendToTarget(jsRunner& runner, Variant& result) {
-    NameTarget into(*target);
-    return append->executeAppending(runner, result, into);
+Status jsOpAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
+
+// The value comes before the target's object and index: in o[i] = f(),
+// f runs before o and i are evaluated.
+Status jsOpAssign::runWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Status status = self.source.run(runner, result))
+        return status;
+    return self.store(runner, result);
+}
+
+// A constant or a local where it lies: no call to read it. (An assignment
+// without a value leaves the result as it is, as read does.)
+Status jsOpAssign::peekWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Variant* value = self.source.peek(runner))
+        result = *value;
+    else if (const Status status = self.source.read(runner, result))
+        return status;
+    return self.store(runner, result);
+}
+
+Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    return self.assignCompound(runner, result);
+}
+
+// A sum that starts from the name's own value, which may give it its text.
+Status jsOpAssign::appendWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    if (const Status status = self.append->executeAppending(runner, result, into))
+        return status;
+    return self.store(runner, result);
+}
+
+// No target: error 3.
+Status jsOpAssign::noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    result.clear();
+    runner.engine->setError(Err::kCannotAssign);
+    return runner.status();
+}
+
+inline Status jsOpAssign::store(jsRunner& runner, const Variant& value) {
+    return element ? element->assign(runner, value) : target->assign(runner, value);
 }
 
 Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
@@ -295,6 +320,19 @@ Status jsOpLocalAssign::runWay(jsOpLocalAssign& self, jsRunner& runner, Variant&
     return self.assignThroughResult(runner, result);
 }
 
+Status jsOpLocalAssign::runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.runStatement(runner, result);
+}
+
+void jsOpLocalAssign::setStatementValue() {
+    if (way == &copyWay && copyReach >= 0)
+        way = sourceSlot >= 0     ? &copyLocalStatementWay
+              : plain.freeName() ? &copyNameStatementWay
+                                 : &copyStatementWay;
+    else if (way == &runWay && !discardResult && !GeneralBuild::on())
+        way = &runStatementWay;
+}
+
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     return self.combineInSlot(runner, result);
 }
@@ -366,6 +404,32 @@ Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     if (const Status status = computeValue(runner, result))
         return status;
     return storeResult(*target, result);
+}
+
+// Only a call frame has a block of slots, and nothing reads a statement's
+// value there (see copyStatementWay): an object result may move into the
+// slot. Anything else is copied, so that result keeps the text it reuses.
+Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
+    if (u32(slot) >= runner.getSlotCount())
+        return assignOutsideFrame(runner, result);
+    if (const Status status = value->execute(runner, result))
+        return status;
+    // The block never moves while the frame runs. A simple value over a
+    // simple value is copied here, with no call.
+    Variant& local = runner.frameSlot(u32(slot));
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        return kStatusOK;
+    }
+    return takeObjectOrCopy(local, result);
+}
+
+Status jsOpLocalAssign::takeObjectOrCopy(Variant& local, Variant& result) {
+    if (result.getType() == Variant::kScriptObject)
+        local = std::move(result);
+    else
+        local = result;
+    return kStatusOK;
 }
 
 // A discarded result is moved in, so an object changes holders without a

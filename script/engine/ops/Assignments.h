@@ -47,9 +47,6 @@ private:
     // assignCompound past its in-place cases: through a Reference, in a
     // frame of its own so that those cases need none.
     [[gnu::noinline]] Status assignCompoundGenerally(jsRunner& runner, Variant& result);
-    // target = a + b run as a sum that may grow the target's text in place;
-    // out of line, so that a plain assignment needs no frame for it.
-    [[gnu::noinline]] Status appendToTarget(jsRunner& runner, Variant& result);
     // object.name op= value for an own number, whose value runs.
     Status updateMember(jsRunner& runner, Object& receiver, LxCore::f64 number, jsOpcode& value,
                         Variant& result);
@@ -65,6 +62,17 @@ private:
     jsOpProperty* member;
     DataPoolId memberOp = 0;    // set before memberSide is decided
     const Operand* memberSide;
+    // The way execute takes, decided when made (wayOf).
+    using Way = Status (*)(jsOpAssign& self, jsRunner& runner, Variant& result);
+    Way wayOf() const;
+    static Status runWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status appendWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    // The value through the target: the element's way, or the reference's.
+    inline Status store(jsRunner& runner, const Variant& value);
+    Way way;
 };
 
 // name = value for a name of the running function: the slot when it has
@@ -89,12 +97,7 @@ public:
     bool discardsResult() const { return discardResult; }
     // The assignment is a statement's whole expression. Its statement
     // says so when made, so the compiled text is unchanged.
-    void setStatementValue() {
-        if (way == &copyWay && copyReach >= 0)
-            way = sourceSlot >= 0     ? &copyLocalStatementWay
-                  : plain.freeName() ? &copyNameStatementWay
-                                     : &copyStatementWay;
-    }
+    void setStatementValue();
 
 protected:
     // The value into result: the constant, or the value expression (a sum
@@ -121,6 +124,10 @@ protected:
     // The same from a free name read where its site found it last.
     static Status copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same for a statement's whole expression: in a call frame an object
+    // changes holders from result to the slot, without a count going up and
+    // down again.
+    static Status runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // What peek found into the frame's slot, as copyStatement; the value
     // run into result first when peek found none.
@@ -134,6 +141,9 @@ protected:
     [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
     // The value run into result first, then stored.
     [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status runStatement(jsRunner& runner, Variant& result);
+    // result into local: an object moved, anything else copied.
+    [[gnu::noinline]] static Status takeObjectOrCopy(Variant& local, Variant& result);
     [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
     inline Status storeResult(Variant& local, Variant& result) const;

@@ -146,15 +146,26 @@ bool offersNoMethod(const Variant& value) {
 }
 
 // Two objects neither of which offers an operator method, under an
-// equality: the answer is their identity (an unset object is no object).
-// False, nothing done, for any other pair or with an error pending.
-[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
-                                                   Variant& result) {
+// equality: the answer is their identity (an unset object is no object),
+// into holds. False, nothing done, for any other pair or with an error
+// pending.
+[[gnu::always_inline]] inline bool identityDecides(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+                                                   bool& holds) {
     Object* a = objectOf(x);
     Object* b = objectOf(y);
     if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || !b->remembersNoOperators())
         return false;
-    result.setBool((a == b) != negate);
+    holds = (a == b) != negate;
+    return true;
+}
+
+// The same into result.
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+                                                   Variant& result) {
+    bool holds;
+    if (!identityDecides(runner, negate, x, y, holds))
+        return false;
+    result.setBool(holds);
     return true;
 }
 
@@ -367,8 +378,8 @@ template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
-    if (Op == kOpAdd && self.textsInPlace(runner, result))
-        return runner.status();
+    if constexpr (Op == kOpAdd)
+        return self.sumOtherwise(runner, result);
     return self.run(runner, result, nullptr);
 }
 
@@ -381,6 +392,12 @@ bool jsOpBinary::textsInPlace(jsRunner& runner, Variant& result) const {
         return false;
     ConstantOps::concatenate(result, *x, *y);
     return true;
+}
+
+Status jsOpBinary::sumOtherwise(jsRunner& runner, Variant& result) {
+    if (textsInPlace(runner, result))
+        return runner.status();
+    return run(runner, result, nullptr);
 }
 
 template <u16 Op, u8 Right>
@@ -496,23 +513,31 @@ void jsOpBinary::choosePath() {
 // Reading a local or a constant has no effect, and a remembered chain
 // answers without a lookup, so what the general path would do comes down
 // to the comparison itself; any other case takes that path from the start.
-Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
+bool jsOpBinary::equalityDecided(jsRunner& runner, bool& holds) const {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
     if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        result.setBool(sameNumber(*x, *y) != negate);
-        return runner.status();
+        holds = sameNumber(*x, *y) != negate;
+        return true;
     }
-    if (x && y && identityAnswers(runner, negate, *x, *y, result))
-        return kStatusOK;
+    if (x && y && identityDecides(runner, negate, *x, *y, holds))
+        return true;
     // Simple values: no method answers, and comparing them runs nothing.
     if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
-        result.setBool(ConstantOps::equalityHolds(op, *x, *y));
-        return runner.status();
+        holds = ConstantOps::equalityHolds(op, *x, *y);
+        return true;
     }
     if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
         offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
-        result.setBool(equalityOf(op, *x, *y));
+        holds = equalityOf(op, *x, *y);
+        return true;
+    }
+    return false;
+}
+
+Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
+    if (bool holds; equalityDecided(runner, holds)) {
+        result.setBool(holds);
         return runner.status();
     }
     return run(runner, result, nullptr);
@@ -1070,14 +1095,16 @@ bool answersTest(const jsOpcode* condition) {
         case OpKind::kConditional:
             return true;
         case OpKind::kBinary: {
-            // Numbers are what the test answers for: a constant of another
-            // type (x != null) leaves the comparison to execute.
+            // Numbers in place are what the test answers for, and an
+            // equality of two sides read in place (x != null); any other
+            // constant leaves the comparison to execute.
             const auto* binary = static_cast<const jsOpBinary*>(condition);
             auto inPlace = [](const Operand& side) {
                 const Variant* constant = side.getConstant();
                 return constant ? constant->getType() == Variant::kNumber : side.getSlot() >= 0;
             };
-            return inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand());
+            return (inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand())) ||
+                   binary->comparesInPlace();
         }
         default:
             return false;
@@ -1085,9 +1112,13 @@ bool answersTest(const jsOpcode* condition) {
 }
 
 // Two numbers read in place from constants and locals answer without a
-// value; anything else is computed and converted.
+// value, and so does an equality compareInPlace decides; anything else is
+// computed and converted.
 Truth jsOpBinary::test(jsRunner& runner) {
-    if (bothInPlace) {
+    if (comparesInPlace()) {
+        if (bool holds; equalityDecided(runner, holds))
+            return {runner.status(), holds};
+    } else if (bothInPlace) {
         const Variant* x = lhs.peek(runner);
         const Variant* y = rhs.peek(runner);
         if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
@@ -1097,7 +1128,11 @@ Truth jsOpBinary::test(jsRunner& runner) {
                 return {runner.status(), holds};
         }
     }
-    // Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
+    return testByValue(runner);
+}
+
+// Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
+Truth jsOpBinary::testByValue(jsRunner& runner) {
     Variant value;
     const Status status = jsOpBinary::execute(runner, value);
     return {status, status == kStatusOK && truthOf(value)};

@@ -87,6 +87,8 @@ public:
     const Variant* getRightConstant() const { return rhs.getConstant(); }
     const Operand& getLeftOperand() const { return lhs; }
     const Operand& getRightOperand() const { return rhs; }
+    // An equality of two sides read in place (see compareInPlace).
+    bool comparesInPlace() const { return path == &equalityInPlace; }
     // Older files store "in" and "instanceof" as their reserved words.
     static i32 mapStoredOperator(i32 op);
 
@@ -149,6 +151,9 @@ private:
     template <u16 Op, u8 Left, u8 Right>
     static Status numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result);
     [[gnu::noinline]] bool textsInPlace(jsRunner& runner, Variant& result) const;
+    // A sum that is not of two numbers in place: textsInPlace, else run.
+    // Out of line, so that the numbers' way keeps no frame.
+    [[gnu::noinline]] Status sumOtherwise(jsRunner& runner, Variant& result);
     // The left side run, then a number in place on the right; else withRight.
     template <u16 Op, u8 Right>
     [[gnu::always_inline]] inline Status leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target);
@@ -170,6 +175,12 @@ private:
     // An equality of two sides read in place that no operator method can
     // answer and no conversion takes part in; else run.
     [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
+    // Its answer into holds when it has one (true), nothing run; false when
+    // the comparison has to run.
+    [[gnu::always_inline]] inline bool equalityDecided(jsRunner& runner, bool& holds) const;
+    // test when the value has to be made: out of line, so that the answers
+    // in place keep no value on the stack.
+    [[gnu::noinline]] Truth testByValue(jsRunner& runner);
     // Out of line behind the in-place case, which then needs no frame; a
     // recursion through an operand pays one frame per level.
     [[gnu::noinline]] Status run(jsRunner& runner, Variant& result, AppendTarget* target);

@@ -47,6 +47,12 @@ inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
     takePassLine(runner, loop, line);
 }
 
+// Nothing to settle after a child: no error or return, no break or
+// continue. One test for the common case.
+inline bool goesOn(const jsRunner& runner, Status status) {
+    return (u32(status) | runner.getCompletion()) == 0;
+}
+
 // Runs a loop's body (its child, or what that runs as) into result. True:
 // the loop goes on. False: it ends and status is what it returns: the
 // body's status when not 0, else the runner's. Inline: it is every loop's
@@ -54,6 +60,8 @@ inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
                         Status& status) {
     status = body ? body->execute(runner, result) : kStatusOK;
+    if (goesOn(runner, status))
+        return true;
     switch (runner.takeCompletion(&loop)) {
         case jsRunner::kTakeNone:
         case jsRunner::kTakeContinue:
@@ -88,6 +96,14 @@ inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32
     if (ends)
         endOfPass(runner, loop, line);
     return engine.attendBoundary(collectFirst);
+}
+
+// An expression whose value no one reads (a statement's whole expression,
+// a for loop's init and update) tells a local assignment so. A const
+// declaration is an assignment of another class.
+void valueUnread(jsOpcode* expression) {
+    if (expression && expression->letter() == 'S')
+        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
 }
 
 template <class T>
@@ -138,8 +154,10 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     Status status = kStatusOK;
     for (i32 i = 0; i < statements.getCount(); i++) {
         status = statements.get(i)->execute(runner, result);
-        if (runner.takeCompletion(this) != jsRunner::kTakeNone || status != kStatusOK)
+        if (!goesOn(runner, status)) {
+            runner.takeCompletion(this);
             return status;
+        }
         if (!checkThenCollect(runner))
             return kStatusError;
     }
@@ -188,10 +206,8 @@ void jsOpStatements::writeOperands(CompiledScriptWriter& writer) const {
 // ---------------------------------------------------------------------------
 // Expression, return and debugger statements
 
-// A const declaration is an assignment of another class.
 jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expression) {
-    if (expression && expression->letter() == 'S')
-        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+    valueUnread(expression);
 }
 
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
@@ -258,7 +274,10 @@ Status jsOpDebugger::execute(jsRunner& runner, Variant&) {
 // if
 
 jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition), elseBranch(elseBranch), guard(condition) {
+    : condition(condition),
+      elseBranch(elseBranch),
+      guard(condition),
+      path(guard.tests() ? &testPath : guard.readsInPlace() ? &inPlacePath : &valuePath) {
     setChild(thenBranch);
     if (elseBranch)
         elseBranch->setParent(this);
@@ -269,24 +288,53 @@ jsOpIf::~jsOpIf() {
     delete elseBranch;
 }
 
-Status jsOpIf::execute(jsRunner& runner, Variant& result) {
+Status jsOpIf::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
+
+inline Status jsOpIf::enter(jsRunner& runner) const {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (!prologue(runner))
-        return kStatusError;
-    jsOpStatement* branch;
-    {
-        Variant value;
-        const Truth chosen = guard.truth(runner, value);
-        if (chosen.status != kStatusOK)
-            return chosen.status;
-        branch = chosen.holds ? child : elseBranch;
-    }
-    // Without labels there is nothing to settle: the branch runs as a jump,
-    // and a recursion through it keeps no frame of the if.
+    return prologue(runner) ? kStatusOK : kStatusError;
+}
+
+// Without labels there is nothing to settle: the branch runs as a jump,
+// and a recursion through it keeps no frame of the if.
+inline Status jsOpIf::choose(jsRunner& runner, Variant& result, Truth chosen) {
+    if (chosen.status != kStatusOK)
+        return chosen.status;
+    jsOpStatement* const branch = chosen.holds ? child : elseBranch;
     if (!labels)
         return branch ? branch->execute(runner, result) : kStatusOK;
     return settle(runner, branch ? branch->execute(runner, result) : kStatusOK);
+}
+
+Status jsOpIf::testPath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    return self.choose(runner, result, self.guard.byTest(runner));
+}
+
+Status jsOpIf::inPlacePath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    const Variant* value = self.guard.inPlace(runner);
+    return self.choose(runner, result, value ? Truth{kStatusOK, truthOf(*value)} : self.truthOfValue(runner));
+}
+
+// The value on this path's own frame, with no call to make it.
+Status jsOpIf::valuePath(jsOpIf& self, jsRunner& runner, Variant& result) {
+    if (const Status s = self.enter(runner))
+        return s;
+    Truth chosen;
+    {
+        Variant value;
+        chosen = self.guard.byValue(runner, value);
+    }
+    return self.choose(runner, result, chosen);
+}
+
+Truth jsOpIf::truthOfValue(jsRunner& runner) const {
+    Variant value;
+    return guard.byValue(runner, value);
 }
 
 jsOpStatement* jsOpIf::findStatement(i32 wanted) {
@@ -376,6 +424,8 @@ void jsOpWhile::writeOperands(CompiledScriptWriter& writer) const {
 jsOpFor::jsOpFor(jsOpcode* init, jsOpcode* condition, jsOpcode* update, jsOpStatement* body)
     : init(init), condition(condition), update(update), guard(condition) {
     setChild(body);
+    valueUnread(init);
+    valueUnread(update);
 }
 
 jsOpFor::~jsOpFor() {

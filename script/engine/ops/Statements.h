@@ -25,15 +25,33 @@ public:
           way(answersTest(op) ? Way::kTest : operand.peeks() ? Way::kInPlace : Way::kValue) {}
 
     [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
-        jsOpcode* op = operand.getOperation();
-        if (way == Way::kTest)
-            return op->test(runner);
+        Truth answer;
+        return answers(runner, answer) ? answer : byValue(runner, scratch);
+    }
+    // The test or the value read in place: true with answer set; false when
+    // the condition's value is to be made (byValue), so that a caller keeps
+    // no scratch value for the other ways.
+    [[gnu::always_inline]] bool answers(jsRunner& runner, Truth& answer) const {
+        if (way == Way::kTest) {
+            answer = operand.getOperation()->test(runner);
+            return true;
+        }
         if (way == Way::kInPlace)
-            if (const Variant* value = operand.peek(runner))
-                return {kStatusOK, truthOf(*value)};
-        const Status status = op->execute(runner, scratch);
+            if (const Variant* value = operand.peek(runner)) {
+                answer = {kStatusOK, truthOf(*value)};
+                return true;
+            }
+        return false;
+    }
+    [[gnu::always_inline]] Truth byValue(jsRunner& runner, Variant& scratch) const {
+        const Status status = operand.getOperation()->execute(runner, scratch);
         return {status, status == kStatusOK && scratch.toBoolean()};
     }
+    // The ways one at a time, for a statement that picks its own path.
+    bool tests() const { return way == Way::kTest; }
+    bool readsInPlace() const { return way == Way::kInPlace; }
+    [[gnu::always_inline]] Truth byTest(jsRunner& runner) const { return operand.getOperation()->test(runner); }
+    [[gnu::always_inline]] const Variant* inPlace(jsRunner& runner) const { return operand.peek(runner); }
 
 private:
     enum class Way : u8 { kTest, kInPlace, kValue };
@@ -134,9 +152,24 @@ public:
     const jsOpStatement* getElse() const { return elseBranch; }
 
 private:
+    // execute's path, by the condition's way: tested, read in place, or a
+    // value made on the path's own frame; the first two keep no value.
+    using Path = Status (*)(jsOpIf& self, jsRunner& runner, Variant& result);
+    static Status testPath(jsOpIf& self, jsRunner& runner, Variant& result);
+    static Status inPlacePath(jsOpIf& self, jsRunner& runner, Variant& result);
+    static Status valuePath(jsOpIf& self, jsRunner& runner, Variant& result);
+    // The stack check and the prologue: 0, or the status to return.
+    [[gnu::always_inline]] inline Status enter(jsRunner& runner) const;
+    // The value made and converted, after enter, for a name read in place
+    // that its site no longer finds.
+    [[gnu::noinline]] Truth truthOfValue(jsRunner& runner) const;
+    // The branch the answer picks, run.
+    [[gnu::always_inline]] inline Status choose(jsRunner& runner, Variant& result, Truth chosen);
+
     jsOpcode* condition;
     jsOpStatement* elseBranch;
     Condition guard;
+    Path path;
 };
 
 // The loops keep their body as the child.
