@@ -1280,7 +1280,17 @@ Property* Object::createDispatcherProperty(Dispatcher* dispatcher, const PropEnt
                                            DataPoolId symbol) {
     if (!valid)
         return nullptr;
-    return linkProperty(new DispatcherProperty(this, dispatcher, entry, symbol), false);
+    auto* made = new DispatcherProperty(this, dispatcher, entry, symbol);
+    if (symbol == Sym::kLength && madeByArrayClass(dispatcher))
+        made->answerStoredLength();
+    return linkProperty(made, false);
+}
+
+// An array's row made through its prototype's dispatcher, the Array class
+// prototype's: the row noteLengthSlot stands for.
+bool Object::madeByArrayClass(const Dispatcher* dispatcher) const {
+    return (traits & kArrayStore) && classId == Sym::kArray && prototype && prototype->classId == Sym::kArray &&
+           prototype->objectId == kPrototypeId && prototype->getDispatcher() == dispatcher;
 }
 
 // A new plain slot for a write, or the removed one revived in its place; the

@@ -237,6 +237,9 @@ public:
     Property* createRefProperty(DataPoolId symbol, u32 slot, u32 attributes);
     Property* createDispatcherProperty(Dispatcher* dispatcher, const PropEntryCopy& entry,
                                        DataPoolId symbol);
+    // Whether a row made on this object through dispatcher is the Array
+    // class's own (its native length answers the stored length).
+    bool madeByArrayClass(const Dispatcher* dispatcher) const;
     // createProperty(symbol, value, 0) on an object known to have no slot
     // of that name (a fresh literal): the slot stays in its cell.
     void defineValue(DataPoolId symbol, const Variant& value);

@@ -233,6 +233,8 @@ Variant* DispatcherProperty::get(Object* object, u32 flags) {
             attributes |= kDontEnum;
         } else if (!entry.handler && (flags & kFindCallable)) {
             value.clear();
+        } else if (storedLength) {
+            value.setNumber(f64(object->getLength()));
         } else {
             Variant result;
             const i32 before = pendingCode(object);

@@ -138,6 +138,10 @@ public:
     bool clear(bool final) override;
     bool isDispatcher() const override { return true; }
     const PropEntryCopy& getEntry() const { return entry; }
+    // The slot is the Array class's native length row made on an array:
+    // its getter would answer the object's length, which a read then takes
+    // without the native call.
+    void answerStoredLength() { storedLength = true; }
 
 protected:
     void write(Object* object, const Variant& value) override;
@@ -148,6 +152,7 @@ private:
 
     PropEntryCopy entry;
     Dispatcher* dispatcher;
+    bool storedLength = false;
 };
 
 // A property of the owner's live object, addressed by id.
