@@ -140,15 +140,22 @@ struct NameHit {
 // when the site's own lookup must answer. The function found that scope
 // and its layout once, when it was made (a valid scope keeps its layout);
 // its validity and block (which moves when the enclosing call ends) are
-// checked at each read.
+// read at each use.
 [[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
     const jsFunction& function = *runner.function;
     if (function.nearLayout() != hit.nearLocal || !framePassesOn(hit, runner))
         return nullptr;
     const Workspace& scope = function.nearActivation();
-    if (!scope.isValidByte() || hit.place >= scope.getSlotCount())
+    if (!scope.isValidByte())
         return nullptr;
-    // A block with slots is there: callers' tests of the answer fold.
+    // A valid activation with a layout holds every local and parameter of
+    // it: in its frame's block while the call runs (slotCountFor), then,
+    // held by this function, in a copy of that block at full size
+    // (leaveFrame). The place is one of them (a site never remembers
+    // arguments or the callee, jsOpName::cacheable), so the slot is there
+    // and callers' tests of the answer fold.
+    if (hit.place >= scope.getSlotCount())
+        __builtin_unreachable();
     const Variant* local = scope.blockSlot(hit.place);
     if (!local)
         __builtin_unreachable();

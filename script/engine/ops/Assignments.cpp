@@ -324,8 +324,12 @@ Status jsOpLocalAssign::runStatementWay(jsOpLocalAssign& self, jsRunner& runner,
     return self.runStatement(runner, result);
 }
 
+// A slot below the special ones stands only in function code, which runs
+// only in a call frame of its own function, and that frame's block holds
+// every local and parameter (slotCountFor; the compiled-text reader refuses
+// a slot past the layout): the statement's copy tests no range.
 void jsOpLocalAssign::setStatementValue() {
-    if (way == &copyWay && copyReach >= 0)
+    if (way == &copyWay && copyReach >= 0 && copyReach < Workspace::kArgumentsSlot)
         way = sourceSlot >= 0     ? &copyLocalStatementWay
               : plain.freeName() ? &copyNameStatementWay
                                  : &copyStatementWay;
@@ -355,26 +359,20 @@ Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant
 
 inline Status jsOpLocalAssign::copyPeeked(jsRunner& runner, const Variant* in, Variant& result) {
     if (in)
-        return copyStatement(*in, runner.frameSlot(u32(slot)), result);
+        return copyStatement(*in, atOffset(&runner.frameSlot(0), slotOffset), result);
     return assignThroughResult(runner, result);
 }
 
 Status jsOpLocalAssign::copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
-    if (u32(self.copyReach) >= runner.getSlotCount())
-        return copyWay(self, runner, result);
     Variant* const block = &runner.frameSlot(0);
     return self.copyStatement(atOffset(block, self.sourceOffset), atOffset(block, self.slotOffset), result);
 }
 
 Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
-    if (u32(self.copyReach) >= runner.getSlotCount())
-        return copyWay(self, runner, result);
     return self.copyPeeked(runner, self.plain.peek(runner), result);
 }
 
 Status jsOpLocalAssign::copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
-    if (u32(self.copyReach) >= runner.getSlotCount())
-        return copyWay(self, runner, result);
     return self.copyPeeked(runner, self.plain.peekFree(runner), result);
 }
 

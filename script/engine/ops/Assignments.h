@@ -116,9 +116,9 @@ protected:
     using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The value where peek finds it, copied.
     static Status copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
-    // A statement's whole expression, its value unseen in a call frame.
-    // That frame is known by the slot's range: only a call frame has a
-    // block. A local's value (both slots in range), or one peek finds.
+    // A statement's whole expression, its value unseen in a call frame,
+    // whose block holds both slots (see setStatementValue): a local's
+    // value, or one peek finds.
     static Status copyLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The same from a free name read where its site found it last.

@@ -1,6 +1,7 @@
 // The compiled-script text: the writer's items byte for byte, documents
 // read back into trees that run and write again alike, and the reader
 // refusing hostile text with an error code (also under a mutation run).
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -343,6 +344,35 @@ TEST_F(CompiledTextTest, SlotsStayInsideTheirFunctionsLayout) {
     EXPECT_EQ(readCode(withFunction("B", "BAA")), 8) << "slot 1 of one";
     EXPECT_EQ(readCode(withFunction("4kBkWkYA", "BAA")), 0) << "the arguments slot";
     EXPECT_EQ(readCode(withFunction("A", "40ABAAA")), 8) << "a count past 65,535";
+}
+
+// A text may name arguments as a free name in a function, which no site
+// remembers: a statement copying it reads it generally each pass, never in
+// place as a slot of the enclosing activation's block.
+TEST_F(CompiledTextTest, ArgumentsNamedFreelyIsNoSlotOfTheEnclosingBlock) {
+    std::string doc = compiled(
+        "function outer(a) { var c = 7;"
+        " function run() { var t; for (var i = 0; i < 3; i++) t = arguments; return t; }"
+        " return run(4, 5).length; } outer(1)");
+    ASSERT_FALSE(doc.empty());
+    // The local read of arguments ('V', its name, no attribute, the special
+    // slot) made a free name ('j', the same name, no attribute).
+    doc.erase(std::remove(doc.begin(), doc.end(), '\n'), doc.end());
+    const std::string slot = "f4kBkWkYA";
+    const size_t at = doc.find(slot);
+    ASSERT_NE(at, std::string::npos);
+    const size_t v = doc.rfind("Vz", at);
+    ASSERT_NE(v, std::string::npos);
+    std::string freed = doc;
+    freed.replace(at, slot.size(), "f");
+    freed[v] = 'j';
+    // A fresh engine: the compile's constants would clash.
+    engine.reset(new HandEngine);
+    engine->initialize();
+    Variant value;
+    ASSERT_EQ(readCode(freed), 0);
+    ASSERT_EQ(run(freed.c_str(), &value), 0);
+    EXPECT_EQ(text(value), "2") << "the running call's own arguments, as the name's lookup finds them";
 }
 
 TEST_F(CompiledTextTest, RunningOutOfMemoryWhileReadingGivesNoTree) {
