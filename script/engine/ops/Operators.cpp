@@ -452,16 +452,20 @@ u8 jsOpBinary::sideKind(const Operand& side) {
 
 // The sides' kinds a path is made for; any other pair runs generally. A
 // free name has paths of its own on the right of a local or of a side that
-// runs (the common shapes, x & MASK, (x >> 8) & MASK); elsewhere it runs.
+// runs, and on the left of a number (x & MASK, (x >> 8) & MASK, N + 2);
+// elsewhere it runs, as any operation.
 template <u16 Op>
 jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
     if (left == kLocalSide && right == kFreeSide)
         return &numbersInPlaceAs<Op, kLocalSide, kFreeSide>;
     if (left == kRunningSide && right == kFreeSide)
         return &leftRunsAs<Op, kFreeSide>;
-    if (left == kFreeSide || right == kFreeSide)
-        return numberPathFor<Op>(left == kFreeSide ? u8(kRunningSide) : left,
-                                 right == kFreeSide ? u8(kRunningSide) : right);
+    if (left == kFreeSide && right == kNumberSide)
+        return &numbersInPlaceAs<Op, kFreeSide, kNumberSide>;
+    if (left == kFreeSide)
+        left = kRunningSide;
+    if (right == kFreeSide)
+        right = kRunningSide;
     if (left == kLocalSide && right == kLocalSide)
         return &numbersInPlaceAs<Op, kLocalSide, kLocalSide>;
     if (left == kLocalSide && right == kNumberSide)
