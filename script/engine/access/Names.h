@@ -81,12 +81,17 @@ struct NameHit {
 // The holder's live own cell of the name at the remembered place. A name
 // has one entry in a table, so the entry at the place names the cell
 // whatever the table's serial.
-[[gnu::always_inline]] inline SlotCell* liveCellAt(Object* holder, u32 place, DataPoolId symbol) {
+// The holder's cell of the name at the remembered place, live or not.
+[[gnu::always_inline]] inline SlotCell* cellNamedAt(Object* holder, u32 place, DataPoolId symbol) {
     const SlotTable* table = holder->slotTable();
     if (!holder->isValidByte() || place >= table->size() || table->at(place).symbol != symbol)
         return nullptr;
-    SlotCell* c = holder->cellAt(place);
-    return c->holdsValue() || (c->isSlot() && !c->slot->isRemoved()) ? c : nullptr;
+    return holder->cellAt(place);
+}
+
+[[gnu::always_inline]] inline SlotCell* liveCellAt(Object* holder, u32 place, DataPoolId symbol) {
+    SlotCell* c = cellNamedAt(holder, place, symbol);
+    return c && (c->holdsValue() || (c->isSlot() && !c->slot->isRemoved())) ? c : nullptr;
 }
 
 [[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
@@ -103,14 +108,19 @@ struct NameHit {
     return !frame->getWithChain() && frame->slotTable()->getSerial() == hit.frameTable;
 }
 
-// The global object's live cell of a name remembered there, read from a
-// function's frame that passes on and has no closure scope: the cell alone
-// is checked. Null when the site's own lookup must answer.
-[[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
+// The global object, for a name remembered there, read from a function's
+// frame that passes on and has no closure scope: its cell alone is then
+// checked. Null when the site's own lookup must answer.
+[[gnu::always_inline]] inline Object* nearGlobal(const NameHit& hit, jsRunner& runner) {
     if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.scriptLevel || !framePassesOn(hit, runner) ||
         runner.function->closureScopes().getCount() != 0)
         return nullptr;
-    Object* global = runner.engine->getGlobalObject();
+    return runner.engine->getGlobalObject();
+}
+
+// The global object's live cell of such a name.
+[[gnu::always_inline]] inline SlotCell* nearGlobalCell(const NameHit& hit, jsRunner& runner) {
+    Object* global = nearGlobal(hit, runner);
     return global ? liveCellOf(hit, global) : nullptr;
 }
 
@@ -168,12 +178,15 @@ struct NameHit {
 [[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
     if (const Variant* local = peekNearLocal(hit, runner))
         return local;
-    const SlotCell* c = nearGlobalCell(hit, runner);
+    // A removed slot and one resolved again fail one test.
+    Object* global = nearGlobal(hit, runner);
+    const SlotCell* c = global ? cellNamedAt(global, hit.place, hit.symbol) : nullptr;
     if (!c || !c->isSlot())
         return nullptr;
     Property* slot = c->slot;
-    return slot->getKind() == Property::kPlain && !(slot->getAttributes() & kReResolve) ? &slot->cachedValue()
-                                                                                         : nullptr;
+    return slot->getKind() == Property::kPlain && !(slot->getAttributes() & (kReResolve | kRemoved))
+               ? &slot->cachedValue()
+               : nullptr;
 }
 
 }  // namespace LxScript

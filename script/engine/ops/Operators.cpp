@@ -354,6 +354,8 @@ const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
         return side.getConstant();
     else if constexpr (S == kLocalSide)
         return side.peekLocal(runner);
+    else if constexpr (S == kFreeSide)
+        return side.peekFree(runner);
     else
         return side.peek(runner);
 }
@@ -443,12 +445,27 @@ u8 jsOpBinary::sideKind(const Operand& side) {
         return constant->getType() == Variant::kNumber ? kNumberSide : kAnySide;
     if (side.getSlot() >= 0)
         return kLocalSide;
+    if (side.freeName())
+        return kFreeSide;
     return side.getOperation() ? kRunningSide : kResultSide;
 }
 
-// The sides' kinds a path is made for; any other pair runs generally.
+// The sides' kinds a path is made for; any other pair runs generally. A
+// free name has paths of its own on the right of a local or of a side that
+// runs, and on the left of a number (x & MASK, (x >> 8) & MASK, N + 2);
+// elsewhere it runs, as any operation.
 template <u16 Op>
 jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
+    if (left == kLocalSide && right == kFreeSide)
+        return &numbersInPlaceAs<Op, kLocalSide, kFreeSide>;
+    if (left == kRunningSide && right == kFreeSide)
+        return &leftRunsAs<Op, kFreeSide>;
+    if (left == kFreeSide && right == kNumberSide)
+        return &numbersInPlaceAs<Op, kFreeSide, kNumberSide>;
+    if (left == kFreeSide)
+        left = kRunningSide;
+    if (right == kFreeSide)
+        right = kRunningSide;
     if (left == kLocalSide && right == kLocalSide)
         return &numbersInPlaceAs<Op, kLocalSide, kLocalSide>;
     if (left == kLocalSide && right == kNumberSide)

@@ -132,6 +132,7 @@ private:
         kNumberSide,        // a constant number
         kRunningSide,       // an operation that runs
         kResultSide,        // neither: the value in the result (compound assignment)
+        kFreeSide,          // a free name, peeked where its site found it, else run
     };
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
