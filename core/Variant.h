@@ -129,6 +129,25 @@ public:
         if (text && !text->isEmpty() && text->hasOtherHolders())
             text->clear();
     }
+    // clearAll, then no slot flags: a value given back for reuse. A simple
+    // value, or a script object held without a lock, with no text kept is
+    // done in one step; the Variant stands undefined before the reference
+    // goes.
+    void clearForReuse() {
+        if (!text && (type < kScriptObject ? !object : dropsInPlace())) {
+            ScriptObject* const old = object;
+            object = nullptr;
+            type = kUndefined;
+            flags = 0;
+            payload = Payload();
+            id = 0;
+            if (old)
+                dropReference(*old);
+            return;
+        }
+        clearAll();
+        setSlotFlags(0);
+    }
     bool operator==(const Variant& other) const;   // strict: no conversion
     bool operator!=(const Variant& other) const { return !(*this == other); }
     i32 compare(const Variant& other) const;       // -1, 0, 1 or kUnordered
