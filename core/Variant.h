@@ -126,8 +126,27 @@ public:
     // shared, so that the string's holder may still grow it in place.
     void clearAll() {
         clear();
-        if (text && !text->isEmpty() && text->hasOtherHolders())
-            text->clear();
+        letSharedTextGo();
+    }
+    // clearAll, then no slot flags: a value given back for reuse. A simple
+    // value, or a script object held without a lock, is done in one step;
+    // the Variant stands undefined before the reference goes.
+    void clearForReuse() {
+        const bool simple = type < kScriptObject;
+        if (simple ? object != nullptr : !dropsInPlace()) {
+            clearAll();
+            setSlotFlags(0);
+            return;
+        }
+        ScriptObject* const old = simple ? nullptr : object;
+        object = nullptr;
+        type = kUndefined;
+        flags = 0;
+        payload = Payload();
+        id = 0;
+        letSharedTextGo();
+        if (old)
+            dropReference(*old);
     }
     bool operator==(const Variant& other) const;   // strict: no conversion
     bool operator!=(const Variant& other) const { return !(*this == other); }
@@ -284,6 +303,11 @@ private:
     // The installed script-object hooks; null while none are, and then no
     // Variant holds a script object.
     static ScriptObjectHooks* objectHooks;
+    // The String kept for reuse lets its text go when others hold it.
+    void letSharedTextGo() {
+        if (text && !text->isEmpty() && text->hasOtherHolders())
+            text->clear();
+    }
     friend class ScriptObjectHooks;
 
     // The engine's release of an object whose last reference went.

@@ -128,6 +128,49 @@ TEST_F(VariantHeldTest, TheLastReferenceFinalizesOnce) {
     EXPECT_EQ(holder, nullptr);
 }
 
+// A value given back for reuse ends undefined with no flags, whatever it
+// held: its object let go (and its lock), a text others share left to them.
+TEST_F(VariantHeldTest, AValueGivenBackForReuseKeepsNothing) {
+    FakeObject o;
+    o.counts.references = 0;  // only Variants hold it
+    const Variant object(o.handle());
+    const String shared("shared");
+    const struct {
+        const char* what;
+        Variant value;
+        u16 slotFlags;
+    } cases[] = {
+        {"a number with a slot flag", Variant(2), 0x400},
+        {"a string", Variant(shared), 0},
+        {"an object", object, 0},
+        {"an object with a lock", object, Variant::kLockedReference},
+        {"an object with another slot flag", object, 0x400},
+    };
+    const u32 held = o.counts.references;  // the table's own copies
+    for (const auto& c : cases) {
+        Variant v;
+        v.setSlotFlags(c.slotFlags);
+        v = c.value;
+        if (c.value.getType() == Variant::kString)
+            (void)Variant::asString(v);
+        v.clearForReuse();
+        EXPECT_EQ(v.getType(), Variant::kUndefined) << c.what;
+        EXPECT_EQ(v.getFlags(), 0) << c.what;
+        EXPECT_EQ(o.counts.references, held) << c.what;
+        EXPECT_EQ(o.counts.locks, 0u) << c.what;
+    }
+    EXPECT_EQ(ascii(shared), "shared");
+    EXPECT_EQ(o.finalized, 0);
+
+    // The last reference: the finalize finds the Variant undefined already.
+    FakeObject last;
+    last.counts.references = 0;
+    Variant holder(last.handle());
+    last.onFinalize = [&] { EXPECT_EQ(holder.getType(), Variant::kUndefined); };
+    holder.clearForReuse();
+    EXPECT_EQ(last.finalized, 1);
+}
+
 TEST_F(VariantHeldTest, LockCountsLookAtTheirLowThirtyBitsOnly) {
     const u32 mark = 0x40000000;
     const struct {

@@ -110,7 +110,8 @@ private:
 // A function body: the prologue, the code's run flags, the top-level names
 // (topLevel: the frame's, isTopLevel), the statements and the closing line.
 // Inline in the runner's frame, where every call runs it.
-[[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel) {
+[[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel,
+                                                          bool endsFrame) {
     if (!prologue(runner))
         return kStatusError;
     RealEngine& engine = *runner.engine;
@@ -123,8 +124,13 @@ private:
         declareTopLevelNames(runner);
     const Status status = entry ? entry->execute(runner, result) : kStatusOK;
     // A break or continue that named nothing inside the body ends here.
-    runner.setCompletion(jsRunner::kNoCompletion, nullptr);
+    if (!endsFrame)
+        runner.setCompletion(jsRunner::kNoCompletion, nullptr);
     if (status == kStatusError || closingLine == -1)
+        return status;
+    // A frame about to be left takes its closing line only for a watcher
+    // (the debugger, line profiling, tracing, a pending error).
+    if (endsFrame && !engine.watchesLines())
         return status;
     if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
         return kStatusError;
@@ -139,7 +145,7 @@ private:
     }
     Status status;
     try {
-        status = body->runIn(*this, result, topLevel);
+        status = body->runIn(*this, result, topLevel, true);
     } catch (...) {
         // As at every engine entry: a shortage collects once, then ends the
         // run with -28.

@@ -42,10 +42,8 @@ public:
     void giveBack(Variant* block, u32 count) {
         if (count == 0)
             return;
-        for (u32 i = 0; i < count; i++) {
-            block[i].clearAll();
-            block[i].setSlotFlags(0);
-        }
+        for (u32 i = 0; i < count; i++)
+            block[i].clearForReuse();
         if (block >= base && block <= end)
             top = block;
         else

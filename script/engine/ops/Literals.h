@@ -70,9 +70,11 @@ public:
     jsOpFunction(ScopeInfo* info, i32 closingLine);
     ~jsOpFunction() override;
 
-    // The runner runs a body through runIn, inline (RunnerFrame.h).
+    // The runner runs a body through runIn, inline (RunnerFrame.h);
+    // endsFrame: the frame is left right after, so what only it would read
+    // later is not written.
     Status execute(jsRunner& runner, Variant& result) override;
-    inline Status runIn(jsRunner& runner, Variant& result, bool topLevel);
+    inline Status runIn(jsRunner& runner, Variant& result, bool topLevel, bool endsFrame = false);
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'M'; }
     jsOpFunction* asFunctionBody() override { return this; }
