@@ -224,8 +224,9 @@ Status jsOpAssign::assignCompound(jsRunner& runner, Variant& result) {
     if (element && value)
         return element->assignCompound(runner, *value, append, result);
     if (member && value) {
+        // A watch on the slot may have thrown: the status says so.
         if (memberSide && member->updateOwn(runner, *memberSide, memberOp, result))
-            return kStatusOK;
+            return runner.status();
         if (const SlotCell* cell; Object* o = member->ownNumber(runner, cell))
             return updateMember(runner, *o, cell->number, *value, result);
     }
