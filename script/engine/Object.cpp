@@ -1289,8 +1289,8 @@ Property* Object::createDispatcherProperty(Dispatcher* dispatcher, const PropEnt
 // An array's row made through its prototype's dispatcher, the Array class
 // prototype's: the row noteLengthSlot stands for.
 bool Object::madeByArrayClass(const Dispatcher* dispatcher) const {
-    return (traits & kArrayStore) && classId == Sym::kArray && prototype && prototype->classId == Sym::kArray &&
-           prototype->objectId == kPrototypeId && prototype->getDispatcher() == dispatcher;
+    return (traits & kArrayStore) && classId == Sym::kArray && prototype && prototype->isArrayClassPrototype() &&
+           prototype->getDispatcher() == dispatcher;
 }
 
 // A new plain slot for a write, or the removed one revived in its place; the

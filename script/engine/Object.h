@@ -240,6 +240,8 @@ public:
     // Whether a row made on this object through dispatcher is the Array
     // class's own (its native length answers the stored length).
     bool madeByArrayClass(const Dispatcher* dispatcher) const;
+    // The Array class's prototype, whose dispatcher's rows arrays take.
+    bool isArrayClassPrototype() const { return classId == Sym::kArray && objectId == kPrototypeId; }
     // createProperty(symbol, value, 0) on an object known to have no slot
     // of that name (a fresh literal): the slot stays in its cell.
     void defineValue(DataPoolId symbol, const Variant& value);

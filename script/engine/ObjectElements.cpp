@@ -131,8 +131,8 @@ bool Object::appendElement(u32 index, const Variant& value) {
     SlotCell made = SlotCell::of(value);
     i32 place;
     SlotCell* c = newValueCell(symbol, 0, made, place, true);
+    // No side record, so no live object to tell of the add.
     fillCell(*c, made, kStateWritten, symbol, place);
-    notifyPropertyAdded();
     if (Object* stored = objectOf(value))
         stored->setPutThrough(nullptr, nullptr);
     return true;
@@ -163,7 +163,7 @@ bool Object::noteLengthSlot(bool written) {
     if (array.findCell(Sym::kLength, place))
         return false;
     Object* proto = array.prototype;
-    if (!proto || !proto->valid || proto->classId != Sym::kArray || proto->objectId != kPrototypeId ||
+    if (!proto || !proto->valid || !proto->isArrayClassPrototype() ||
         !proto->getDispatcher() || proto->findCell(Sym::kLength, place))
         return false;
     store.setLengthSlot(array.takeOrdinal(), written ? kStateWritten : kStateCreated);

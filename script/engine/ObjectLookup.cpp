@@ -291,8 +291,8 @@ bool Object::markIndexFreeChain(Object* start) {
     ObjectSpace& s = start->getSpace();
     for (Object* p = start; p; p = p->prototype) {
         s.chainSteps++;
-        if (!p->answersFromCells() || p->xmlClass || p->classId == Sym::kFunction || p->getLiveObject() ||
-            ownsIndex(*p, s))
+        // answersFromCells also refuses an object with a live object.
+        if (!p->answersFromCells() || p->xmlClass || p->classId == Sym::kFunction || ownsIndex(*p, s))
             return false;
     }
     for (Object* p = start; p; p = p->prototype)

@@ -282,8 +282,6 @@ public:
     i32 getPendingCode() const { return pendingCode; }
     bool isStoppedInDebugger() const { return stoppedInDebugger != 0; }
     u32 getRunFlags() const { return effectiveDebugFlags; }
-    // The same, for a body's entry and exit, which mostly change nothing.
-    void setRunFlags(u32 flags) { setEffectiveDebugFlags(flags); }
     // Run flag: trace each new line through the "$" object.
     static constexpr u32 kTraceFlag = 0x2;
     // From this profiling level on, every line has a record.

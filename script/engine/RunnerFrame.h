@@ -93,11 +93,11 @@ public:
     // follows the word, so nothing would change.
     RunFlagsScope(RealEngine& engine, u32 flags) : engine(engine), kept(engine.getRunFlags()) {
         if (flags != kept)
-            engine.setRunFlags(flags);
+            engine.setEffectiveDebugFlags(flags);
     }
     ~RunFlagsScope() {
         if (engine.getRunFlags() != kept)
-            engine.setRunFlags(kept);
+            engine.setEffectiveDebugFlags(kept);
     }
     RunFlagsScope(const RunFlagsScope&) = delete;
     RunFlagsScope& operator=(const RunFlagsScope&) = delete;

@@ -95,7 +95,7 @@ TEST_F(CollectorTest, ARefusalKeepsEverythingAndIsAskedAgain) {
 }
 
 TEST_F(CollectorTest, Flag64CollectsAtEveryTriggerUnlessHeld) {
-    engine->setRunFlags(RealEngine::kCollectAtEveryTrigger);
+    engine->setEffectiveDebugFlags(RealEngine::kCollectAtEveryTrigger);
     const u32 before = count();
     makeCycle();
     engine->maybeCollectGarbage();
@@ -114,7 +114,7 @@ TEST_F(CollectorTest, Flag64CollectsAtEveryTriggerUnlessHeld) {
     EXPECT_FALSE(engine->holdCollection(false)) << "an unmatched release changes nothing";
     engine->maybeCollectGarbage();
     EXPECT_EQ(hooks.asked, 4);
-    engine->setRunFlags(0);
+    engine->setEffectiveDebugFlags(0);
 }
 
 // Statements that make one object each, held by a global: the collection
