@@ -82,6 +82,11 @@ public:
             return &value;
         return nullptr;
     }
+    // The object valueInPlace holds, or null.
+    Object* objectInPlace() {
+        const Variant* v = valueInPlace();
+        return v ? objectOf(*v) : nullptr;
+    }
 
 protected:
     Property(Object* owner, DataPoolId symbol, u32 attributes, Kind kind);

@@ -24,10 +24,7 @@ u32 placeOf(const Object& holder, DataPoolId symbol) {
 }
 
 // The object a slot holds when reading it runs nothing.
-Object* objectInPlace(Property* slot) {
-    const Variant* value = slot ? slot->valueInPlace() : nullptr;
-    return value ? objectOf(*value) : nullptr;
-}
+Object* objectInPlace(Property* slot) { return slot ? slot->objectInPlace() : nullptr; }
 
 }  // namespace
 

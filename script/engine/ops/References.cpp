@@ -45,12 +45,6 @@ bool isIdentifier(const String& name) {
 // ---------------------------------------------------------------------------
 // Reading through a reference
 
-// The object a slot holds when reading it runs nothing; null otherwise.
-static Object* plainObjectOf(Property* slot) {
-    const Variant* value = slot ? slot->valueInPlace() : nullptr;
-    return value ? objectOf(*value) : nullptr;
-}
-
 Status getReferenceValue(jsRunner& runner, Reference& reference, Variant& result, bool report) {
     if (!reference.property) {
         result.clear();
@@ -115,7 +109,7 @@ Object* jsOpVariable::peekObject(jsRunner& runner) const {
         return nullptr;     // a plain name only, not the kinds built on it
     Reference reference;
     runner.resolveForRead(symbol, reference, 0);
-    return plainObjectOf(reference.property);
+    return reference.property ? reference.property->objectInPlace() : nullptr;
 }
 
 void jsOpVariable::appendSource(String& out) const { out += pool().getSymbol(symbol); }
@@ -432,7 +426,7 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
 static Object* cellObject(const SlotCell& c) {
     if (c.kind == SlotCell::kObject)
         return c.object;
-    return c.holdsValue() ? c.heldObject() : plainObjectOf(c.slot);
+    return c.holdsValue() ? c.heldObject() : (c.slot ? c.slot->objectInPlace() : nullptr);
 }
 
 // The object a hit's value is when reading it runs nothing; null otherwise.
@@ -1106,7 +1100,7 @@ Object* jsOpLocalVariable::peekObjectByName(jsRunner& runner) const {
     reference.symbol = symbol;
     runner.getScope()->resolveForWrite(symbol, reference, 0);
     rememberNamed(runner, reference);
-    return plainObjectOf(reference.property);
+    return reference.property ? reference.property->objectInPlace() : nullptr;
 }
 
 // The scope holds its slot while the script runs. A value stored in the
