@@ -80,6 +80,8 @@ private:
 // discards its result (var x = 5 has no value).
 class jsOpLocalAssign : public jsOpcode {
 public:
+    static constexpr OpKind kKind = OpKind::kLocalAssign;
+    OpKind kind() const override { return kKind; }
     jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, const Variant* constant,
                     bool compound, bool discardResult);
     ~jsOpLocalAssign() override;
@@ -187,6 +189,8 @@ public:
     Status execute(jsRunner& runner, Variant& result) override;
     void appendSource(LxCore::String& out) const override;
     char letter() const override { return 'G'; }
+    // Not a plain local assignment: it keeps its own execute.
+    OpKind kind() const override { return OpKind::kOther; }
 };
 
 // ++target, target--, ... On a conversion error nothing is stored.

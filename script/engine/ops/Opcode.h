@@ -97,6 +97,8 @@ enum class OpKind : u8 {
     kList,              // a comma expression or a list of entries
     kXMLDescendants,    // object..name
     kXMLPredicate,      // object.(condition)
+    kLocalAssign,       // a declared name = value (not a const declaration)
+    kExpressionStatement,   // an expression as a statement
 };
 
 class jsOpcode : public LxCore::Root {

@@ -100,10 +100,10 @@ inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32
 
 // An expression whose value no one reads (a statement's whole expression,
 // a for loop's init and update) tells a local assignment so. A const
-// declaration is an assignment of another class.
+// declaration is of another kind.
 void valueUnread(jsOpcode* expression) {
-    if (expression && expression->letter() == 'S')
-        static_cast<jsOpLocalAssign*>(expression)->setStatementValue();
+    if (auto* assignment = kindCast<jsOpLocalAssign>(expression))
+        assignment->setStatementValue();
 }
 
 template <class T>
@@ -548,9 +548,10 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
 // What a pass runs: the body, or the expression alone of an expression
 // statement that runs as its expression (the body on the loop's line).
 jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
-    if (!child || child->getLine() >= 0 || child->letter() != 'J' || !fastPathsOn(runner))
+    const auto* statement = kindCast<jsOpExprStatement>(child);
+    if (!statement || statement->getLine() >= 0 || !fastPathsOn(runner))
         return child;
-    return static_cast<const jsOpExprStatement*>(child)->runsAlone();
+    return statement->runsAlone();
 }
 
 // A local of the running function: the slot is the variable.

@@ -94,6 +94,8 @@ private:
 
 class jsOpExprStatement : public jsOpStatement {
 public:
+    static constexpr OpKind kKind = OpKind::kExpressionStatement;
+    OpKind kind() const override { return kKind; }
     explicit jsOpExprStatement(jsOpcode* expression);
     ~jsOpExprStatement() override;
 
