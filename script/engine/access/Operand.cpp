@@ -14,6 +14,10 @@ Operand Operand::decide(jsOpcode* op, const Variant* constant) {
         jsOpVariable* variable = op ? op->asVariable() : nullptr;
         if (const jsOpName* name = variable ? variable->asName() : nullptr)
             made.name = &name->getHit();
+        if (jsOpBinary* binary = kindCast<jsOpBinary>(op)) {
+            made.binary = binary;
+            made.binaryPath = binary->getPath();
+        }
     }
     return made;
 }

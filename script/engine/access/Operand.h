@@ -13,6 +13,7 @@
 namespace LxScript {
 
 class Object;
+class jsOpBinary;
 
 class Operand {
 public:
@@ -70,6 +71,13 @@ public:
         return operation->execute(runner, into);
     }
 
+    // The same for a binary operation (runsBinary), through its path: each
+    // site's call then has one target the processor foresees, where
+    // execute's one jump serves every binary operation.
+    [[gnu::always_inline]] Status runBinary(jsRunner& runner, Variant& into) const {
+        return binaryPath(*binary, runner, into);
+    }
+
     // Whether peek may answer: a constant or a local with a slot.
     bool inPlace() const { return constant || slot >= 0; }
     // Whether peek may answer at times: also a free name, whose site's
@@ -77,15 +85,26 @@ public:
     bool peeks() const { return inPlace() || name; }
     // A free name alone: peekFree may answer.
     bool freeName() const { return name && !inPlace(); }
+    // A binary operation that runBinary may run (none in a tree built for
+    // the general paths).
+    bool runsBinary() const { return binary != nullptr; }
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }
+
+    // A binary operation's path, taken when it was made (jsOpBinary::execute
+    // is one jump through it).
+    using BinaryPath = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
 
 private:
     jsOpcode* operation = nullptr;
     const Variant* constant = nullptr;
     const NameHit* name = nullptr;      // the site's, when op is a free name
     i32 slot = -1;
+    // The operation when it is a binary one, and its path, fixed when that
+    // operation was made.
+    jsOpBinary* binary = nullptr;
+    BinaryPath binaryPath = nullptr;
 };
 
 }  // namespace LxScript

@@ -360,6 +360,14 @@ const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
         return side.peek(runner);
 }
 
+template <u8 S>
+Status jsOpBinary::runSide(const Operand& side, jsRunner& runner, Variant& into) {
+    if constexpr (S == kBinarySide)
+        return side.runBinary(runner, into);
+    else
+        return side.run(runner, into);
+}
+
 // Two numbers read in place from constants and locals: no copy, no
 // temporary, no frame, nothing that could recurse. Reading a local has no
 // effect, so any other value takes the general path as if this were not.
@@ -402,9 +410,9 @@ Status jsOpBinary::sumOtherwise(jsRunner& runner, Variant& result) {
     return run(runner, result, nullptr);
 }
 
-template <u16 Op, u8 Right>
+template <u16 Op, u8 Right, u8 Left>
 Status jsOpBinary::leftRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
-    return self.leftThenRight<Op, Right>(runner, result, nullptr);
+    return self.leftThenRight<Op, Right, Left>(runner, result, nullptr);
 }
 
 Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result) {
@@ -447,7 +455,34 @@ u8 jsOpBinary::sideKind(const Operand& side) {
         return kLocalSide;
     if (side.freeName())
         return kFreeSide;
+    if (side.runsBinary())
+        return kBinarySide;
     return side.getOperation() ? kRunningSide : kResultSide;
+}
+
+// A binary operation on a side that runs beside a number in place, or on
+// either side of another that runs (a + b * c, (x << 1) | carry): its path
+// is called from here.
+template <u16 Op>
+jsOpBinary::Path jsOpBinary::binarySidePathFor(u8 left, u8 right) {
+    if (left == kBinarySide) {
+        if (right == kLocalSide)
+            return &leftRunsAs<Op, kLocalSide, kBinarySide>;
+        if (right == kNumberSide)
+            return &leftRunsAs<Op, kNumberSide, kBinarySide>;
+        if (right == kFreeSide)
+            return &leftRunsAs<Op, kFreeSide, kBinarySide>;
+        if (right == kRunningSide || right == kBinarySide)
+            return &rightRunsAs<Op, kBinarySide, kRunningSide>;
+        return &generally;
+    }
+    if (left == kLocalSide)
+        return &rightRunsAs<Op, kLocalSide, kBinarySide>;
+    if (left == kNumberSide)
+        return &rightRunsAs<Op, kNumberSide, kBinarySide>;
+    if (left == kRunningSide || left == kFreeSide)
+        return &rightRunsAs<Op, kRunningSide, kBinarySide>;
+    return &generally;
 }
 
 // The sides' kinds a path is made for; any other pair runs generally. A
@@ -456,6 +491,8 @@ u8 jsOpBinary::sideKind(const Operand& side) {
 // elsewhere it runs, as any operation.
 template <u16 Op>
 jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
+    if (left == kBinarySide || right == kBinarySide)
+        return binarySidePathFor<Op>(left, right);
     if (left == kLocalSide && right == kFreeSide)
         return &numbersInPlaceAs<Op, kLocalSide, kFreeSide>;
     if (left == kRunningSide && right == kFreeSide)
@@ -568,14 +605,14 @@ Status jsOpBinary::executeAppending(jsRunner& runner, Variant& result, AppendTar
 // slow cases take theirs from withRight, and objects from objectOperands, so
 // a recursion through the left operand (f(n) + 1) keeps only this small
 // frame on the stack per level.
-template <u16 Op, u8 Right>
+template <u16 Op, u8 Right, u8 Left>
 Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
     if constexpr (Op == kAnyOperator) {
         if (const Status s = evaluateLeft(runner, result))
             return s;
-    } else if (const Status s = lhs.run(runner, result)) {
+    } else if (const Status s = runSide<Left>(lhs, runner, result)) {
         return s;
     }
     // A number on the left (an operation's value) and one in place on the right.
@@ -593,13 +630,13 @@ Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget
 // takes it: a number needs no copy but its own, so the right side's value
 // may go straight into the result. Anything but a number on the left takes
 // the general path, before the right side has run.
-template <u16 Op, u8 Left>
+template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
     LxCore::f64 x;
-    if constexpr (Left == kRunningSide) {
-        if (const Status s = self.lhs.run(runner, result))
+    if constexpr (Left == kRunningSide || Left == kBinarySide) {
+        if (const Status s = runSide<Left>(self.lhs, runner, result))
             return s;
         if (result.getType() != Variant::kNumber)
             return self.withRight(runner, result, nullptr);
@@ -610,7 +647,7 @@ Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& resu
             return self.run(runner, result, nullptr);
         x = left->toNumber();
     }
-    if (const Status s = self.rhs.run(runner, result)) {
+    if (const Status s = runSide<Right>(self.rhs, runner, result)) {
         result.setNumber(x);
         return s;
     }

@@ -89,6 +89,8 @@ public:
     const Operand& getRightOperand() const { return rhs; }
     // An equality of two sides read in place (see compareInPlace).
     bool comparesInPlace() const { return path == &equalityInPlace; }
+    // What execute runs, fixed once made: an operand may call it itself.
+    Operand::BinaryPath getPath() const { return path; }
     // Older files store "in" and "instanceof" as their reserved words.
     static i32 mapStoredOperator(i32 op);
 
@@ -120,7 +122,7 @@ private:
     // path with its operator and both kinds fixed in it (both sides in
     // place, or one of them running), an equality one for its right side;
     // the rest runs generally.
-    using Path = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
+    using Path = Operand::BinaryPath;
     Path path = nullptr;
     // The operator a path works with: its own, or (kAnyOperator) this one's.
     static constexpr u16 kAnyOperator = 0;
@@ -133,9 +135,13 @@ private:
         kRunningSide,       // an operation that runs
         kResultSide,        // neither: the value in the result (compound assignment)
         kFreeSide,          // a free name, peeked where its site found it, else run
+        kBinarySide,        // a binary operation, run through its path
     };
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
+    // A side that runs (kRunningSide or kBinarySide) run.
+    template <u8 S>
+    [[gnu::always_inline]] static inline Status runSide(const Operand& side, jsRunner& runner, Variant& into);
 
     void setOperator(i32 id);
     void finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
@@ -144,6 +150,8 @@ private:
     static u8 sideKind(const Operand& side);
     template <u16 Op>
     static Path numberPathFor(u8 left, u8 right);
+    template <u16 Op>
+    static Path binarySidePathFor(u8 left, u8 right);
     static Operand sideOf(jsOpcode* operation, const Variant* constant, i32 kind);
     void dropOperands();
     // Both numbers in place: result set, true; else nothing done.
@@ -156,13 +164,13 @@ private:
     // Out of line, so that the numbers' way keeps no frame.
     [[gnu::noinline]] Status sumOtherwise(jsRunner& runner, Variant& result);
     // The left side run, then a number in place on the right; else withRight.
-    template <u16 Op, u8 Right>
+    template <u16 Op, u8 Right, u8 Left = kRunningSide>
     [[gnu::always_inline]] inline Status leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target);
-    template <u16 Op, u8 Right>
+    template <u16 Op, u8 Right, u8 Left = kRunningSide>
     static Status leftRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
     // A right side that runs: a left number (in place, or the left side's
     // value) kept aside while the right side's value goes into the result.
-    template <u16 Op, u8 Left>
+    template <u16 Op, u8 Left, u8 Right = kRunningSide>
     static Status rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
     // The rest once that value is no number: as withRight with the left number.
     [[gnu::noinline]] Status numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left);
