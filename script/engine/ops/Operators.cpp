@@ -419,6 +419,23 @@ Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result
     return self.run(runner, result, nullptr);
 }
 
+// Reading the right side in place has no effect, and a side whose chain
+// is remembered without operator methods has none to ask: what the general
+// path would do comes down to combine's isInstance. Anything else, before
+// the right side is read, takes that path.
+template <u8 Right>
+Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    if (const Status s = self.evaluateLeft(runner, result))
+        return s;
+    const Variant* y = peekSide<Right>(self.rhs, runner);
+    if (!y || runner.errorPending() || !offersNoMethod(result) || !offersNoMethod(*y))
+        return self.withRight(runner, result, nullptr);
+    result.setBool(isInstance(result, *y));
+    return runner.status();
+}
+
 Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
     return self.compareInPlace(runner, result);
 }
@@ -540,6 +557,13 @@ void jsOpBinary::choosePath() {
             path = &equalityAfterLeft<kAnySide>;
         else
             path = &equalityAfterLeft<kRunningSide>;
+        return;
+    }
+    if (op == kOpInstanceof) {
+        if (right == kLocalSide)
+            path = &instanceOfAs<kLocalSide>;
+        else if (right == kFreeSide)
+            path = &instanceOfAs<kFreeSide>;
         return;
     }
     if (!numeric)
