@@ -423,16 +423,26 @@ Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result
 // is remembered without operator methods has none to ask: what the general
 // path would do comes down to combine's isInstance. Anything else, before
 // the right side is read, takes that path.
-template <u8 Right>
+template <u8 Left, u8 Right>
 Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (const Status s = self.evaluateLeft(runner, result))
+    const Variant* x = &result;
+    if constexpr (Left == kLocalSide) {
+        x = peekSide<kLocalSide>(self.lhs, runner);
+        if (!x)
+            return self.run(runner, result, nullptr);
+    } else if (const Status s = self.evaluateLeft(runner, result)) {
         return s;
+    }
     const Variant* y = peekSide<Right>(self.rhs, runner);
-    if (!y || runner.errorPending() || !offersNoMethod(result) || !offersNoMethod(*y))
-        return self.withRight(runner, result, nullptr);
-    result.setBool(isInstance(result, *y));
+    if (!y || runner.errorPending() || !offersNoMethod(*x) || !offersNoMethod(*y)) {
+        if constexpr (Left == kLocalSide)
+            return self.run(runner, result, nullptr);
+        else
+            return self.withRight(runner, result, nullptr);
+    }
+    result.setBool(isInstance(*x, *y));
     return runner.status();
 }
 
@@ -560,10 +570,11 @@ void jsOpBinary::choosePath() {
         return;
     }
     if (op == kOpInstanceof) {
+        const bool localLeft = left == kLocalSide;
         if (right == kLocalSide)
-            path = &instanceOfAs<kLocalSide>;
+            path = localLeft ? &instanceOfAs<kLocalSide, kLocalSide> : &instanceOfAs<kAnySide, kLocalSide>;
         else if (right == kFreeSide)
-            path = &instanceOfAs<kFreeSide>;
+            path = localLeft ? &instanceOfAs<kLocalSide, kFreeSide> : &instanceOfAs<kAnySide, kFreeSide>;
         return;
     }
     if (!numeric)

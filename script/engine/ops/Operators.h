@@ -176,8 +176,9 @@ private:
     [[gnu::noinline]] Status numberWithRight(jsRunner& runner, Variant& result, LxCore::f64 left);
     static Status generally(jsOpBinary& self, jsRunner& runner, Variant& result);
     // x instanceof C with C a local or a free name read in place: the
-    // answer at once when neither side can offer an operator method.
-    template <u8 Right>
+    // answer at once when neither side can offer an operator method. A
+    // local x is read in place too (Left kLocalSide), else made first.
+    template <u8 Left, u8 Right>
     static Status instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality whose sides are not both in place: the left value, then
