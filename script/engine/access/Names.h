@@ -176,8 +176,10 @@ struct NameHit {
 // scope, or a plain slot of the global object (a Property whose value is
 // kept in it, read without a call); null when the name must be run.
 [[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
-    if (const Variant* local = peekNearLocal(hit, runner))
-        return local;
+    // Only a local of the closure scope has a layout to compare (a global
+    // has none), and only a global cell past no closure scope is read below.
+    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0)
+        return peekNearLocal(hit, runner);
     // A removed slot and one resolved again fail one test.
     Object* global = nearGlobal(hit, runner);
     const SlotCell* c = global ? cellNamedAt(global, hit.place, hit.symbol) : nullptr;
