@@ -317,14 +317,21 @@ private:
     // The in-place number update a compound assignment's right side makes:
     // decided on its first run, as that side is the site's own for good.
     void decideUpdate(jsOpcode& update);
-    // execute and assign past their first test: a peeked receiver, held
-    // while a key that is not read in place runs.
-    [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
+    // The ways execute and assign take (choosePaths): one made for the
+    // key's form when the receiver is a local, else the peeked way.
+    using ReadPath = Status (*)(jsOpIndex&, jsRunner&, Variant&);
+    using WritePath = Status (*)(jsOpIndex&, jsRunner&, const Variant&);
+    void choosePaths();
+    template <ElementKey::Form F>
+    void setPaths();
+    template <ElementKey::Form F>
+    static Status readFramed(jsOpIndex& self, jsRunner& runner, Variant& result);
+    template <ElementKey::Form F>
+    static Status writeFramed(jsOpIndex& self, jsRunner& runner, const Variant& value);
+    static Status readOther(jsOpIndex& self, jsRunner& runner, Variant& result);
+    static Status writeOther(jsOpIndex& self, jsRunner& runner, const Variant& value);
+    // A peeked receiver, held while a key that is not read in place runs.
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
-    // The key run with the receiver held: in place in readPeeked, apart
-    // from readLocal, whose in-place case then needs a smaller frame.
-    Status readHeldHere(jsRunner& runner, Object& receiver, Variant& result);
-    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
@@ -346,6 +353,9 @@ private:
     // reach every cell fast path only through a peeked receiver or here.
     bool inCells = true;
     bool localReceiver = false;     // inCells, and the object part is a local
+    i32 frameSpan = -1;             // the highest frame slot a framed way reads
+    ReadPath readPath = nullptr;
+    WritePath writePath = nullptr;
 };
 
 // A name the running function declares: its slot in the workspace, or -1
