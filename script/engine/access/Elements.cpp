@@ -1,6 +1,7 @@
 #include "script/engine/access/Elements.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "script/engine/Function.h"
 #include "script/engine/ops/Operators.h"
@@ -39,8 +40,29 @@ ElementKey ElementKey::decide(jsOpcode* index) {
     if (!made.left.decide(binary->getLeftOperand()) || !made.right.decide(binary->getRightOperand()))
         return made;
     made.op = binary->getOperator();
-    made.form = made.op == kOpAdd ? Form::kSum : made.op == kOpSubtract ? Form::kDifference : Form::kCombined;
+    made.decideForm();
     return made;
+}
+
+// A constant on either side of a sum, or right of a difference, makes an
+// offset of the local: its number added (negated for a difference, which
+// then is a sum) and the local on the left.
+void ElementKey::decideForm() {
+    form = Form::kCombined;
+    if (op != kOpAdd && op != kOpSubtract)
+        return;
+    if (left.isLocal() && right.isLocal()) {
+        form = op == kOpAdd ? Form::kSum : Form::kDifference;
+        return;
+    }
+    if (!left.isLocal() && op == kOpAdd)
+        std::swap(left, right);
+    if (!left.isLocal() || right.isLocal())
+        return;
+    if (op == kOpSubtract)
+        right.constant = -right.constant;
+    op = kOpAdd;
+    form = Form::kOffset;
 }
 
 i32 ElementKey::highestSlot() const {

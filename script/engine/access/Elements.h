@@ -71,9 +71,11 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
 class ElementKey {
 public:
     // What a site reads its key by fastest: a local in its frame slot, a
-    // sum or a difference of two sides read in place, another numeric
-    // operator of such sides, or anything else (peekNumber, or the key runs).
-    enum class Form : u8 { kOther, kLocal, kSum, kDifference, kCombined };
+    // local plus or minus a constant (kept as a sum: x - c is x + -c to
+    // the bit), a sum or a difference of two locals, another numeric
+    // operator of two sides read in place, or anything else (peekNumber,
+    // or the key runs).
+    enum class Form : u8 { kOther, kLocal, kOffset, kSum, kDifference, kCombined };
 
     ElementKey() = default;
     static ElementKey decide(jsOpcode* index);
@@ -90,16 +92,22 @@ public:
     // choice among the forms, nor among the operators but for kCombined.
     template <Form F>
     [[gnu::always_inline]] bool peekFramed(jsRunner& runner, LxCore::f64& number) const {
-        if constexpr (F == Form::kLocal) {
-            const Variant& value = runner.frameSlot(u32(key.getSlot()));
-            if (value.getType() != Variant::kNumber)
+        if constexpr (F == Form::kLocal)
+            return localNumber(runner, key.getSlot(), number);
+        LxCore::f64 x, y;
+        if constexpr (F == Form::kOffset) {
+            if (!localNumber(runner, left.slot, x))
                 return false;
-            number = value.toNumber();
+            number = x + right.constant;
             return true;
         }
-        LxCore::f64 x, y;
-        if (!framedNumber(runner, left.slot, left.constant, x) || !framedNumber(runner, right.slot, right.constant, y))
+        if constexpr (F == Form::kSum || F == Form::kDifference) {
+            if (!localNumber(runner, left.slot, x) || !localNumber(runner, right.slot, y))
+                return false;
+        } else if (!framedNumber(runner, left.slot, left.constant, x) ||
+                   !framedNumber(runner, right.slot, right.constant, y)) {
             return false;
+        }
         if constexpr (F == Form::kSum)
             number = x + y;
         else if constexpr (F == Form::kDifference)
@@ -126,7 +134,10 @@ private:
         // The side of operand, if it is one: false for a constant that is
         // no number, which would never let the key be computed.
         bool decide(const Operand& operand);
+        bool isLocal() const { return slot >= 0; }
     };
+    // The form of an operator key of two sides decided.
+    void decideForm();
     [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Side& side, LxCore::f64& number) {
         if (side.slot < 0) {
             number = side.constant;
@@ -134,20 +145,24 @@ private:
         }
         if (!inFrame(runner, side.slot))
             return false;
-        return framedNumber(runner, side.slot, 0, number);
+        return localNumber(runner, side.slot, number);
     }
-    // A slot's number, the slot in the frame; constant for slot -1.
+    // A frame slot's number.
+    [[gnu::always_inline]] static bool localNumber(jsRunner& runner, i32 slot, LxCore::f64& number) {
+        const Variant& value = runner.frameSlot(u32(slot));
+        if (value.getType() != Variant::kNumber)
+            return false;
+        number = value.toNumber();
+        return true;
+    }
+    // The same, the slot in the frame; constant for slot -1.
     [[gnu::always_inline]] static bool framedNumber(jsRunner& runner, i32 slot, LxCore::f64 constant,
                                                     LxCore::f64& number) {
         if (slot < 0) {
             number = constant;
             return true;
         }
-        const Variant& value = runner.frameSlot(u32(slot));
-        if (value.getType() != Variant::kNumber)
-            return false;
-        number = value.toNumber();
-        return true;
+        return localNumber(runner, slot, number);
     }
     [[gnu::always_inline]] static LxCore::f64 numberOf(DataPoolId op, LxCore::f64 x, LxCore::f64 y) {
         ConstantOps::NumberResult value;

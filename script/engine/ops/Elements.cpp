@@ -139,6 +139,7 @@ void jsOpIndex::choosePaths() {
     frameSpan = std::max(receiver.getSlot(), key.highestSlot());
     switch (key.getForm()) {
         case Form::kLocal: setPaths<Form::kLocal>(); break;
+        case Form::kOffset: setPaths<Form::kOffset>(); break;
         case Form::kSum: setPaths<Form::kSum>(); break;
         case Form::kDifference: setPaths<Form::kDifference>(); break;
         default: setPaths<Form::kCombined>(); break;
