@@ -134,6 +134,7 @@ void jsOpIndex::choosePaths() {
     using Form = ElementKey::Form;
     readPath = &readOther;
     writePath = &writeOther;
+    updatePath = &updateOther;
     if (!localReceiver || key.getForm() == Form::kOther)
         return;
     frameSpan = std::max(receiver.getSlot(), key.highestSlot());
@@ -150,6 +151,7 @@ template <ElementKey::Form F>
 void jsOpIndex::setPaths() {
     readPath = &readFramed<F>;
     writePath = &writeFramed<F>;
+    updatePath = &updateFramed<F>;
 }
 
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readPath(*this, runner, result); }
@@ -288,36 +290,78 @@ Status jsOpIndex::assignThrough(jsRunner& runner, Reference& reference, const Va
     return runner.status();
 }
 
-void jsOpIndex::decideUpdate(jsOpcode& update) {
+void jsOpIndex::decideUpdate(jsOpcode& update, jsOpBinary* append) {
     updateFor = &update;
+    updateAppend = append;
     DataPoolId op;
     updateSide = numberUpdateSide(&update, op);
     updateOp = u16(op);
 }
 
 Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
-    if (Object* direct = peekReceiver(runner)) {
-        LxCore::f64 k, y;
+    return updatePath(*this, runner, update, append, result);
+}
+
+// The element's cell holds its value: a number with a number read in place
+// is updated there, anything else through the pinned update.
+template <ElementKey::Form F>
+Status jsOpIndex::updateFramed(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                               Variant& result) {
+    if (u32(self.frameSpan) < runner.getSlotCount()) {
+        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
+        LxCore::f64 k;
         u32 at;
-        if (key.peekNumber(runner, k)) {
-            if (updateFor != &update)
-                decideUpdate(update);
-            // A number with a number read in place: nothing runs, the sum
-            // goes into the cell as the store would put it there.
-            if (updateSide && updateSide->peekNumber(runner, y))
-                if (SlotCell* cell = elements::numberCell(runner, *direct, k, at)) {
-                    ConstantOps::applyToNumbers(updateOp, result, cell->number, y);
-                    writeNumber(*cell, result.toNumber());
-                    return kStatusOK;
-                }
-            if (elements::valueCell(runner, *direct, k, at)) {
-                Reference reference;
-                reference.setObject(direct);
-                reference.symbol = elements::symbolOf(at);
-                reference.member = 1;
-                return updateElement(runner, reference, at, update, append, result);
-            }
+        SlotCell* cell = direct && self.key.peekFramed<F>(runner, k) ? elements::valueCell(runner, *direct, k, at)
+                                                                       : nullptr;
+        if (cell) {
+            if (self.updateFor != &update)
+                self.decideUpdate(update, append);
+            if (self.updateInPlace(runner, *direct, *cell, result))
+                return kStatusOK;
+            return self.updateHeld(runner, *direct, at, result);
         }
+    }
+    return self.updatePeeked(runner, update, append, result);
+}
+
+Status jsOpIndex::updateOther(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                              Variant& result) {
+    return self.updatePeeked(runner, update, append, result);
+}
+
+// A number with a number read in place: nothing runs, the result goes into
+// the cell as the store would put it there.
+[[gnu::always_inline]] inline bool jsOpIndex::updateInPlace(jsRunner& runner, Object& array, SlotCell& cell,
+                                                            Variant& result) const {
+    LxCore::f64 y;
+    if (!cell.isNumber() || elements::putsThrough(array) || !updateSide || !updateSide->peekNumber(runner, y))
+        return false;
+    ConstantOps::applyToNumbers(updateOp, result, cell.number, y);
+    writeNumber(cell, result.toNumber());
+    return true;
+}
+
+// The value cell at `at`, the decided right side run with the array held.
+Status jsOpIndex::updateHeld(jsRunner& runner, Object& array, u32 at, Variant& result) {
+    Reference reference;
+    reference.setObject(&array);
+    reference.symbol = elements::symbolOf(at);
+    reference.member = 1;
+    return updateElement(runner, reference, at, *updateFor, updateAppend, result);
+}
+
+Status jsOpIndex::updatePeeked(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
+    if (Object* direct = peekReceiver(runner)) {
+        LxCore::f64 k;
+        u32 at;
+        if (key.peekNumber(runner, k))
+            if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
+                if (updateFor != &update)
+                    decideUpdate(update, append);
+                if (updateInPlace(runner, *direct, *cell, result))
+                    return kStatusOK;
+                return updateHeld(runner, *direct, at, result);
+            }
     }
     Reference reference;
     Variant key;
