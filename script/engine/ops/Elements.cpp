@@ -57,10 +57,29 @@ private:
     return object->peekObject(runner);
 }
 
-[[gnu::always_inline]] inline SlotCell* jsOpIndex::peekCell(jsRunner& runner, Object*& holder, u32& at) const {
+SlotCell* jsOpIndex::peekCell(jsRunner& runner, Object*& holder) const { return cellPath(*this, runner, holder); }
+
+// The live cell of a receiver and key read in place: with every slot in
+// the frame, what the peeked way would find, so a miss is final.
+template <ElementKey::Form F>
+SlotCell* jsOpIndex::cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
+    if (u32(self.frameSpan) >= runner.getSlotCount())
+        return cellOther(self, runner, holder);
+    Object* o = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
     LxCore::f64 k;
-    Object* o = peekReceiver(runner);
-    if (!o || !key.peekNumber(runner, k))
+    u32 at;
+    SlotCell* cell = o && self.key.peekFramed<F>(runner, k) ? elements::storeCell(runner, *o, k, at) : nullptr;
+    if (!cell || !cellIsLive(*cell))
+        return nullptr;
+    holder = o;
+    return cell;
+}
+
+SlotCell* jsOpIndex::cellOther(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
+    LxCore::f64 k;
+    u32 at;
+    Object* o = self.peekReceiver(runner);
+    if (!o || !self.key.peekNumber(runner, k))
         return nullptr;
     SlotCell* cell = elements::storeCell(runner, *o, k, at);
     if (!cell || !cellIsLive(*cell))
@@ -112,14 +131,12 @@ Status jsOpIndex::getReference(jsRunner& runner, Reference& reference, u32 flags
 
 Object* jsOpIndex::peekObject(jsRunner& runner) const {
     Object* holder;
-    u32 at;
-    const SlotCell* cell = peekCell(runner, holder, at);
+    const SlotCell* cell = peekCell(runner, holder);
     return cell ? elements::heldObjectOf(*cell) : nullptr;
 }
 
 Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const {
-    u32 at;
-    const SlotCell* cell = peekCell(runner, receiver, at);
+    const SlotCell* cell = peekCell(runner, receiver);
     if (!cell || (cell->isSlot() && (cell->slot->getAttributes() & kNativeBacked)))
         return nullptr;
     return elements::heldObjectOf(*cell);
@@ -135,6 +152,7 @@ void jsOpIndex::choosePaths() {
     readPath = &readOther;
     writePath = &writeOther;
     updatePath = &updateOther;
+    cellPath = &cellOther;
     if (!localReceiver || key.getForm() == Form::kOther)
         return;
     frameSpan = std::max(receiver.getSlot(), key.highestSlot());
@@ -152,6 +170,7 @@ void jsOpIndex::setPaths() {
     readPath = &readFramed<F>;
     writePath = &writeFramed<F>;
     updatePath = &updateFramed<F>;
+    cellPath = &cellFramed<F>;
 }
 
 Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readPath(*this, runner, result); }
@@ -420,11 +439,9 @@ Status jsOpIndex::updateElement(jsRunner& runner, Reference& reference, u32 at, 
 }
 
 bool jsOpIndex::stepInPlace(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result) {
-    Object* direct = peekReceiver(runner);
-    LxCore::f64 k;
-    u32 at;
-    SlotCell* cell = direct && key.peekNumber(runner, k) ? elements::numberCell(runner, *direct, k, at) : nullptr;
-    if (!cell)
+    Object* direct;
+    SlotCell* cell = peekCell(runner, direct);
+    if (!cell || !cell->isNumber() || elements::putsThrough(*direct))
         return false;
     const LxCore::f64 x = cell->number;
     writeNumber(*cell, x + delta);

@@ -312,8 +312,14 @@ private:
     // evaluate it): a local read in its frame slot, or the object part's
     // own peek.
     Object* peekReceiver(jsRunner& runner) const;
-    // The live cell the site names when reading it runs nothing.
-    SlotCell* peekCell(jsRunner& runner, Object*& receiver, u32& at) const;
+    // The live cell the site names when reading it runs nothing, through
+    // the site's way: one made for its key's form when the receiver is a
+    // local, else the peeked way.
+    SlotCell* peekCell(jsRunner& runner, Object*& receiver) const;
+    using CellPath = SlotCell* (*)(const jsOpIndex&, jsRunner&, Object*&);
+    template <ElementKey::Form F>
+    static SlotCell* cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
+    static SlotCell* cellOther(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
     // The in-place number update a compound assignment's right side makes:
     // decided on its first run, as that side is the site's own for good.
     [[gnu::noinline]] void decideUpdate(jsOpcode& update, jsOpBinary* append);
@@ -370,6 +376,7 @@ private:
     ReadPath readPath = nullptr;
     WritePath writePath = nullptr;
     UpdatePath updatePath = nullptr;
+    CellPath cellPath = nullptr;
 };
 
 // A name the running function declares: its slot in the workspace, or -1
