@@ -1,6 +1,6 @@
 #include "script/engine/access/Elements.h"
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
 #include "script/engine/Function.h"
@@ -24,54 +24,51 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
     return &binary->getRightOperand();
 }
 
-namespace {
-
-// The operator's rule made for one operator, so that its number comes
-// without a choice among the operators at each use.
-template <DataPoolId op>
-LxCore::f64 numberOf(LxCore::f64 x, LxCore::f64 y) {
-    ConstantOps::NumberResult value;
-    ConstantOps::applyToNumbers(op, value, x, y);
-    return value.number;
-}
-
-// One function for each operator id from kOpMultiply to kOpBitXor, the
-// span that holds every operator giving a number.
-constexpr DataPoolId kFirstNumeric = kOpMultiply;
-constexpr DataPoolId kLastNumeric = kOpBitXor;
-using NumberFunction = LxCore::f64 (*)(LxCore::f64, LxCore::f64);
-
-template <DataPoolId... offsets>
-constexpr auto numberFunctions(std::integer_sequence<DataPoolId, offsets...>) {
-    return std::array<NumberFunction, sizeof...(offsets)>{&numberOf<kFirstNumeric + offsets>...};
-}
-
-constexpr auto kNumberFunctions =
-    numberFunctions(std::make_integer_sequence<DataPoolId, kLastNumeric - kFirstNumeric + 1>());
-
-NumberFunction numberFunctionOf(DataPoolId op) {
-    if (op < kFirstNumeric || op > kLastNumeric || !givesNumber(op))
-        return nullptr;
-    return kNumberFunctions[size_t(op - kFirstNumeric)];
-}
-
-}  // namespace
-
 ElementKey ElementKey::decide(jsOpcode* index) {
     ElementKey made;
     made.key = Operand::of(index);
     made.inPlace = made.key.inPlace();
     if (GeneralBuild::on())
         return made;
+    if (!made.key.getConstant() && made.key.getSlot() >= 0) {
+        made.form = Form::kLocal;
+        return made;
+    }
     const auto* binary = kindCast<jsOpBinary>(index);
-    NumberFunction apply = binary ? numberFunctionOf(binary->getOperator()) : nullptr;
-    if (!apply)
+    if (!binary || !givesNumber(binary->getOperator()))
         return made;
     if (!made.left.decide(binary->getLeftOperand()) || !made.right.decide(binary->getRightOperand()))
         return made;
     made.op = binary->getOperator();
-    made.apply = apply;
+    made.decideForm();
     return made;
+}
+
+// A constant on either side of a sum, or right of a difference, makes an
+// offset of the local: its number added (negated for a difference, which
+// then is a sum) and the local on the left.
+void ElementKey::decideForm() {
+    form = Form::kCombined;
+    if (op != kOpAdd && op != kOpSubtract)
+        return;
+    if (left.isLocal() && right.isLocal()) {
+        form = op == kOpAdd ? Form::kSum : Form::kDifference;
+        return;
+    }
+    if (!left.isLocal() && op == kOpAdd)
+        std::swap(left, right);
+    if (!left.isLocal() || right.isLocal())
+        return;
+    if (op == kOpSubtract)
+        right.constant = -right.constant;
+    op = kOpAdd;
+    form = Form::kOffset;
+}
+
+i32 ElementKey::highestSlot() const {
+    if (form == Form::kLocal)
+        return key.getSlot();
+    return std::max(left.slot, right.slot);
 }
 
 bool ElementKey::Side::decide(const Operand& operand) {

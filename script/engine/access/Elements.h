@@ -65,10 +65,18 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
 // operand (a constant, a local read in its frame slot, or an operation
 // that runs) and, when the index is a numeric operator of two such
 // operands (i & 1023, i + 1), a constant one a number, those two: their
-// number is then computed where they lie, since reading them runs nothing. A tree built for the
-// general paths decides neither, so its key always runs.
+// number is then computed where they lie, since reading them runs nothing.
+// A tree built for the general paths decides neither, so its key always
+// runs.
 class ElementKey {
 public:
+    // What a site reads its key by fastest: a local in its frame slot, a
+    // local plus or minus a constant (kept as a sum: x - c is x + -c to
+    // the bit), a sum or a difference of two locals, another numeric
+    // operator of two sides read in place, or anything else (peekNumber,
+    // or the key runs).
+    enum class Form : u8 { kOther, kLocal, kOffset, kSum, kDifference, kCombined };
+
     ElementKey() = default;
     static ElementKey decide(jsOpcode* index);
 
@@ -77,41 +85,42 @@ public:
     [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
         if (op)
             return peekCombined(runner, number);
-        return inPlace && peekOperand(runner, number);
+        return inPlace && key.peekNumber(runner, number);
     }
-    // The two halves of peekNumber: a constant or local's number, and the
-    // numeric operator's.
-    [[gnu::always_inline]] bool peekOperand(jsRunner& runner, LxCore::f64& number) const {
-        return key.peekNumber(runner, number);
-    }
-    // Through the function made for the operator: a call, and no choice
-    // among the operators.
-    [[gnu::always_inline]] bool peekCombined(jsRunner& runner, LxCore::f64& number) const {
+    // The same for a site that made its way for form F (not kOther), every
+    // slot the key reads known to lie in the frame (highestSlot): no
+    // choice among the forms, nor among the operators but for kCombined.
+    template <Form F>
+    [[gnu::always_inline]] bool peekFramed(jsRunner& runner, LxCore::f64& number) const {
+        if constexpr (F == Form::kLocal)
+            return localNumber(runner, key.getSlot(), number);
         LxCore::f64 x, y;
-        if (!peekSide(runner, left, x) || !peekSide(runner, right, y))
+        if constexpr (F == Form::kOffset) {
+            if (!localNumber(runner, left.slot, x))
+                return false;
+            number = x + right.constant;
+            return true;
+        }
+        if constexpr (F == Form::kSum || F == Form::kDifference) {
+            if (!localNumber(runner, left.slot, x) || !localNumber(runner, right.slot, y))
+                return false;
+        } else if (!framedNumber(runner, left.slot, left.constant, x) ||
+                   !framedNumber(runner, right.slot, right.constant, y)) {
             return false;
-        number = apply(x, y);
+        }
+        if constexpr (F == Form::kSum)
+            number = x + y;
+        else if constexpr (F == Form::kDifference)
+            number = x - y;
+        else
+            number = numberOf(op, x, y);
         return true;
     }
-    // The same with the operator's rule inline, for the operators whose
-    // rule calls nothing (all but "%"): a caller with it inline then needs
-    // no frame.
-    [[gnu::always_inline]] bool peekInline(jsRunner& runner, LxCore::f64& number) const {
-        LxCore::f64 x, y;
-        if (!op || op == kOpModulo || !peekSide(runner, left, x) || !peekSide(runner, right, y))
-            return false;
-        ConstantOps::NumberResult value;
-        ConstantOps::applyToNumbers(op, value, x, y);
-        number = value.number;
-        return true;
-    }
-    [[gnu::always_inline]] const Variant* peekLocal(jsRunner& runner) const { return key.peekLocal(runner); }
-    // The key's frame slot when it is a local, else -1.
-    i32 localSlot() const { return key.getSlot(); }
+    Form getForm() const { return form; }
+    // The highest frame slot peekFramed reads (-1: none).
+    i32 highestSlot() const;
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
 
-    // Whether the key is a numeric operator whose sides are read in place.
-    bool isCombined() const { return op != 0; }
     // Whether the key must always run (neither read nor computed in place).
     bool runs() const { return !inPlace && !op; }
     jsOpcode* getOperation() const { return key.getOperation(); }
@@ -125,7 +134,10 @@ private:
         // The side of operand, if it is one: false for a constant that is
         // no number, which would never let the key be computed.
         bool decide(const Operand& operand);
+        bool isLocal() const { return slot >= 0; }
     };
+    // The form of an operator key of two sides decided.
+    void decideForm();
     [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Side& side, LxCore::f64& number) {
         if (side.slot < 0) {
             number = side.constant;
@@ -133,10 +145,35 @@ private:
         }
         if (!inFrame(runner, side.slot))
             return false;
-        const Variant& value = runner.frameSlot(u32(side.slot));
+        return localNumber(runner, side.slot, number);
+    }
+    // A frame slot's number.
+    [[gnu::always_inline]] static bool localNumber(jsRunner& runner, i32 slot, LxCore::f64& number) {
+        const Variant& value = runner.frameSlot(u32(slot));
         if (value.getType() != Variant::kNumber)
             return false;
         number = value.toNumber();
+        return true;
+    }
+    // The same, the slot in the frame; constant for slot -1.
+    [[gnu::always_inline]] static bool framedNumber(jsRunner& runner, i32 slot, LxCore::f64 constant,
+                                                    LxCore::f64& number) {
+        if (slot < 0) {
+            number = constant;
+            return true;
+        }
+        return localNumber(runner, slot, number);
+    }
+    [[gnu::always_inline]] static LxCore::f64 numberOf(DataPoolId op, LxCore::f64 x, LxCore::f64 y) {
+        ConstantOps::NumberResult value;
+        ConstantOps::applyToNumbers(op, value, x, y);
+        return value.number;
+    }
+    [[gnu::always_inline]] bool peekCombined(jsRunner& runner, LxCore::f64& number) const {
+        LxCore::f64 x, y;
+        if (!peekSide(runner, left, x) || !peekSide(runner, right, y))
+            return false;
+        number = numberOf(op, x, y);
         return true;
     }
 
@@ -144,8 +181,8 @@ private:
     Side left;
     Side right;
     DataPoolId op = 0;                  // its operator, one that gives a number
-    LxCore::f64 (*apply)(LxCore::f64, LxCore::f64) = nullptr;   // its number from two
     bool inPlace = false;               // key is a constant or a local read in place
+    Form form = Form::kOther;
 };
 
 // ---- the guard
@@ -177,7 +214,12 @@ namespace elements {
     ElementStore* store = holder.elementStore();
     if (!store || !holder.isValidByte() || runner.errorPending() || !storeIndexOf(key, store->count, at))
         return nullptr;
-    return &store->cells[at];
+    // Told to the compiler (a store with cells has them), so that callers'
+    // null tests fold away.
+    SlotCell* const cell = store->cells + at;
+    if (!cell)
+        __builtin_unreachable();
+    return cell;
 }
 
 // A live element holding its value in its cell (no Property): what a read
@@ -246,8 +288,13 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
     const SlotCell* cell = storeCell(runner, holder, key, at);
     if (!cell)
         return false;
+    if (cell->isNumber()) {
+        result.setNumber(cell->number);
+        status = kStatusOK;
+        return true;
+    }
     if (cell->holdsValue()) {
-        load(*cell, result);
+        cell->load(result);
         status = kStatusOK;
         return true;
     }

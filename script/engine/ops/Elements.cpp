@@ -7,6 +7,8 @@
 // the general way, getReference's.
 #include "script/engine/ops/References.h"
 
+#include <algorithm>
+
 #include "script/engine/access/Cells.h"
 #include "script/engine/access/Elements.h"
 #include "script/engine/ops/Assignments.h"
@@ -55,10 +57,29 @@ private:
     return object->peekObject(runner);
 }
 
-[[gnu::always_inline]] inline SlotCell* jsOpIndex::peekCell(jsRunner& runner, Object*& holder, u32& at) const {
+SlotCell* jsOpIndex::peekCell(jsRunner& runner, Object*& holder) const { return cellPath(*this, runner, holder); }
+
+// The live cell of a receiver and key read in place: with every slot in
+// the frame, what the peeked way would find, so a miss is final.
+template <ElementKey::Form F>
+SlotCell* jsOpIndex::cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
+    if (u32(self.frameSpan) >= runner.getSlotCount())
+        return cellOther(self, runner, holder);
+    Object* o = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
     LxCore::f64 k;
-    Object* o = peekReceiver(runner);
-    if (!o || !key.peekNumber(runner, k))
+    u32 at;
+    SlotCell* cell = o && self.key.peekFramed<F>(runner, k) ? elements::storeCell(runner, *o, k, at) : nullptr;
+    if (!cell || !cellIsLive(*cell))
+        return nullptr;
+    holder = o;
+    return cell;
+}
+
+SlotCell* jsOpIndex::cellOther(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
+    LxCore::f64 k;
+    u32 at;
+    Object* o = self.peekReceiver(runner);
+    if (!o || !self.key.peekNumber(runner, k))
         return nullptr;
     SlotCell* cell = elements::storeCell(runner, *o, k, at);
     if (!cell || !cellIsLive(*cell))
@@ -110,79 +131,89 @@ Status jsOpIndex::getReference(jsRunner& runner, Reference& reference, u32 flags
 
 Object* jsOpIndex::peekObject(jsRunner& runner) const {
     Object* holder;
-    u32 at;
-    const SlotCell* cell = peekCell(runner, holder, at);
+    const SlotCell* cell = peekCell(runner, holder);
     return cell ? elements::heldObjectOf(*cell) : nullptr;
 }
 
 Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const {
-    u32 at;
-    const SlotCell* cell = peekCell(runner, receiver, at);
+    const SlotCell* cell = peekCell(runner, receiver);
     if (!cell || (cell->isSlot() && (cell->slot->getAttributes() & kNativeBacked)))
         return nullptr;
     return elements::heldObjectOf(*cell);
 }
 
-// An element is read in place, with no Reference, when reading the
-// receiver and the key runs nothing: nothing is held then. A local
-// receiver with a local key or one computed in place by an operator that
-// calls nothing is read here, with no frame; another key computed in place
-// in readLocal; another receiver in readPeeked; a
-// key that runs (it may run script that lets go of the receiver) with the
-// receiver held, in readHeld.
-Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
-    if (localReceiver && inFrame(runner, receiver.getSlot())) {
-        Object* direct = objectOf(runner.frameSlot(u32(receiver.getSlot())));
+// The way each site reads and writes its element, chosen when it is made:
+// a local receiver with a key read or computed in place gets the way made
+// for the key's form, which tests once that every slot it reads lies in the
+// frame; any other site, and any case those ways decline, goes through
+// readPeeked and assignPeeked.
+void jsOpIndex::choosePaths() {
+    using Form = ElementKey::Form;
+    readPath = &readOther;
+    writePath = &writeOther;
+    updatePath = &updateOther;
+    cellPath = &cellOther;
+    if (!localReceiver || key.getForm() == Form::kOther)
+        return;
+    frameSpan = std::max(receiver.getSlot(), key.highestSlot());
+    switch (key.getForm()) {
+        case Form::kLocal: setPaths<Form::kLocal>(); break;
+        case Form::kOffset: setPaths<Form::kOffset>(); break;
+        case Form::kSum: setPaths<Form::kSum>(); break;
+        case Form::kDifference: setPaths<Form::kDifference>(); break;
+        default: setPaths<Form::kCombined>(); break;
+    }
+}
+
+template <ElementKey::Form F>
+void jsOpIndex::setPaths() {
+    readPath = &readFramed<F>;
+    writePath = &writeFramed<F>;
+    updatePath = &updateFramed<F>;
+    cellPath = &cellFramed<F>;
+}
+
+Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readPath(*this, runner, result); }
+
+Status jsOpIndex::assign(jsRunner& runner, const Variant& value) { return writePath(*this, runner, value); }
+
+// The receiver and every slot of the key in the frame, the element is read
+// in place; anything else in readPeeked.
+template <ElementKey::Form F>
+Status jsOpIndex::readFramed(jsOpIndex& self, jsRunner& runner, Variant& result) {
+    if (u32(self.frameSpan) < runner.getSlotCount()) {
+        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
+        LxCore::f64 k;
         Status status;
-        if (direct && key.isCombined()) {
-            LxCore::f64 k;
-            if (key.peekInline(runner, k) && elements::readAt(runner, *direct, k, result, status))
-                return status;
-            return readLocal(runner, *direct, result);
-        }
-        // A number key here is a local (a constant one names its element at
-        // a property site): a constant is left to readPeeked.
-        const i32 k = key.localSlot();
-        if (direct && inFrame(runner, k)) {
-            const Variant& number = runner.frameSlot(u32(k));
-            if (number.getType() == Variant::kNumber &&
-                elements::readAt(runner, *direct, number.toNumber(), result, status))
-                return status;
-        }
-        if (direct && key.runs())
-            return readHeld(runner, *direct, result);
+        if (direct && self.key.peekFramed<F>(runner, k) && elements::readAt(runner, *direct, k, result, status))
+            return status;
     }
-    return readPeeked(runner, result);
+    return self.readPeeked(runner, result);
 }
 
-// The key runs, and may run script: the receiver is held meanwhile.
-[[gnu::always_inline]] inline Status jsOpIndex::readHeldHere(jsRunner& runner, Object& direct, Variant& result) {
-    direct.addRef();
-    Variant key;
-    if (const Status status = this->key.read(runner, key)) {
-        direct.dropRef();
-        return status;
+template <ElementKey::Form F>
+Status jsOpIndex::writeFramed(jsOpIndex& self, jsRunner& runner, const Variant& value) {
+    if (u32(self.frameSpan) < runner.getSlotCount()) {
+        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
+        LxCore::f64 k;
+        if (direct && self.key.peekFramed<F>(runner, k) && elements::writeAt(runner, *direct, k, value))
+            return kStatusOK;
     }
-    Status status;
-    if (key.getType() == Variant::kNumber && elements::readAt(runner, direct, key.toNumber(), result, status)) {
-        direct.dropRef();
-        return status;
-    }
-    return readKeyed(runner, &direct, key, result);
+    return self.assignPeeked(runner, value);
 }
 
-Status jsOpIndex::readHeld(jsRunner& runner, Object& direct, Variant& result) {
-    return readHeldHere(runner, direct, result);
+Status jsOpIndex::readOther(jsOpIndex& self, jsRunner& runner, Variant& result) {
+    return self.readPeeked(runner, result);
 }
 
-Status jsOpIndex::readLocal(jsRunner& runner, Object& direct, Variant& result) {
-    LxCore::f64 k;
-    Status status;
-    if (key.peekCombined(runner, k) && elements::readAt(runner, direct, k, result, status))
-        return status;
-    return readHeld(runner, direct, result);
+Status jsOpIndex::writeOther(jsOpIndex& self, jsRunner& runner, const Variant& value) {
+    return self.assignPeeked(runner, value);
 }
 
+// An element is read in place, with no Reference, when reading the
+// receiver and the key runs nothing: nothing is held then. A key that runs
+// (it may run script that lets go of the receiver) is read with the
+// receiver held.
 Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     Object* direct = peekReceiver(runner);
     if (!direct)
@@ -191,7 +222,17 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     Status status;
     if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
         return status;
-    return readHeldHere(runner, *direct, result);
+    direct->addRef();
+    Variant key;
+    if (const Status status = this->key.read(runner, key)) {
+        direct->dropRef();
+        return status;
+    }
+    if (key.getType() == Variant::kNumber && elements::readAt(runner, *direct, key.toNumber(), result, status)) {
+        direct->dropRef();
+        return status;
+    }
+    return readKeyed(runner, direct, key, result);
 }
 
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {
@@ -217,25 +258,6 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
     if (const Status status = lookUp(runner, reference, key, 0))
         return status;
     return getReferenceValue(runner, reference, result, false);
-}
-
-// The element of a local receiver is written here when the key is a local
-// or computed in place by an operator that calls nothing; anything else in
-// assignPeeked.
-Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
-    if (localReceiver && inFrame(runner, receiver.getSlot())) {
-        Object* direct = objectOf(runner.frameSlot(u32(receiver.getSlot())));
-        LxCore::f64 k;
-        if (direct && key.peekInline(runner, k) && elements::writeAt(runner, *direct, k, value))
-            return kStatusOK;
-        const i32 slot = key.localSlot();
-        if (direct && inFrame(runner, slot)) {
-            const Variant& number = runner.frameSlot(u32(slot));
-            if (number.getType() == Variant::kNumber && elements::writeAt(runner, *direct, number.toNumber(), value))
-                return kStatusOK;
-        }
-    }
-    return assignPeeked(runner, value);
 }
 
 Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
@@ -287,36 +309,78 @@ Status jsOpIndex::assignThrough(jsRunner& runner, Reference& reference, const Va
     return runner.status();
 }
 
-void jsOpIndex::decideUpdate(jsOpcode& update) {
+void jsOpIndex::decideUpdate(jsOpcode& update, jsOpBinary* append) {
     updateFor = &update;
+    updateAppend = append;
     DataPoolId op;
     updateSide = numberUpdateSide(&update, op);
     updateOp = u16(op);
 }
 
 Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
-    if (Object* direct = peekReceiver(runner)) {
-        LxCore::f64 k, y;
+    return updatePath(*this, runner, update, append, result);
+}
+
+// The element's cell holds its value: a number with a number read in place
+// is updated there, anything else through the pinned update.
+template <ElementKey::Form F>
+Status jsOpIndex::updateFramed(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                               Variant& result) {
+    if (u32(self.frameSpan) < runner.getSlotCount()) {
+        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
+        LxCore::f64 k;
         u32 at;
-        if (key.peekNumber(runner, k)) {
-            if (updateFor != &update)
-                decideUpdate(update);
-            // A number with a number read in place: nothing runs, the sum
-            // goes into the cell as the store would put it there.
-            if (updateSide && updateSide->peekNumber(runner, y))
-                if (SlotCell* cell = elements::numberCell(runner, *direct, k, at)) {
-                    ConstantOps::applyToNumbers(updateOp, result, cell->number, y);
-                    writeNumber(*cell, result.toNumber());
-                    return kStatusOK;
-                }
-            if (elements::valueCell(runner, *direct, k, at)) {
-                Reference reference;
-                reference.setObject(direct);
-                reference.symbol = elements::symbolOf(at);
-                reference.member = 1;
-                return updateElement(runner, reference, at, update, append, result);
-            }
+        SlotCell* cell = direct && self.key.peekFramed<F>(runner, k) ? elements::valueCell(runner, *direct, k, at)
+                                                                       : nullptr;
+        if (cell) {
+            if (self.updateFor != &update)
+                self.decideUpdate(update, append);
+            if (self.updateInPlace(runner, *direct, *cell, result))
+                return kStatusOK;
+            return self.updateHeld(runner, *direct, at, result);
         }
+    }
+    return self.updatePeeked(runner, update, append, result);
+}
+
+Status jsOpIndex::updateOther(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                              Variant& result) {
+    return self.updatePeeked(runner, update, append, result);
+}
+
+// A number with a number read in place: nothing runs, the result goes into
+// the cell as the store would put it there.
+[[gnu::always_inline]] inline bool jsOpIndex::updateInPlace(jsRunner& runner, Object& array, SlotCell& cell,
+                                                            Variant& result) const {
+    LxCore::f64 y;
+    if (!cell.isNumber() || elements::putsThrough(array) || !updateSide || !updateSide->peekNumber(runner, y))
+        return false;
+    ConstantOps::applyToNumbers(updateOp, result, cell.number, y);
+    writeNumber(cell, result.toNumber());
+    return true;
+}
+
+// The value cell at `at`, the decided right side run with the array held.
+Status jsOpIndex::updateHeld(jsRunner& runner, Object& array, u32 at, Variant& result) {
+    Reference reference;
+    reference.setObject(&array);
+    reference.symbol = elements::symbolOf(at);
+    reference.member = 1;
+    return updateElement(runner, reference, at, *updateFor, updateAppend, result);
+}
+
+Status jsOpIndex::updatePeeked(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
+    if (Object* direct = peekReceiver(runner)) {
+        LxCore::f64 k;
+        u32 at;
+        if (key.peekNumber(runner, k))
+            if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
+                if (updateFor != &update)
+                    decideUpdate(update, append);
+                if (updateInPlace(runner, *direct, *cell, result))
+                    return kStatusOK;
+                return updateHeld(runner, *direct, at, result);
+            }
     }
     Reference reference;
     Variant key;
@@ -375,11 +439,9 @@ Status jsOpIndex::updateElement(jsRunner& runner, Reference& reference, u32 at, 
 }
 
 bool jsOpIndex::stepInPlace(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result) {
-    Object* direct = peekReceiver(runner);
-    LxCore::f64 k;
-    u32 at;
-    SlotCell* cell = direct && key.peekNumber(runner, k) ? elements::numberCell(runner, *direct, k, at) : nullptr;
-    if (!cell)
+    Object* direct;
+    SlotCell* cell = peekCell(runner, direct);
+    if (!cell || !cell->isNumber() || elements::putsThrough(*direct))
         return false;
     const LxCore::f64 x = cell->number;
     writeNumber(*cell, x + delta);

@@ -948,7 +948,9 @@ jsOpIndex::jsOpIndex(jsOpcode* object, jsOpcode* index, bool attribute)
       receiver(Operand::decide(object, nullptr)),
       key(ElementKey::decide(index)),
       inCells(!attribute && !GeneralBuild::on()),
-      localReceiver(inCells && receiver.getSlot() >= 0) {}
+      localReceiver(inCells && receiver.getSlot() >= 0) {
+    choosePaths();
+}
 
 jsOpIndex::~jsOpIndex() { delete key.getOperation(); }
 

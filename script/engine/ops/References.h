@@ -312,19 +312,44 @@ private:
     // evaluate it): a local read in its frame slot, or the object part's
     // own peek.
     Object* peekReceiver(jsRunner& runner) const;
-    // The live cell the site names when reading it runs nothing.
-    SlotCell* peekCell(jsRunner& runner, Object*& receiver, u32& at) const;
+    // The live cell the site names when reading it runs nothing, through
+    // the site's way: one made for its key's form when the receiver is a
+    // local, else the peeked way.
+    SlotCell* peekCell(jsRunner& runner, Object*& receiver) const;
+    using CellPath = SlotCell* (*)(const jsOpIndex&, jsRunner&, Object*&);
+    template <ElementKey::Form F>
+    static SlotCell* cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
+    static SlotCell* cellOther(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
     // The in-place number update a compound assignment's right side makes:
     // decided on its first run, as that side is the site's own for good.
-    void decideUpdate(jsOpcode& update);
-    // execute and assign past their first test: a peeked receiver, held
-    // while a key that is not read in place runs.
-    [[gnu::noinline]] Status readLocal(jsRunner& runner, Object& receiver, Variant& result);
+    [[gnu::noinline]] void decideUpdate(jsOpcode& update, jsOpBinary* append);
+    // The ways execute and assign take (choosePaths): one made for the
+    // key's form when the receiver is a local, else the peeked way.
+    using ReadPath = Status (*)(jsOpIndex&, jsRunner&, Variant&);
+    using WritePath = Status (*)(jsOpIndex&, jsRunner&, const Variant&);
+    void choosePaths();
+    template <ElementKey::Form F>
+    void setPaths();
+    template <ElementKey::Form F>
+    static Status readFramed(jsOpIndex& self, jsRunner& runner, Variant& result);
+    template <ElementKey::Form F>
+    static Status writeFramed(jsOpIndex& self, jsRunner& runner, const Variant& value);
+    static Status readOther(jsOpIndex& self, jsRunner& runner, Variant& result);
+    static Status writeOther(jsOpIndex& self, jsRunner& runner, const Variant& value);
+    using UpdatePath = Status (*)(jsOpIndex&, jsRunner&, jsOpcode&, jsOpBinary*, Variant&);
+    template <ElementKey::Form F>
+    static Status updateFramed(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                               Variant& result);
+    static Status updateOther(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
+                              Variant& result);
+    // The update's steps: in the element's number cell when its right side
+    // is a number read in place; else run with the array held and the
+    // element pinned; else (updatePeeked) the general way.
+    bool updateInPlace(jsRunner& runner, Object& array, SlotCell& cell, Variant& result) const;
+    [[gnu::noinline]] Status updateHeld(jsRunner& runner, Object& array, u32 at, Variant& result);
+    [[gnu::noinline]] Status updatePeeked(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result);
+    // A peeked receiver, held while a key that is not read in place runs.
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
-    // The key run with the receiver held: in place in readPeeked, apart
-    // from readLocal, whose in-place case then needs a smaller frame.
-    Status readHeldHere(jsRunner& runner, Object& receiver, Variant& result);
-    [[gnu::noinline]] Status readHeld(jsRunner& runner, Object& receiver, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
     // The general ways: peek false when the receiver could not be peeked;
     // keyed, with the receiver (counted, taken over) and the key evaluated
@@ -338,7 +363,8 @@ private:
 
     Operand receiver;           // the object part, read in its frame slot when a local
     ElementKey key;             // the index, its number read in place where it may be
-    const jsOpcode* updateFor = nullptr;    // the compound right side decided (decideUpdate)
+    jsOpcode* updateFor = nullptr;          // the compound right side decided (decideUpdate)
+    jsOpBinary* updateAppend = nullptr;     // its appending form, when a sum
     const Operand* updateSide = nullptr;    // its right operand, when a numeric operator's in place
     u16 updateOp = 0;
     // Elements may be read and written in their cells: no "@" stands before
@@ -346,6 +372,11 @@ private:
     // reach every cell fast path only through a peeked receiver or here.
     bool inCells = true;
     bool localReceiver = false;     // inCells, and the object part is a local
+    i32 frameSpan = -1;             // the highest frame slot a framed way reads
+    ReadPath readPath = nullptr;
+    WritePath writePath = nullptr;
+    UpdatePath updatePath = nullptr;
+    CellPath cellPath = nullptr;
 };
 
 // A name the running function declares: its slot in the workspace, or -1
