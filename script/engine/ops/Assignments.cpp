@@ -335,7 +335,7 @@ void jsOpLocalAssign::setStatementValue() {
               : plain.freeName() ? &copyNameStatementWay
                                  : &copyStatementWay;
     else if (way == &runWay && !discardResult && !GeneralBuild::on())
-        way = &runStatementWay;
+        way = slot >= 0 && slot < Workspace::kArgumentsSlot ? &runLocalStatementWay : &runStatementWay;
 }
 
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
@@ -416,6 +416,19 @@ Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
     // The block never moves while the frame runs. A simple value over a
     // simple value is copied here, with no call.
     Variant& local = runner.frameSlot(u32(slot));
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        return kStatusOK;
+    }
+    return takeObjectOrCopy(local, result);
+}
+
+// As runStatement for a slot the block holds (see setStatementValue): the
+// slot is found before the value runs, so that only it and result are kept.
+Status jsOpLocalAssign::runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
+    if (const Status status = self.value->execute(runner, result))
+        return status;
     if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
         local = result;
         return kStatusOK;

@@ -130,6 +130,8 @@ protected:
     // changes holders from result to the slot, without a count going up and
     // down again.
     static Status runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same for a slot the frame's block holds: no range test.
+    static Status runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // What peek found into the frame's slot, as copyStatement; the value
     // run into result first when peek found none.

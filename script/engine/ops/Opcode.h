@@ -180,9 +180,11 @@ public:
     virtual jsOpStatement* findStatement(i32 line);
 
     // Building.
+    // Every negative line is -1, so that a loop's pass copies its line as
+    // it stands.
     void setPosition(DataPoolId script, i32 statementLine) {
         scriptId = script;
-        line = statementLine;
+        line = statementLine < 0 ? -1 : statementLine;
     }
     void setChild(jsOpStatement* statement);    // owned; becomes its parent
     jsOpStatement* takeChild();

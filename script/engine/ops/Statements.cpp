@@ -34,11 +34,8 @@ namespace {
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    // Apart, so that a line of its own is copied with the script in one step.
-    if (line >= 0)
-        takeLine(runner, loop.getScriptId(), line);
-    else
-        takeLine(runner, loop.getScriptId(), -1);
+    // A negative line is always -1 (setPosition).
+    takeLine(runner, loop.getScriptId(), line);
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -353,7 +350,7 @@ void jsOpIf::writeOperands(CompiledScriptWriter& writer) const {
 // do, while, for
 
 jsOpDo::jsOpDo(jsOpcode* condition, jsOpStatement* body, i32 whileLine)
-    : condition(condition), whileLine(whileLine), guard(condition) {
+    : condition(condition), whileLine(whileLine < 0 ? -1 : whileLine), guard(condition) {
     setChild(body);
 }
 
