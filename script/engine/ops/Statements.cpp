@@ -76,22 +76,46 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
     return runLoopBody(runner, loop, loop.getChild(), result, status);
 }
 
+// Whether a loop's condition lets the pass run. False: the loop ends with
+// status, the condition's error or the runner's status. Each way ends on
+// its own, so that its answer stays in registers.
+inline bool settleCondition(jsRunner& runner, Truth answer, Status& status) {
+    if (answer.status != kStatusOK) {
+        status = answer.status;
+        return false;
+    }
+    if (answer.holds)
+        return true;
+    status = runner.status();
+    return false;
+}
+
+[[gnu::always_inline]] inline bool conditionHolds(jsRunner& runner, const Condition& guard, Variant& scratch,
+                                                  Status& status) {
+    if (guard.tests())
+        return settleCondition(runner, guard.byTest(runner), status);
+    if (guard.readsInPlace())
+        if (const Variant* value = guard.inPlace(runner))
+            return truthOf(*value) || settleCondition(runner, {kStatusOK, false}, status);
+    return settleCondition(runner, guard.byValue(runner, scratch), status);
+}
+
 // A boundary between statements or passes: the engine's status check
 // (false: stop), and a collection when due, before or after it.
 inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
 
-// The end of a pass (when the loop has a body) and the boundary after it.
-// A quiet boundary also means that no line hook is wanted.
-inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32 line, bool ends,
-                                bool collectFirst) {
+// The end of a pass (when the loop has a body) on the loop's own line, and
+// the boundary after it. A quiet boundary also means that no line hook is
+// wanted. The line is read after the countdown, with the script.
+inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, bool ends, bool collectFirst) {
     RealEngine& engine = *runner.engine;
     if (engine.boundaryIsQuiet()) {
         if (ends)
-            takePassLine(runner, loop, line);
+            takePassLine(runner, loop, loop.getLine());
         return true;
     }
     if (ends)
-        endOfPass(runner, loop, line);
+        endOfPass(runner, loop, loop.getLine());
     return engine.attendBoundary(collectFirst);
 }
 
@@ -398,17 +422,12 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
     if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
-        if (condition) {
-            const Truth again = guard.truth(runner, value);
-            if (again.status != kStatusOK)
-                return again.status;
-            if (!again.holds)
-                return runner.status();
-        }
         Status status;
+        if (condition && !conditionHolds(runner, guard, value, status))
+            return status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
-        if (!endPassThenBoundary(runner, *this, line, true, false))
+        if (!endPassThenBoundary(runner, *this, true, false))
             return runner.status();
     }
 }
@@ -443,20 +462,15 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
-        if (condition) {
-            const Truth again = guard.truth(runner, value);
-            if (again.status != kStatusOK)
-                return again.status;
-            if (!again.holds)
-                return runner.status();
-        }
         Status status;
+        if (condition && !conditionHolds(runner, guard, value, status))
+            return status;
         if (!runLoopBody(runner, *this, result, status))
             return status;
         if (update)
             if (const Status s = update->execute(runner, value))
                 return s;
-        if (!endPassThenBoundary(runner, *this, line, child != nullptr, false))
+        if (!endPassThenBoundary(runner, *this, child != nullptr, false))
             return runner.status();
     }
 }
@@ -746,7 +760,7 @@ bool jsOpForIn::pass(jsRunner& runner, Variant& result, const Variant& value, St
     }
     if (!runLoopBody(runner, *this, result, status))
         return false;
-    const bool goOn = endPassThenBoundary(runner, *this, line, child != nullptr, true);
+    const bool goOn = endPassThenBoundary(runner, *this, child != nullptr, true);
     status = runner.status();
     return goOn;
 }
