@@ -99,6 +99,7 @@ enum class OpKind : u8 {
     kXMLPredicate,      // object.(condition)
     kLocalAssign,       // a declared name = value (not a const declaration)
     kExpressionStatement,   // an expression as a statement
+    kStatements,        // a statement list
 };
 
 class jsOpcode : public LxCore::Root {

@@ -50,13 +50,31 @@ inline bool goesOn(const jsRunner& runner, Status status) {
     return (u32(status) | runner.getCompletion()) == 0;
 }
 
-// Runs a loop's body (its child, or what that runs as) into result. True:
-// the loop goes on. False: it ends and status is what it returns: the
-// body's status when not 0, else the runner's. Inline: it is every loop's
-// step.
-inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
-                        Status& status) {
-    status = body ? body->execute(runner, result) : kStatusOK;
+// A boundary between statements or passes: the engine's status check
+// (false: stop), and a collection when due, before or after it.
+inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
+
+}  // namespace
+
+// Each statement's own completion is settled where execute ends (a loop
+// running the list as its pass has none to settle, see runsAsPass).
+inline Status jsOpStatements::runStatements(jsRunner& runner, Variant& result) const {
+    Status status = kStatusOK;
+    for (i32 i = 0; i < statements.getCount(); i++) {
+        status = statements.get(i)->execute(runner, result);
+        if (!goesOn(runner, status))
+            return status;
+        if (!checkThenCollect(runner))
+            return kStatusError;
+    }
+    return status;
+}
+
+namespace {
+
+// After a loop's body: true, the loop goes on; false, it ends with status
+// (the body's when not 0, else the runner's).
+inline bool settlePass(jsRunner& runner, const jsOpStatement& loop, Status& status) {
     if (goesOn(runner, status))
         return true;
     switch (runner.takeCompletion(&loop)) {
@@ -72,8 +90,35 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* b
     }
 }
 
+// Runs a loop's body (its child, or what that runs as) into result. True:
+// the loop goes on. False: it ends and status is what it returns: the
+// body's status when not 0, else the runner's. Inline: it is every loop's
+// step.
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
+                        Status& status) {
+    status = body ? body->execute(runner, result) : kStatusOK;
+    return settlePass(runner, loop, status);
+}
+
+// The same for a body whose list runs as the pass (list; body null), else
+// for the body.
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, const jsOpStatements* list,
+                        jsOpcode* body, Variant& result, Status& status) {
+    if (!list)
+        return runLoopBody(runner, loop, body, result, status);
+    status = list->runStatements(runner, result);
+    return settlePass(runner, loop, status);
+}
+
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
     return runLoopBody(runner, loop, loop.getChild(), result, status);
+}
+
+// A loop's body that is a list its passes run in place (runsAsPass), with
+// no call, stack test or completion of its own; else null.
+inline const jsOpStatements* passList(const jsRunner& runner, jsOpcode* body) {
+    const auto* list = kindCast<jsOpStatements>(body);
+    return list && list->runsAsPass() && fastPathsOn(runner) ? list : nullptr;
 }
 
 // Whether a loop's condition lets the pass run. False: the loop ends with
@@ -99,10 +144,6 @@ inline bool settleCondition(jsRunner& runner, Truth answer, Status& status) {
             return truthOf(*value) || settleCondition(runner, {kStatusOK, false}, status);
     return settleCondition(runner, guard.byValue(runner, scratch), status);
 }
-
-// A boundary between statements or passes: the engine's status check
-// (false: stop), and a collection when due, before or after it.
-inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
 
 // The end of a pass (when the loop has a body) on the loop's own line, and
 // the boundary after it. A quiet boundary also means that no line hook is
@@ -172,16 +213,9 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (hoisted.getCount() > 0)
         declareHoisted(runner);
-    Status status = kStatusOK;
-    for (i32 i = 0; i < statements.getCount(); i++) {
-        status = statements.get(i)->execute(runner, result);
-        if (!goesOn(runner, status)) {
-            runner.takeCompletion(this);
-            return status;
-        }
-        if (!checkThenCollect(runner))
-            return kStatusError;
-    }
+    const Status status = runStatements(runner, result);
+    // Nothing to take unless a break names one of the list's labels.
+    runner.takeCompletion(this);
     return status;
 }
 
@@ -419,13 +453,14 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     Variant value;
+    const jsOpStatements* const list = passList(runner, child);
     if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
         Status status;
         if (condition && !conditionHolds(runner, guard, value, status))
             return status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (!runLoopBody(runner, *this, list, child, result, status))
             return status;
         if (!endPassThenBoundary(runner, *this, true, false))
             return runner.status();
@@ -456,6 +491,7 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     Variant value;
+    const jsOpStatements* const list = passList(runner, child);
     if (init)
         if (const Status s = init->execute(runner, value))
             return s;
@@ -465,7 +501,7 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
         Status status;
         if (condition && !conditionHolds(runner, guard, value, status))
             return status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (!runLoopBody(runner, *this, list, child, result, status))
             return status;
         if (update)
             if (const Status s = update->execute(runner, value))
@@ -573,6 +609,7 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         return runner.status();
     Variant bound;
     jsOpcode* const body = passBody(runner);
+    const jsOpStatements* const list = passList(runner, body);
     f64 v = start;
     variable->setNumber(v);
     for (;;) {
@@ -582,7 +619,7 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
-        if (!runLoopBody(runner, *this, body, result, status))
+        if (!runLoopBody(runner, *this, list, body, result, status))
             return status;
         // The body may have changed the variable: it is read after the
         // boundary. A quiet boundary also means that no line hook is wanted.

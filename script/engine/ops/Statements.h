@@ -63,6 +63,8 @@ private:
 // it before the first one runs.
 class jsOpStatements : public jsOpBreakable {
 public:
+    static constexpr OpKind kKind = OpKind::kStatements;
+    OpKind kind() const override { return kKind; }
     jsOpStatements() = default;
     ~jsOpStatements() override;
 
@@ -82,6 +84,12 @@ public:
     jsOpStatement* getStatement(i32 i) const { return statements.get(i); }
     i32 getHoistedCount() const { return hoisted.getCount(); }
     jsOpFunction* getHoisted(i32 i) const { return hoisted.get(i); }
+    // The statements in turn, each followed by the boundary: what execute
+    // runs past its stack test and hoisting. A list without labels or
+    // hoisted functions is never a break's target, so a loop runs it so as
+    // its pass (see passList).
+    [[gnu::always_inline]] inline Status runStatements(jsRunner& runner, Variant& result) const;
+    bool runsAsPass() const { return !labels && hoisted.getCount() == 0; }
 
 private:
     // Before the first statement: the hoisted functions on the scope.
