@@ -74,7 +74,7 @@ namespace {
 
 // After a loop's body: true, the loop goes on; false, it ends with status
 // (the body's when not 0, else the runner's).
-inline bool settlePass(jsRunner& runner, const jsOpStatement& loop, Status& status) {
+[[gnu::always_inline]] inline bool settlePass(jsRunner& runner, const jsOpStatement& loop, Status& status) {
     if (goesOn(runner, status))
         return true;
     switch (runner.takeCompletion(&loop)) {
@@ -94,14 +94,20 @@ inline bool settlePass(jsRunner& runner, const jsOpStatement& loop, Status& stat
 // the loop goes on. False: it ends and status is what it returns: the
 // body's status when not 0, else the runner's. Inline: it is every loop's
 // step.
-inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
-                        Status& status) {
+[[gnu::always_inline]] inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body,
+                                               Variant& result, Status& status) {
     status = body ? body->execute(runner, result) : kStatusOK;
     return settlePass(runner, loop, status);
 }
 
-// The same for a body whose list runs as the pass (list; body null), else
-// for the body.
+// The same for a body whose list runs as the pass.
+[[gnu::always_inline]] inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop,
+                                               const jsOpStatements& list, Variant& result, Status& status) {
+    status = list.runStatements(runner, result);
+    return settlePass(runner, loop, status);
+}
+
+// Either, as passList found.
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, const jsOpStatements* list,
                         jsOpcode* body, Variant& result, Status& status) {
     if (!list)
@@ -592,6 +598,8 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+bool jsOpSimpleFor::passesList(const jsRunner& runner) const { return passList(runner, child) != nullptr; }
+
 // What a pass runs: the body, or the expression alone of an expression
 // statement that runs as its expression (the body on the loop's line).
 jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
@@ -602,14 +610,13 @@ jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
 }
 
 // A local of the running function: the slot is the variable.
-template <i32 kCompare, bool kFreeName>
+template <i32 kCompare, bool kFreeName, bool kList>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
         return runner.status();
     Variant bound;
     jsOpcode* const body = passBody(runner);
-    const jsOpStatements* const list = passList(runner, body);
     f64 v = start;
     variable->setNumber(v);
     for (;;) {
@@ -619,7 +626,10 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
-        if (!runLoopBody(runner, *this, list, body, result, status))
+        const bool goesOn = kList ? runLoopBody(runner, *this, *static_cast<const jsOpStatements*>(body), result,
+                                                status)
+                                  : runLoopBody(runner, *this, body, result, status);
+        if (!goesOn)
             return status;
         // The body may have changed the variable: it is read after the
         // boundary. A quiet boundary also means that no line hook is wanted.
