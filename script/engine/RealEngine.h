@@ -218,7 +218,8 @@ public:
     virtual void pauseTimeout(bool pause);
     // The status check of the tree, which runs inside a frame; false: stop.
     // Every kStatusCheckInterval-th call looks at the clock, the callback
-    // and the debugger's poll.
+    // and the debugger's poll (with no deadline, callback or debugger, it
+    // reads no clock).
     static constexpr u32 kStatusCheckInterval = 32;
     bool checkInFrame() {
         if (--attention == 0)
@@ -263,6 +264,7 @@ public:
         return statusChecks + (statusReload - statusCountdown) + u32(attentionBase - attention);
     }
     void periodicCheck(u32 now);
+    void periodicCheckIfWatched();
     bool pollWorkNow();
     void notifyAccess(bool enter);
 

@@ -423,9 +423,16 @@ void RealEngine::rearmAttention() {
     attention = attentionBase = i32(statusCountdown);
 }
 
+// With no deadline, callback or debugger a check has nothing to look at:
+// no clock is read (as pollWorkNow does).
+void RealEngine::periodicCheckIfWatched() {
+    if (deadline != 0 || getCallback() || getDebugger())
+        periodicCheck(LxCore::getTicks());
+}
+
 void RealEngine::attendStatus() {
     if (settleAttention())
-        periodicCheck(LxCore::getTicks());
+        periodicCheckIfWatched();
 }
 
 bool RealEngine::attendBoundary(bool collectFirst) {
@@ -433,7 +440,7 @@ bool RealEngine::attendBoundary(bool collectFirst) {
     if (collectFirst)
         maybeCollectGarbage();
     if (due)
-        periodicCheck(LxCore::getTicks());
+        periodicCheckIfWatched();
     if (pendingCode != 0)
         return false;
     if (!collectFirst)
@@ -444,8 +451,7 @@ bool RealEngine::attendBoundary(bool collectFirst) {
 bool RealEngine::pollWorkNow() {
     workUnits += u64(i64(LxCore::kWorkPollUnits) - workCountdown);
     workCountdown = i32(LxCore::kWorkPollUnits);
-    if (deadline != 0 || getCallback() || getDebugger())
-        periodicCheck(LxCore::getTicks());
+    periodicCheckIfWatched();
     return pendingCode == 0;
 }
 

@@ -295,7 +295,10 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
       copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
       slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
-      sourceOffset(intptr_t(sourceSlot) * intptr_t(sizeof(Variant))) {}
+      sourceOffset(intptr_t(sourceSlot) * intptr_t(sizeof(Variant))) {
+    if (way == &runWay && discardResult && !this->constant && inBlock(slot) && !GeneralBuild::on())
+        way = &runDeclarationWay;
+}
 
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
@@ -335,7 +338,7 @@ void jsOpLocalAssign::setStatementValue() {
               : plain.freeName() ? &copyNameStatementWay
                                  : &copyStatementWay;
     else if (way == &runWay && !discardResult && !GeneralBuild::on())
-        way = &runStatementWay;
+        way = inBlock(slot) ? &runLocalStatementWay : &runStatementWay;
 }
 
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
@@ -421,6 +424,31 @@ Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
         return kStatusOK;
     }
     return takeObjectOrCopy(local, result);
+}
+
+// As runStatement for a slot the block holds (see setStatementValue): the
+// slot is found before the value runs, so that only it and result are kept.
+Status jsOpLocalAssign::runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
+    if (const Status status = self.value->execute(runner, result))
+        return status;
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        return kStatusOK;
+    }
+    return takeObjectOrCopy(local, result);
+}
+
+// A declaration's value, moved into a slot the block holds; result is left
+// undefined, as storeResult leaves it.
+Status jsOpLocalAssign::runDeclarationWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
+    if (const Status status = self.value->execute(runner, result))
+        return status;
+    local = std::move(result);
+    if (result.getType() != Variant::kUndefined)
+        result.clear();
+    return kStatusOK;
 }
 
 Status jsOpLocalAssign::takeObjectOrCopy(Variant& local, Variant& result) {

@@ -130,6 +130,13 @@ protected:
     // changes holders from result to the slot, without a count going up and
     // down again.
     static Status runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same for a slot the frame's block holds: no range test.
+    static Status runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A declaration's value that runs, into a slot the frame's block holds.
+    static Status runDeclarationWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A slot below the special ones, which stands only in function code
+    // (see setStatementValue).
+    static bool inBlock(i32 slot) { return slot >= 0 && slot < Workspace::kArgumentsSlot; }
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // What peek found into the frame's slot, as copyStatement; the value
     // run into result first when peek found none.

@@ -99,6 +99,7 @@ enum class OpKind : u8 {
     kXMLPredicate,      // object.(condition)
     kLocalAssign,       // a declared name = value (not a const declaration)
     kExpressionStatement,   // an expression as a statement
+    kStatements,        // a statement list
 };
 
 class jsOpcode : public LxCore::Root {
@@ -180,9 +181,11 @@ public:
     virtual jsOpStatement* findStatement(i32 line);
 
     // Building.
+    // Every negative line is -1, so that a loop's pass copies its line as
+    // it stands.
     void setPosition(DataPoolId script, i32 statementLine) {
         scriptId = script;
-        line = statementLine;
+        line = statementLine < 0 ? -1 : statementLine;
     }
     void setChild(jsOpStatement* statement);    // owned; becomes its parent
     jsOpStatement* takeChild();

@@ -34,11 +34,8 @@ namespace {
 // line and then line-less, it never carries the loop's line. A loop that is
 // itself second on its line has no line to give.
 inline void takePassLine(jsRunner& runner, const jsOpStatement& loop, i32 line) {
-    // Apart, so that a line of its own is copied with the script in one step.
-    if (line >= 0)
-        takeLine(runner, loop.getScriptId(), line);
-    else
-        takeLine(runner, loop.getScriptId(), -1);
+    // A negative line is always -1 (setPosition).
+    takeLine(runner, loop.getScriptId(), line);
 }
 
 inline void endOfPass(jsRunner& runner, const jsOpStatement& loop, i32 line) {
@@ -53,13 +50,31 @@ inline bool goesOn(const jsRunner& runner, Status status) {
     return (u32(status) | runner.getCompletion()) == 0;
 }
 
-// Runs a loop's body (its child, or what that runs as) into result. True:
-// the loop goes on. False: it ends and status is what it returns: the
-// body's status when not 0, else the runner's. Inline: it is every loop's
-// step.
-inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body, Variant& result,
-                        Status& status) {
-    status = body ? body->execute(runner, result) : kStatusOK;
+// A boundary between statements or passes: the engine's status check
+// (false: stop), and a collection when due, before or after it.
+inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
+
+}  // namespace
+
+// Each statement's own completion is settled where execute ends (a loop
+// running the list as its pass has none to settle, see runsAsPass).
+inline Status jsOpStatements::runStatements(jsRunner& runner, Variant& result) const {
+    Status status = kStatusOK;
+    for (i32 i = 0; i < statements.getCount(); i++) {
+        status = statements.get(i)->execute(runner, result);
+        if (!goesOn(runner, status))
+            return status;
+        if (!checkThenCollect(runner))
+            return kStatusError;
+    }
+    return status;
+}
+
+namespace {
+
+// After a loop's body: true, the loop goes on; false, it ends with status
+// (the body's when not 0, else the runner's).
+[[gnu::always_inline]] inline bool settlePass(jsRunner& runner, const jsOpStatement& loop, Status& status) {
     if (goesOn(runner, status))
         return true;
     switch (runner.takeCompletion(&loop)) {
@@ -75,26 +90,79 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* b
     }
 }
 
+// Runs a loop's body (its child, or what that runs as) into result. True:
+// the loop goes on. False: it ends and status is what it returns: the
+// body's status when not 0, else the runner's. Inline: it is every loop's
+// step.
+[[gnu::always_inline]] inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, jsOpcode* body,
+                                               Variant& result, Status& status) {
+    status = body ? body->execute(runner, result) : kStatusOK;
+    return settlePass(runner, loop, status);
+}
+
+// The same for a body whose list runs as the pass.
+[[gnu::always_inline]] inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop,
+                                               const jsOpStatements& list, Variant& result, Status& status) {
+    status = list.runStatements(runner, result);
+    return settlePass(runner, loop, status);
+}
+
+// Either, as passList found.
+inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, const jsOpStatements* list,
+                        jsOpcode* body, Variant& result, Status& status) {
+    if (!list)
+        return runLoopBody(runner, loop, body, result, status);
+    status = list->runStatements(runner, result);
+    return settlePass(runner, loop, status);
+}
+
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
     return runLoopBody(runner, loop, loop.getChild(), result, status);
 }
 
-// A boundary between statements or passes: the engine's status check
-// (false: stop), and a collection when due, before or after it.
-inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThenCollect(); }
+// A loop's body that is a list its passes run in place (runsAsPass), with
+// no call, stack test or completion of its own; else null.
+inline const jsOpStatements* passList(const jsRunner& runner, jsOpcode* body) {
+    const auto* list = kindCast<jsOpStatements>(body);
+    return list && list->runsAsPass() && fastPathsOn(runner) ? list : nullptr;
+}
 
-// The end of a pass (when the loop has a body) and the boundary after it.
-// A quiet boundary also means that no line hook is wanted.
-inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, i32 line, bool ends,
-                                bool collectFirst) {
+// Whether a loop's condition lets the pass run. False: the loop ends with
+// status, the condition's error or the runner's status. Each way ends on
+// its own, so that its answer stays in registers.
+inline bool settleCondition(jsRunner& runner, Truth answer, Status& status) {
+    if (answer.status != kStatusOK) {
+        status = answer.status;
+        return false;
+    }
+    if (answer.holds)
+        return true;
+    status = runner.status();
+    return false;
+}
+
+[[gnu::always_inline]] inline bool conditionHolds(jsRunner& runner, const Condition& guard, Variant& scratch,
+                                                  Status& status) {
+    if (guard.tests())
+        return settleCondition(runner, guard.byTest(runner), status);
+    if (guard.readsInPlace())
+        if (const Variant* value = guard.inPlace(runner))
+            return truthOf(*value) || settleCondition(runner, {kStatusOK, false}, status);
+    return settleCondition(runner, guard.byValue(runner, scratch), status);
+}
+
+// The end of a pass (when the loop has a body) on the loop's own line, and
+// the boundary after it. A quiet boundary also means that no line hook is
+// wanted. The line is read after the countdown, with the script.
+inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, bool ends, bool collectFirst) {
     RealEngine& engine = *runner.engine;
     if (engine.boundaryIsQuiet()) {
         if (ends)
-            takePassLine(runner, loop, line);
+            takePassLine(runner, loop, loop.getLine());
         return true;
     }
     if (ends)
-        endOfPass(runner, loop, line);
+        endOfPass(runner, loop, loop.getLine());
     return engine.attendBoundary(collectFirst);
 }
 
@@ -151,16 +219,9 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
         return runner.stackOverrun();
     if (hoisted.getCount() > 0)
         declareHoisted(runner);
-    Status status = kStatusOK;
-    for (i32 i = 0; i < statements.getCount(); i++) {
-        status = statements.get(i)->execute(runner, result);
-        if (!goesOn(runner, status)) {
-            runner.takeCompletion(this);
-            return status;
-        }
-        if (!checkThenCollect(runner))
-            return kStatusError;
-    }
+    const Status status = runStatements(runner, result);
+    // Nothing to take unless a break names one of the list's labels.
+    runner.takeCompletion(this);
     return status;
 }
 
@@ -353,7 +414,7 @@ void jsOpIf::writeOperands(CompiledScriptWriter& writer) const {
 // do, while, for
 
 jsOpDo::jsOpDo(jsOpcode* condition, jsOpStatement* body, i32 whileLine)
-    : condition(condition), whileLine(whileLine), guard(condition) {
+    : condition(condition), whileLine(whileLine < 0 ? -1 : whileLine), guard(condition) {
     setChild(body);
 }
 
@@ -398,20 +459,16 @@ Status jsOpWhile::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     Variant value;
+    const jsOpStatements* const list = passList(runner, child);
     if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
-        if (condition) {
-            const Truth again = guard.truth(runner, value);
-            if (again.status != kStatusOK)
-                return again.status;
-            if (!again.holds)
-                return runner.status();
-        }
         Status status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (condition && !conditionHolds(runner, guard, value, status))
             return status;
-        if (!endPassThenBoundary(runner, *this, line, true, false))
+        if (!runLoopBody(runner, *this, list, child, result, status))
+            return status;
+        if (!endPassThenBoundary(runner, *this, true, false))
             return runner.status();
     }
 }
@@ -440,26 +497,22 @@ Status jsOpFor::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     Variant value;
+    const jsOpStatements* const list = passList(runner, child);
     if (init)
         if (const Status s = init->execute(runner, value))
             return s;
     if (!checkThenCollect(runner))
         return runner.status();
     for (;;) {
-        if (condition) {
-            const Truth again = guard.truth(runner, value);
-            if (again.status != kStatusOK)
-                return again.status;
-            if (!again.holds)
-                return runner.status();
-        }
         Status status;
-        if (!runLoopBody(runner, *this, result, status))
+        if (condition && !conditionHolds(runner, guard, value, status))
+            return status;
+        if (!runLoopBody(runner, *this, list, child, result, status))
             return status;
         if (update)
             if (const Status s = update->execute(runner, value))
                 return s;
-        if (!endPassThenBoundary(runner, *this, line, child != nullptr, false))
+        if (!endPassThenBoundary(runner, *this, child != nullptr, false))
             return runner.status();
     }
 }
@@ -545,6 +598,8 @@ Status jsOpSimpleFor::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+bool jsOpSimpleFor::passesList(const jsRunner& runner) const { return passList(runner, child) != nullptr; }
+
 // What a pass runs: the body, or the expression alone of an expression
 // statement that runs as its expression (the body on the loop's line).
 jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
@@ -555,7 +610,7 @@ jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
 }
 
 // A local of the running function: the slot is the variable.
-template <i32 kCompare, bool kFreeName>
+template <i32 kCompare, bool kFreeName, bool kList>
 Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
     Variant* variable = runner.slot(slot);
     if (!variable)
@@ -571,7 +626,10 @@ Status jsOpSimpleFor::runWithSlot(jsRunner& runner, Variant& result) {
         if (!holds<kCompare>(v, boundNumber))
             return runner.status();
         Status status;
-        if (!runLoopBody(runner, *this, body, result, status))
+        const bool goesOn = kList ? runLoopBody(runner, *this, *static_cast<const jsOpStatements*>(body), result,
+                                                status)
+                                  : runLoopBody(runner, *this, body, result, status);
+        if (!goesOn)
             return status;
         // The body may have changed the variable: it is read after the
         // boundary. A quiet boundary also means that no line hook is wanted.
@@ -749,7 +807,7 @@ bool jsOpForIn::pass(jsRunner& runner, Variant& result, const Variant& value, St
     }
     if (!runLoopBody(runner, *this, result, status))
         return false;
-    const bool goOn = endPassThenBoundary(runner, *this, line, child != nullptr, true);
+    const bool goOn = endPassThenBoundary(runner, *this, child != nullptr, true);
     status = runner.status();
     return goOn;
 }

@@ -63,6 +63,8 @@ private:
 // it before the first one runs.
 class jsOpStatements : public jsOpBreakable {
 public:
+    static constexpr OpKind kKind = OpKind::kStatements;
+    OpKind kind() const override { return kKind; }
     jsOpStatements() = default;
     ~jsOpStatements() override;
 
@@ -82,6 +84,12 @@ public:
     jsOpStatement* getStatement(i32 i) const { return statements.get(i); }
     i32 getHoistedCount() const { return hoisted.getCount(); }
     jsOpFunction* getHoisted(i32 i) const { return hoisted.get(i); }
+    // The statements in turn, each followed by the boundary: what execute
+    // runs past its stack test and hoisting. A list without labels or
+    // hoisted functions is never a break's target, so a loop runs it so as
+    // its pass (see passList).
+    [[gnu::always_inline]] inline Status runStatements(jsRunner& runner, Variant& result) const;
+    bool runsAsPass() const { return !labels && hoisted.getCount() == 0; }
 
 private:
     // Before the first statement: the hoisted functions on the scope.
@@ -251,9 +259,14 @@ private:
     Status run(jsRunner& runner, Variant& result) {
         if (counterReference)
             return runWithReference<kCompare>(runner, result);
-        return limitWay == kLimitName ? runWithSlot<kCompare, true>(runner, result)
-                                      : runWithSlot<kCompare, false>(runner, result);
+        if (passesList(runner))
+            return limitWay == kLimitName ? runWithSlot<kCompare, true, true>(runner, result)
+                                          : runWithSlot<kCompare, false, true>(runner, result);
+        return limitWay == kLimitName ? runWithSlot<kCompare, true, false>(runner, result)
+                                      : runWithSlot<kCompare, false, false>(runner, result);
     }
+    // Whether the passes run the body's list in place (see passList).
+    bool passesList(const jsRunner& runner) const;
     // The boundary after a pass when it is not quiet, then the next value
     // and the end of the pass. In registers, so the loop keeps no more on
     // its frame.
@@ -265,7 +278,9 @@ private:
     // Out of line: a recursion through the body keeps only the loop's frame.
     // kFreeName: the limit is a free name (a way of its own, since a pass
     // reading an enclosing function's variable tests for nothing else).
-    template <i32 kCompare, bool kFreeName>
+    // kList: the body is a list run in place, a way of its own so that
+    // other bodies' passes keep no more registers.
+    template <i32 kCompare, bool kFreeName, bool kList>
     [[gnu::noinline]] Status runWithSlot(jsRunner& runner, Variant& result);
     template <i32 kCompare>
     [[gnu::noinline]] Status runWithReference(jsRunner& runner, Variant& result);
