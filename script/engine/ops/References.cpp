@@ -634,6 +634,24 @@ bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Var
     return true;
 }
 
+// An array's length whose store notes its length slot already, with no
+// "length" in its own table, is answered before anything is set up for a
+// lookup (a loop's i < list.length); the name is asked where the site
+// reads, so that no other name pays for a call more.
+inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
+    return symbol == Sym::kLength ? readLengthFrom(runner, receiver, result)
+                                  : readRemembered(runner, receiver, result);
+}
+
+Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
+    if (const ElementStore* store = receiver->elementStore();
+        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
+        result.setNumber(f64(receiver->getStoredLength()));
+        return kStatusOK;
+    }
+    return readRemembered(runner, receiver, result);
+}
+
 // The common case first: the receiver where it lies, its own cell a
 // remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
@@ -653,10 +671,15 @@ inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result)
 }
 
 // No local or this to peek, or no object in it, or a site that remembers
-// nothing: the object part's own peek (a name, a property), else its run.
+// nothing. An element site goes on with nothing set up for the rest.
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
+    return readPart(runner, result);
+}
+
+// The object part's own peek (a name, a property), else its run.
+Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
     if (receiver.asksPart()) {
         if (Object* o = object->peekObject(runner))
             return readAt(runner, o, result);
@@ -684,7 +707,7 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 
 // The receiver is held by whoever gave it for as long as reading a cell
 // runs nothing; a slot's own read may run native code, so it is held then.
-Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
+Status jsOpProperty::readRemembered(jsRunner& runner, Object* receiver, Variant& result) {
     // An array's length, as the library reads it: with no "length" in its
     // own table the lookup below could find nothing, its walk stopping at
     // the array. A length slot noted already is answered without a call.
@@ -843,7 +866,15 @@ Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
 // As readSite for a write.
 Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
-        return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
+        return element != kNoElement ? assignElement(runner, value) : assignGeneral(runner, value);
+    return assignPart(runner, value);
+}
+
+Status jsOpProperty::assignGeneral(jsRunner& runner, const Variant& value) {
+    return jsOpVariable::assign(runner, value);
+}
+
+Status jsOpProperty::assignPart(jsRunner& runner, const Variant& value) {
     if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner))
         return writeOwn(o, value) ? runner.status() : assignTo(runner, o, value);
     return assignValue(runner, value);

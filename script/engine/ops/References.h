@@ -222,8 +222,13 @@ private:
     [[gnu::noinline]] bool rememberOwn(Object* o, u32& place) const;
     // stepOwn's step of a number held by a plain Property.
     [[gnu::noinline]] bool stepSlot(Object* o, SlotCell& c, LxCore::f64 delta, bool postfix, Variant& result) const;
+    // readSite and assignSite: an element site or the general way, with
+    // nothing set up for readPart and assignPart, the rest.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status readPart(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignPart(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
     [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
@@ -233,7 +238,9 @@ private:
     // place; false: the general way writes it.
     bool addNew(jsRunner& runner, Object* receiver, const Variant& value) const;
     [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
-    [[gnu::noinline]] Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLengthFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
     // object[12] with the index written as a constant: the element read and
