@@ -565,11 +565,7 @@ bool jsOpProperty::rememberOwn(Object* o, u32& place) const {
 // A number in the cell is stepped or updated there; a plain Property's is
 // stored through storeOwn, so a watch runs and a put-through sends the
 // write the general way.
-bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
-    u32 place;
-    Object* o = ownWritable(runner, place);
-    if (!o)
-        return false;
+inline bool jsOpProperty::stepAt(Object* o, u32 place, f64 delta, bool postfix, Variant& result) const {
     SlotCell& c = *o->cellAt(place);
     if (!numberInCell(o, c))
         return stepSlot(o, c, delta, postfix, result);
@@ -577,6 +573,22 @@ bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& r
     writeNumber(c, x + delta);
     result.setNumber(postfix ? x : x + delta);
     return true;
+}
+
+// A hit holds nothing across a call; a miss looks up in stepRemembered.
+bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
+    Object* o = receiver.peek(runner);
+    if (!o || !cacheable || runner.errorPending())
+        return false;
+    u32 place;
+    if (!cache.ownPlace(o, true, place))
+        return stepRemembered(o, delta, postfix, result);
+    return stepAt(o, place, delta, postfix, result);
+}
+
+bool jsOpProperty::stepRemembered(Object* o, f64 delta, bool postfix, Variant& result) const {
+    u32 place;
+    return rememberOwn(o, place) && stepAt(o, place, delta, postfix, result);
 }
 
 bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result) {
@@ -688,6 +700,11 @@ Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
         Object* o = objectOf(*held);
         return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
     }
+    return readRun(runner, result);
+}
+
+// The object part runs: a call, or a peek that answered nothing.
+Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
@@ -761,11 +778,19 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
     return receiver.byName() ? static_cast<const jsOpLocalVariable*>(object)->peekByName(runner) : nullptr;
 }
 
+// The object part of another site (x.a.b): most often an object in the
+// receiver's own cell, asked for first.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
         return peekElement(runner);
-    Object* receiver;
-    return peekMember(runner, receiver);
+    Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
+    if (!receiver)
+        return nullptr;
+    if (Object* own = ownObject(receiver))
+        return own;
+    u32 depth;
+    SlotCell* c = lookUpCell(receiver, 0, depth);
+    return c ? cellObject(*c) : nullptr;
 }
 
 // A method found so is called as it is in its cell, not copied out; the
