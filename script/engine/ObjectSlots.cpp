@@ -226,12 +226,38 @@ static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
               SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
               SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
 
+// A simple value over a simple one, or an object over either or over an
+// object, with nothing on the stack; the rest (a text, a boxed value or a
+// Property given back, or stored) goes to storeOver.
 void SlotCell::store(const Variant& v) {
     const u32 type = v.getType();
-    if (kind == kNumber && type == Variant::kNumber) {
-        number = v.toNumber();
+    if (kind < kString && type <= Variant::kNumber) {
+        bits = 0;
+        kind = Kind(kUndefined + type);
+        if (type == Variant::kNumber)
+            number = v.toNumber();
+        else if (type == Variant::kBoolean)
+            boolean = v.toBoolean() ? 1 : 0;
         return;
     }
+    Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
+    if (!made || (kind >= kString && kind != kObject)) {
+        storeOver(v);
+        return;
+    }
+    Object* old = kind == kObject ? object : nullptr;
+    made->addRef();
+    made->addInternalRef();
+    object = made;
+    kind = kObject;
+    if (old) {
+        old->dropInternalRef();
+        old->dropRef();
+    }
+}
+
+void SlotCell::storeOver(const Variant& v) {
+    const u32 type = v.getType();
     Object* made = type == Variant::kScriptObject ? objectOf(v) : nullptr;
     if (kind <= kObject && kind != kString && (made || type <= Variant::kNumber)) {
         Object* old = kind == kObject ? object : nullptr;

@@ -129,6 +129,8 @@ public:
 private:
     // Builds this cell's payload from v without looking at the old one.
     void adopt(const Variant& v);
+    // store over a value that may hold something to give back.
+    [[gnu::noinline]] void storeOver(const Variant& v);
     void loadOther(Variant& out) const;
 };
 

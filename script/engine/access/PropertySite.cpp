@@ -49,8 +49,7 @@ SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool own
             found.place = u32(place);
             found.depth = u8(d);
             found.writable = !(table->at(u32(place)).attributes & kReadOnly);
-            hits[nextHit] = found;
-            nextHit = u8((nextHit + 1) % kHits);
+            remember(found);
             engine.noteCacheFill();
             depth = d;
             return c;
@@ -61,6 +60,15 @@ SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool own
         if (!o)
             return nullptr;
     }
+}
+
+// The newest hit goes first and the oldest goes: a site whose receivers'
+// tables are made anew (a new run's objects) keeps answering from its first
+// hit, and one that meets two kinds of receiver in turn still keeps both.
+void PropertyCache::remember(const PropertyHit& found) const {
+    for (u32 i = kHits - 1; i > 0; i--)
+        hits[i] = hits[i - 1];
+    hits[0] = found;
 }
 
 void noteStoredObject(Object& stored, DataPoolId symbol) {

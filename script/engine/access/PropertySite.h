@@ -129,9 +129,9 @@ public:
 private:
     [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver, DataPoolId symbol);
     [[gnu::noinline]] SlotCell* walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const;
+    void remember(const PropertyHit& found) const;
 
     mutable PropertyHit hits[kHits];
-    mutable u8 nextHit = 0;
     mutable u64 addFrom = 0;        // the table the site's last new name was added to
 };
 

@@ -565,11 +565,7 @@ bool jsOpProperty::rememberOwn(Object* o, u32& place) const {
 // A number in the cell is stepped or updated there; a plain Property's is
 // stored through storeOwn, so a watch runs and a put-through sends the
 // write the general way.
-bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
-    u32 place;
-    Object* o = ownWritable(runner, place);
-    if (!o)
-        return false;
+inline bool jsOpProperty::stepAt(Object* o, u32 place, f64 delta, bool postfix, Variant& result) const {
     SlotCell& c = *o->cellAt(place);
     if (!numberInCell(o, c))
         return stepSlot(o, c, delta, postfix, result);
@@ -577,6 +573,22 @@ bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& r
     writeNumber(c, x + delta);
     result.setNumber(postfix ? x : x + delta);
     return true;
+}
+
+// A hit holds nothing across a call; a miss looks up in stepRemembered.
+bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
+    Object* o = receiver.peek(runner);
+    if (!o || !cacheable || runner.errorPending())
+        return false;
+    u32 place;
+    if (!cache.ownPlace(o, true, place))
+        return stepRemembered(o, delta, postfix, result);
+    return stepAt(o, place, delta, postfix, result);
+}
+
+bool jsOpProperty::stepRemembered(Object* o, f64 delta, bool postfix, Variant& result) const {
+    u32 place;
+    return rememberOwn(o, place) && stepAt(o, place, delta, postfix, result);
 }
 
 bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result) {
@@ -634,6 +646,24 @@ bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Var
     return true;
 }
 
+// An array's length whose store notes its length slot already, with no
+// "length" in its own table, is answered before anything is set up for a
+// lookup (a loop's i < list.length); the name is asked where the site
+// reads, so that no other name pays for a call more.
+inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
+    return symbol == Sym::kLength ? readLengthFrom(runner, receiver, result)
+                                  : readRemembered(runner, receiver, result);
+}
+
+Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
+    if (const ElementStore* store = receiver->elementStore();
+        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
+        result.setNumber(f64(receiver->getStoredLength()));
+        return kStatusOK;
+    }
+    return readRemembered(runner, receiver, result);
+}
+
 // The common case first: the receiver where it lies, its own cell a
 // remembered hit names, a value in that cell.
 Status jsOpProperty::execute(jsRunner& runner, Variant& result) {
@@ -653,10 +683,15 @@ inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result)
 }
 
 // No local or this to peek, or no object in it, or a site that remembers
-// nothing: the object part's own peek (a name, a property), else its run.
+// nothing. An element site goes on with nothing set up for the rest.
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
+    return readPart(runner, result);
+}
+
+// The object part's own peek (a name, a property), else its run.
+Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
     if (receiver.asksPart()) {
         if (Object* o = object->peekObject(runner))
             return readAt(runner, o, result);
@@ -665,6 +700,11 @@ Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
         Object* o = objectOf(*held);
         return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
     }
+    return readRun(runner, result);
+}
+
+// The object part runs: a call, or a peek that answered nothing.
+Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
@@ -684,7 +724,7 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 
 // The receiver is held by whoever gave it for as long as reading a cell
 // runs nothing; a slot's own read may run native code, so it is held then.
-Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
+Status jsOpProperty::readRemembered(jsRunner& runner, Object* receiver, Variant& result) {
     // An array's length, as the library reads it: with no "length" in its
     // own table the lookup below could find nothing, its walk stopping at
     // the array. A length slot noted already is answered without a call.
@@ -738,11 +778,19 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
     return receiver.byName() ? static_cast<const jsOpLocalVariable*>(object)->peekByName(runner) : nullptr;
 }
 
+// The object part of another site (x.a.b): most often an object in the
+// receiver's own cell, asked for first.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
         return peekElement(runner);
-    Object* receiver;
-    return peekMember(runner, receiver);
+    Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
+    if (!receiver)
+        return nullptr;
+    if (Object* own = ownObject(receiver))
+        return own;
+    u32 depth;
+    SlotCell* c = lookUpCell(receiver, 0, depth);
+    return c ? cellObject(*c) : nullptr;
 }
 
 // A method found so is called as it is in its cell, not copied out; the
@@ -843,7 +891,15 @@ Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
 // As readSite for a write.
 Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
-        return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
+        return element != kNoElement ? assignElement(runner, value) : assignGeneral(runner, value);
+    return assignPart(runner, value);
+}
+
+Status jsOpProperty::assignGeneral(jsRunner& runner, const Variant& value) {
+    return jsOpVariable::assign(runner, value);
+}
+
+Status jsOpProperty::assignPart(jsRunner& runner, const Variant& value) {
     if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner))
         return writeOwn(o, value) ? runner.status() : assignTo(runner, o, value);
     return assignValue(runner, value);

@@ -202,10 +202,18 @@ private:
     // otherwise.
     [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
     // The receiver's own cell a remembered hit names, read or written in
-    // place; false, nothing done, otherwise.
+    // place (or the object it holds); false or null, nothing done,
+    // otherwise.
     [[gnu::always_inline]] bool readOwn(Object* o, Variant& result) const {
         u32 place;
         return cache.ownPlace(o, false, place) && readCellInPlace(*o->cellAt(place), result);
+    }
+    [[gnu::always_inline]] Object* ownObject(const Object* o) const {
+        u32 place;
+        if (!cache.ownPlace(o, false, place))
+            return nullptr;
+        const SlotCell* c = o->cellAt(place);
+        return c->kind == SlotCell::kObject ? c->object : nullptr;
     }
     [[gnu::always_inline]] bool writeOwn(Object* o, const Variant& value) const {
         u32 place;
@@ -220,10 +228,20 @@ private:
     [[gnu::always_inline]] inline Object* ownWritable(jsRunner& runner, u32& place) const;
     // ownWritable's own lookup on a miss, which remembers what it finds.
     [[gnu::noinline]] bool rememberOwn(Object* o, u32& place) const;
+    // stepOwn's step of the own cell at place, and its own lookup on a miss.
+    [[gnu::always_inline]] inline bool stepAt(Object* o, u32 place, LxCore::f64 delta, bool postfix,
+                                              Variant& result) const;
+    [[gnu::noinline]] bool stepRemembered(Object* o, LxCore::f64 delta, bool postfix, Variant& result) const;
     // stepOwn's step of a number held by a plain Property.
     [[gnu::noinline]] bool stepSlot(Object* o, SlotCell& c, LxCore::f64 delta, bool postfix, Variant& result) const;
+    // readSite and assignSite: an element site or the general way, with
+    // nothing set up for readPart and assignPart, the rest.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status readPart(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status readRun(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignPart(jsRunner& runner, const Variant& value);
+    [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
     [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
@@ -233,7 +251,9 @@ private:
     // place; false: the general way writes it.
     bool addNew(jsRunner& runner, Object* receiver, const Variant& value) const;
     [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
-    [[gnu::noinline]] Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLengthFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
     // object[12] with the index written as a constant: the element read and
