@@ -446,6 +446,28 @@ Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant
     return self.compareUndecided(runner, result, y);
 }
 
+// x instanceof C with C read in place (a local or a free name): when no
+// operator method can answer, what combine answers, C held rather than
+// copied; else the general run from the left value.
+Status jsOpBinary::instanceAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    if (const Status s = self.evaluateLeft(runner, result))
+        return s;
+    const Variant* y = self.rhs.peek(runner);
+    if (!y || runner.errorPending() || !offersNoMethod(result) || !offersNoMethod(*y))
+        return self.withRight(runner, result, nullptr);
+    return instanceHeld(runner, result, *y);
+}
+
+// Reading C's prototype may run a getter that changes C's place.
+Status jsOpBinary::instanceHeld(jsRunner& runner, Variant& result, const Variant& right) {
+    const ObjectRef hold(objectOf(right));
+    const bool holds = isInstance(result, right);
+    result.setBool(holds);
+    return runner.status();
+}
+
 u8 jsOpBinary::sideKind(const Operand& side) {
     if (const Variant* constant = side.getConstant())
         return constant->getType() == Variant::kNumber ? kNumberSide : kAnySide;
@@ -494,7 +516,8 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
 }
 
 // An equality gets the path made for its sides, a number operator the one
-// made for its operator and sides; everything else runs generally.
+// made for its operator and sides, instanceof one for a right side in
+// place; everything else runs generally.
 void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);
@@ -511,6 +534,8 @@ void jsOpBinary::choosePath() {
             path = &equalityAfterLeft<kRunningSide>;
         return;
     }
+    if (op == kOpInstanceof && rhs.peeks() && !rhs.getConstant())
+        path = &instanceAfterLeft;
     if (!numeric)
         return;
     switch (op) {

@@ -173,6 +173,10 @@ private:
     // is compared where it lies.
     template <u8 Right>
     static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // instanceof with its right side in place: the left value, then the
+    // answer there when no operator method can give one; else withRight.
+    static Status instanceAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
+    [[gnu::noinline]] static Status instanceHeld(jsRunner& runner, Variant& result, const Variant& right);
     // An equality of two sides read in place that no operator method can
     // answer and no conversion takes part in; else run.
     [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
