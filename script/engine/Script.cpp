@@ -105,8 +105,10 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
         script->addRef();
     length = parameters;
     Object* scope = globalScope ? engine.getGlobal() : definingScope;
-    if (!scope)
+    if (!scope) {
+        nearSerial = isScriptLevel() ? 0 : kNoClosureScopes;
         return;
+    }
     if (isWorkspace(scope))
         static_cast<Workspace*>(scope)->setArgumentsNeeded();
     if (isScriptLevel())
@@ -121,6 +123,8 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
     // One with a layout: while it stays valid it keeps that layout.
     if (first && first->getObjectID() == kWorkspaceId && static_cast<Workspace*>(first)->getScopeInfo())
         nearSerial = static_cast<Workspace*>(first)->getScopeInfo()->serial;
+    else if (!first)
+        nearSerial = kNoClosureScopes;
 }
 
 jsFunction::~jsFunction() { clear(); }

@@ -70,13 +70,17 @@ public:
     LxCore::SimpleArray* getClosureScopes() override;
     // The same scopes without a virtual call, empty when there are none.
     const LxCore::SimpleArray& closureScopes() const { return closure; }
-    // The layout serial of the first of them when that is an activation
-    // with a layout, 0 otherwise: a name site compares it with the serial
-    // it remembered in one step. Only letting the scope go (clear, which
-    // marks it invalid first) takes its layout.
-    u64 nearLayout() const { return nearSerial; }
-    // That activation, for a caller that found nearLayout() not 0 (so the
-    // closure has it, and the bound's test folds).
+    // What a name site compares in one step with what it remembered: the
+    // layout serial of the first closure scope when that is an activation
+    // with a layout; kNoClosureScopes for a function that is not script
+    // level and has none (its runner is then not script level either, so
+    // past its frame only the global object is left); 0 otherwise. Only
+    // letting the scopes go (clear, which marks them invalid first) takes
+    // it.
+    static constexpr u64 kNoClosureScopes = ~u64(1);   // serials count from 1, never so far
+    u64 nearKey() const { return nearSerial; }
+    // That activation, for a caller that found nearKey() a layout serial
+    // (so the closure has it, and the bound's test folds).
     Workspace& nearActivation() const {
         if (closure.getCount() <= 0)
             __builtin_unreachable();
@@ -110,7 +114,7 @@ private:
     u32 locals;
     u32 parameters;
     LxCore::SimpleArray closure;    // scope objects, each counted and locked
-    u64 nearSerial = 0;             // closure's first's layout serial when an activation with one
+    u64 nearSerial = 0;             // nearKey()
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go

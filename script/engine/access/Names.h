@@ -45,10 +45,13 @@ struct NameHit {
     u64 frameTable = 0;             // the frame activation's shared table, seen without the name
     u64 scopes[kMaxScopes] = {};    // the activations passed, then (kClosureLocal) the holder
     u64 tables[kMaxScopes] = {};    // the shared tables of those passed, seen without the name
-    // A local of the nearest closure scope (kClosureLocal at depth 0): that
-    // scope's layout serial, so that holder, depth and layout are checked
-    // by one compare with the running function's; kNoLayout otherwise.
-    u64 nearLocal = kNoLayout;
+    // What the running function's nearKey() is when this hit is read past
+    // its frame alone: for a local of the nearest closure scope
+    // (kClosureLocal at depth 0) that scope's layout serial, for a global
+    // slot met past no closure scope (kGlobalCell at depth 0)
+    // jsFunction::kNoClosureScopes; so that holder, depth, the scopes and
+    // the runner's level are checked by one compare. kNoLayout otherwise.
+    u64 nearKey = kNoLayout;
     u32 place = 0;                  // the holder's slot or cell
     u8 depth = 0;                   // closure scopes passed
     u8 holder = kNone;
@@ -78,17 +81,20 @@ struct NameHit {
     return holderLocal(hit, closure, hit.depth);
 }
 
-// The holder's live own cell of the name at the remembered place. A name
+// Whether the holder's cell at the remembered place is the name's. A name
 // has one entry in a table, so the entry at the place names the cell
 // whatever the table's serial.
-// The holder's cell of the name at the remembered place, live or not.
-[[gnu::always_inline]] inline SlotCell* cellNamedAt(Object* holder, u32 place, DataPoolId symbol) {
+[[gnu::always_inline]] inline bool namedAt(const Object* holder, u32 place, DataPoolId symbol) {
     const SlotTable* table = holder->slotTable();
-    if (!holder->isValidByte() || place >= table->size() || table->at(place).symbol != symbol)
-        return nullptr;
-    return holder->cellAt(place);
+    return holder->isValidByte() && place < table->size() && table->at(place).symbol == symbol;
 }
 
+// The holder's cell of the name at the remembered place, live or not.
+[[gnu::always_inline]] inline SlotCell* cellNamedAt(Object* holder, u32 place, DataPoolId symbol) {
+    return namedAt(holder, place, symbol) ? holder->cellAt(place) : nullptr;
+}
+
+// The holder's live own cell of the name at the remembered place.
 [[gnu::always_inline]] inline SlotCell* liveCellAt(Object* holder, u32 place, DataPoolId symbol) {
     SlotCell* c = cellNamedAt(holder, place, symbol);
     return c && (c->holdsValue() || (c->isSlot() && !c->slot->isRemoved())) ? c : nullptr;
@@ -108,14 +114,17 @@ struct NameHit {
     return !frame->getWithChain() && frame->slotTable()->getSerial() == hit.frameTable;
 }
 
+// Whether the hit is read past the running function's frame alone, with
+// the running function's key (see NameHit::nearKey).
+[[gnu::always_inline]] inline bool nearAlone(const NameHit& hit, u64 key, jsRunner& runner) {
+    return runner.function->nearKey() == key && hit.nearKey == key && framePassesOn(hit, runner);
+}
+
 // The global object, for a name remembered there, read from a function's
 // frame that passes on and has no closure scope: its cell alone is then
 // checked. Null when the site's own lookup must answer.
 [[gnu::always_inline]] inline Object* nearGlobal(const NameHit& hit, jsRunner& runner) {
-    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0 || runner.scriptLevel || !framePassesOn(hit, runner) ||
-        runner.function->closureScopes().getCount() != 0)
-        return nullptr;
-    return runner.engine->getGlobalObject();
+    return nearAlone(hit, jsFunction::kNoClosureScopes, runner) ? runner.engine->getGlobalObject() : nullptr;
 }
 
 // The global object's live cell of such a name.
@@ -145,16 +154,12 @@ struct NameHit {
     return scope && scope->getObjectID() == kWorkspaceId ? liveCellOf(hit, scope) : nullptr;
 }
 
-// The value of a name remembered as a local of the nearest closure scope,
-// read from a frame that passes on: in place, with nothing called; null
-// when the site's own lookup must answer. The function found that scope
-// and its layout once, when it was made (a valid scope keeps its layout);
-// its validity and block (which moves when the enclosing call ends) are
-// read at each use.
-[[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
-    const jsFunction& function = *runner.function;
-    if (function.nearLayout() != hit.nearLocal || !framePassesOn(hit, runner))
-        return nullptr;
+// The remembered local of the nearest closure scope, for a function whose
+// key is that scope's layout (nearAlone): in place, with nothing called.
+// The function found that scope and its layout once, when it was made (a
+// valid scope keeps its layout); its validity and block (which moves when
+// the enclosing call ends) are read at each use.
+[[gnu::always_inline]] inline const Variant* nearLocalOf(const NameHit& hit, const jsFunction& function) {
     const Workspace& scope = function.nearActivation();
     if (!scope.isValidByte())
         return nullptr;
@@ -172,23 +177,43 @@ struct NameHit {
     return local;
 }
 
-// A free name's value in place: a remembered local of the nearest closure
-// scope, or a plain slot of the global object (a Property whose value is
-// kept in it, read without a call); null when the name must be run.
-[[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
-    // Only a local of the closure scope has a layout to compare (a global
-    // has none), and only a global cell past no closure scope is read below.
-    if (hit.holder != NameHit::kGlobalCell || hit.depth != 0)
-        return peekNearLocal(hit, runner);
-    // A removed slot and one resolved again fail one test.
-    Object* global = nearGlobal(hit, runner);
-    const SlotCell* c = global ? cellNamedAt(global, hit.place, hit.symbol) : nullptr;
-    if (!c || !c->isSlot())
+// The value of a name remembered as a local of the nearest closure scope,
+// read from a frame that passes on; null when the site's own lookup must
+// answer.
+[[gnu::always_inline]] inline const Variant* peekNearLocal(const NameHit& hit, jsRunner& runner) {
+    const jsFunction& function = *runner.function;
+    if (function.nearKey() != hit.nearKey || hit.nearKey == jsFunction::kNoClosureScopes ||
+        !framePassesOn(hit, runner))
         return nullptr;
-    Property* slot = c->slot;
+    return nearLocalOf(hit, function);
+}
+
+// The value kept in the global object's plain slot at the remembered place
+// (a Property whose value is kept in it, read without a call); null
+// otherwise. A removed slot and one resolved again fail one test.
+[[gnu::always_inline]] inline const Variant* plainGlobalValue(const NameHit& hit, jsRunner& runner) {
+    const Object* global = runner.engine->getGlobalObject();
+    if (!global || !namedAt(global, hit.place, hit.symbol))
+        return nullptr;
+    const SlotCell& c = *global->cellAt(hit.place);
+    if (!c.isSlot())
+        return nullptr;
+    Property* slot = c.slot;
     return slot->getKind() == Property::kPlain && !(slot->getAttributes() & (kReResolve | kRemoved))
                ? &slot->cachedValue()
                : nullptr;
+}
+
+// A free name's value in place: a remembered local of the nearest closure
+// scope, or a plain slot of the global object met past no closure scope,
+// both read past the frame alone (one compare of keys tells which); null
+// when the name must be run.
+[[gnu::always_inline]] inline const Variant* peekName(const NameHit& hit, jsRunner& runner) {
+    const jsFunction& function = *runner.function;
+    const u64 key = function.nearKey();
+    if (key != hit.nearKey || !framePassesOn(hit, runner))
+        return nullptr;
+    return key == jsFunction::kNoClosureScopes ? plainGlobalValue(hit, runner) : nearLocalOf(hit, function);
 }
 
 }  // namespace LxScript

@@ -81,6 +81,9 @@ bool isInstance(const Variant& left, const Variant& right) {
     Object* constructor = objectOf(right);
     if (!object || !constructor)
         return false;
+    // Reading the prototype may run a getter that replaces what a side read
+    // in place holds.
+    const ObjectRef holdObject(object), holdConstructor(constructor);
     Variant protoValue;
     constructor->getValue(Sym::kPrototype, protoValue, 0);
     Object* proto = objectOf(protoValue);
@@ -134,39 +137,50 @@ bool offersNoMethod(const Variant& value) {
     return !object || object->remembersNoOperators();
 }
 
-// offersNoMethod of both sides: one object, or two of one prototype (the
-// objects compared most, such as a list's cells), asks the space once.
-[[gnu::always_inline]] inline bool neitherOffersMethod(Object* left, const Variant& right) {
-    Object* other = objectOf(right);
-    if (!left || !other)
-        return left ? left->remembersNoOperators() : !other || other->remembersNoOperators();
-    if (other != left && (other->getPrototype() != left->getPrototype() || !other->ownsNoOperators()))
-        return other->remembersNoOperators() && left->remembersNoOperators();
-    return left->remembersNoOperators();
-}
-
-// Two objects neither of which offers an operator method, under an
-// equality: the answer is their identity (an unset object is no object),
-// into holds. False, nothing done, for any other pair or with an error
-// pending.
-[[gnu::always_inline]] inline bool identityDecides(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
-                                                   bool& holds) {
+// Two objects under an equality: their identity when neither offers an
+// operator method (an unset object is no object: the general path answers).
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+                                                   Truth& answer) {
     Object* a = objectOf(x);
     Object* b = objectOf(y);
-    if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || !b->remembersNoOperators())
+    if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || (a != b && !b->remembersNoOperators()))
         return false;
-    holds = (a == b) != negate;
+    answer = {kStatusOK, (a == b) != negate};
     return true;
 }
 
-// The same into result.
-[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
-                                                   Variant& result) {
-    bool holds;
-    if (!identityDecides(runner, negate, x, y, holds))
+// An object beside a value of another type: never equal, and nothing is
+// converted when the equality is strict or the other value undefined or
+// null (decidedAlone); the object must offer no method.
+[[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, const Variant& x,
+                                                     const Variant& y, Truth& answer) {
+    const bool left = x.getType() == Variant::kScriptObject;
+    Object* object = objectOf(left ? x : y);
+    const u32 other = left ? y.getType() : x.getType();
+    if (!object || !(isNullish(other) || op == kOpStrictEqual || op == kOpStrictNotEqual) || runner.errorPending() ||
+        !object->remembersNoOperators())
         return false;
-    result.setBool(holds);
+    answer = {kStatusOK, negate};
     return true;
+}
+
+// The one rule for an equality of two values at hand: its answer (true) when no operator method can answer and nothing is converted, so
+// that the general path would only compare, as equalityOf does: two simple
+// values, two objects, or an object and a value decidedAlone with it. False,
+// nothing done, otherwise or with an error pending beside an object.
+[[gnu::always_inline]] inline bool equalityAnswers(jsRunner& runner, i32 op, bool negate, const Variant& x,
+                                                   const Variant& y, Truth& answer) {
+    if (x.getType() == Variant::kNumber && y.getType() == Variant::kNumber) {
+        answer = {runner.status(), sameNumber(x, y) != negate};
+        return true;
+    }
+    if (x.getType() < Variant::kScriptObject && y.getType() < Variant::kScriptObject) {
+        answer = {runner.status(), ConstantOps::equalityHolds(op, x, y)};
+        return true;
+    }
+    if (x.getType() == y.getType())
+        return identityAnswers(runner, negate, x, y, answer);
+    return objectBesideOther(runner, op, negate, x, y, answer);
 }
 
 // result += right's text where result's text is also held by the place the
@@ -450,29 +464,24 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
-// No operator method answers for simple values, nor for two objects that
-// offer none, and comparing them runs nothing: the shared table or their
-// identity answers as compareOperands would.
+// The left value, then the one rule with a right side in place; else the
+// comparison goes on as compareOperands would (a side that runs is never in
+// place).
 template <u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
     if (const Status s = self.evaluateLeft(runner, result))
         return s;
+    const Variant* y = nullptr;
     if constexpr (Right != kRunningSide) {
-        const Variant* y = peekSide<Right>(self.rhs, runner);
-        if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            result.setBool(sameNumber(result, *y) != self.negate);
-            return runner.status();
+        y = peekSide<Right>(self.rhs, runner);
+        if (Truth answer; y && equalityAnswers(runner, self.op, self.negate, result, *y, answer)) {
+            result.setBool(answer.holds);
+            return answer.status;
         }
-        if (y && result.getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
-            result.setBool(ConstantOps::equalityHolds(self.op, result, *y));
-            return runner.status();
-        }
-        if (y && identityAnswers(runner, self.negate, result, *y, result))
-            return kStatusOK;
     }
-    return self.compareOperands(runner, result);
+    return self.compareUndecided(runner, result, y);
 }
 
 u8 jsOpBinary::sideKind(const Operand& side) {
@@ -552,7 +561,8 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
 }
 
 // An equality gets the path made for its sides, a number operator the one
-// made for its operator and sides; everything else runs generally.
+// made for its operator and sides, instanceof one for a right side in
+// place; everything else runs generally.
 void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);
@@ -563,7 +573,7 @@ void jsOpBinary::choosePath() {
             path = &equalityInPlace;
         else if (right == kLocalSide)
             path = &equalityAfterLeft<kLocalSide>;
-        else if (right <= kNumberSide)
+        else if (right <= kNumberSide || right == kFreeSide)
             path = &equalityAfterLeft<kAnySide>;
         else
             path = &equalityAfterLeft<kRunningSide>;
@@ -602,32 +612,16 @@ void jsOpBinary::choosePath() {
 // Reading a local or a constant has no effect, and a remembered chain
 // answers without a lookup, so what the general path would do comes down
 // to the comparison itself; any other case takes that path from the start.
-bool jsOpBinary::equalityDecided(jsRunner& runner, bool& holds) const {
+bool jsOpBinary::equalityDecided(jsRunner& runner, Truth& answer) const {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
-    if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        holds = sameNumber(*x, *y) != negate;
-        return true;
-    }
-    if (x && y && identityDecides(runner, negate, *x, *y, holds))
-        return true;
-    // Simple values: no method answers, and comparing them runs nothing.
-    if (x && y && x->getType() < Variant::kScriptObject && y->getType() < Variant::kScriptObject) {
-        holds = ConstantOps::equalityHolds(op, *x, *y);
-        return true;
-    }
-    if (x && y && (objectOf(*x) || objectOf(*y)) && !runner.errorPending() && offersNoMethod(*x) &&
-        offersNoMethod(*y) && decidedAlone(op, *x, *y)) {
-        holds = equalityOf(op, *x, *y);
-        return true;
-    }
-    return false;
+    return x && y && equalityAnswers(runner, op, negate, *x, *y, answer);
 }
 
 Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
-    if (bool holds; equalityDecided(runner, holds)) {
-        result.setBool(holds);
-        return runner.status();
+    if (Truth answer; equalityDecided(runner, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
     }
     return run(runner, result, nullptr);
 }
@@ -743,21 +737,18 @@ bool jsOpBinary::primitives(jsRunner& runner, Variant& result, const Variant& ri
 // conversion takes part, the comparison is made at once: a right side read
 // in place needs no copy, and no object needs a hold.
 Status jsOpBinary::compareOperands(jsRunner& runner, Variant& result) {
-    Object* leftObject = objectOf(result);
     const Variant* y = rhs.peek(runner);
-    if (y && result.getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-        result.setBool(sameNumber(result, *y) != negate);
-        return runner.status();
+    if (Truth answer; y && equalityAnswers(runner, op, negate, result, *y, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
     }
-    if (y && identityAnswers(runner, negate, result, *y, result))
-        return kStatusOK;
-    // Both chains remembered without operators: the left one's lookup
-    // would find no method and do nothing else.
-    if (y && (leftObject || objectOf(*y)) && !runner.errorPending() && decidedAlone(op, result, *y) &&
-        neitherOffersMethod(leftObject, *y)) {
-        result.setBool(equalityOf(op, result, *y));
-        return runner.status();
-    }
+    return compareUndecided(runner, result, y);
+}
+
+// compareOperands once the rule has no answer for y, the right value in
+// place (or null, when the right side has to run).
+Status jsOpBinary::compareUndecided(jsRunner& runner, Variant& result, const Variant* y) {
+    Object* leftObject = objectOf(result);
     Property* method = leftObject ? findMethod(runner, leftObject, overloadId) : nullptr;
     if (!method && leftObject && y) {
         // The lookup may have made slots: the right side's place is read again.
@@ -1205,9 +1196,12 @@ bool answersTest(const jsOpcode* condition) {
 // computed and converted.
 Truth jsOpBinary::test(jsRunner& runner) {
     if (comparesInPlace()) {
-        if (bool holds; equalityDecided(runner, holds))
-            return {runner.status(), holds};
-    } else if (bothInPlace) {
+        if (Truth answer; equalityDecided(runner, answer))
+            return answer;
+        // What the path would ask again has no answer: the general run.
+        return testByValue(runner, &generally);
+    }
+    if (bothInPlace) {
         const Variant* x = lhs.peek(runner);
         const Variant* y = rhs.peek(runner);
         if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
@@ -1217,13 +1211,14 @@ Truth jsOpBinary::test(jsRunner& runner) {
                 return {runner.status(), holds};
         }
     }
-    return testByValue(runner);
+    return testByValue(runner, path);
 }
 
-// Not virtual: jsOpLogAndOr, the one class below, has a test of its own.
-Truth jsOpBinary::testByValue(jsRunner& runner) {
+// The path itself, not execute: jsOpLogAndOr, the one class below, has a
+// test of its own.
+Truth jsOpBinary::testByValue(jsRunner& runner, Path way) {
     Variant value;
-    const Status status = jsOpBinary::execute(runner, value);
+    const Status status = way(*this, runner, value);
     return {status, status == kStatusOK && truthOf(value)};
 }
 

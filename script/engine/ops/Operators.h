@@ -129,7 +129,7 @@ private:
     template <u16 Op>
     u16 operatorOf() const { return Op == kAnyOperator ? op : Op; }
     enum Side : u8 {
-        kAnySide,           // a constant or a local, peeked
+        kAnySide,           // a constant or a local (or an equality's free name), peeked
         kLocalSide,         // a local in its frame slot
         kNumberSide,        // a constant number
         kRunningSide,       // an operation that runs
@@ -186,15 +186,17 @@ private:
     // is compared where it lies.
     template <u8 Right>
     static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // instanceof with its right side in place: the left value, then the
+    // answer there when no operator method can give one; else withRight.
     // An equality of two sides read in place that no operator method can
     // answer and no conversion takes part in; else run.
     [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
-    // Its answer into holds when it has one (true), nothing run; false when
-    // the comparison has to run.
-    [[gnu::always_inline]] inline bool equalityDecided(jsRunner& runner, bool& holds) const;
-    // test when the value has to be made: out of line, so that the answers
-    // in place keep no value on the stack.
-    [[gnu::noinline]] Truth testByValue(jsRunner& runner);
+    // Its answer (true) when it has one, nothing run; false when the
+    // comparison has to run.
+    [[gnu::always_inline]] inline bool equalityDecided(jsRunner& runner, Truth& answer) const;
+    // test when the value has to be made, by way: out of line, so that the
+    // answers in place keep no value on the stack.
+    [[gnu::noinline]] Truth testByValue(jsRunner& runner, Path way);
     // Out of line behind the in-place case, which then needs no frame; a
     // recursion through an operand pays one frame per level.
     [[gnu::noinline]] Status run(jsRunner& runner, Variant& result, AppendTarget* target);
@@ -206,6 +208,9 @@ private:
     bool primitives(jsRunner& runner, Variant& result, const Variant& right, AppendTarget* target) const;
     // withRight for the equalities.
     [[gnu::noinline]] Status compareOperands(jsRunner& runner, Variant& result);
+    // The rest of it, past the rule for values at hand; y the right value
+    // in place, or null.
+    [[gnu::noinline]] Status compareUndecided(jsRunner& runner, Variant& result, const Variant* y);
     // The operands once either is an object: operator methods, then combine.
     // Out of line: its frame is large and only objects need it.
     [[gnu::noinline]] Status objectOperands(jsRunner& runner, Variant& result, const Variant& rightValue,

@@ -293,7 +293,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         return false;
     refills++;
     hit.holder = NameHit::kNone;
-    hit.nearLocal = NameHit::kNoLayout;
+    hit.nearKey = NameHit::kNoLayout;
     NameHit made;
     made.symbol = symbol;
     Workspace* frame = runner.peekScope();
@@ -303,7 +303,9 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         made.depth = u8(depth);
         made.place = place;
         if (holder == NameHit::kClosureLocal && depth == 0)
-            made.nearLocal = made.scopes[0];
+            made.nearKey = made.scopes[0];
+        else if (holder == NameHit::kGlobalCell && depth == 0)
+            made.nearKey = jsFunction::kNoClosureScopes;
         hit = made;
         runner.engine->noteCacheFill();
         return matchHit(runner, found);
