@@ -119,6 +119,9 @@ protected:
     inline RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
 
     virtual Workspace* makeScope() { return nullptr; }
+    // The constructors' step while frames are watched: a stop request the
+    // previous frame (or the debug level, for the first) hands on.
+    inline void takeStopRequest(RealEngine& engine);
     // The destructors' step: the previous frame current again, with the
     // stop request handed back.
     inline void pop();

@@ -24,6 +24,12 @@ namespace LxScript {
       thisObject(thisObject),
       scope(scope),
       pendingCode(engine.pendingCode.word()) {
+    // Unwatched, no frame has step flags and the debug level is 0.
+    if (engine.watchesFrames())
+        takeStopRequest(engine);
+}
+
+[[gnu::always_inline]] inline void RuntimeEnv::takeStopRequest(RealEngine& engine) {
     if (!previous) {
         if (engine.getDebugLevel() == 2)
             stepFlags = kStopRequest;
@@ -36,8 +42,9 @@ namespace LxScript {
 [[gnu::always_inline]] inline void RuntimeEnv::pop() {
     if (engine->currentFrame != this)
         return;     // never linked (construction did not finish), or popped already
-    // No step flags on the previous frame and no stop request here: nothing to hand back.
-    if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
+    // Unwatched, no frame has step flags. No step flags on the previous
+    // frame and no stop request here: nothing to hand back.
+    if (engine->watchesFrames() && previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
         if (engine->getError().getCode() < 0)
             previous->stepFlags = 0;
         else if (stepFlags & kStopRequest)
@@ -71,7 +78,8 @@ namespace LxScript {
 // Pops here and lets go of the engine, so that the base's destructor finds
 // nothing left to do.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
-    if (profiler && engine->currentFrame == this)
+    // A profiler record is taken only while frames are watched.
+    if (engine->watchesFrames() && profiler && engine->currentFrame == this)
         engine->profileLeave(*this);
     if (madeScope) {
         scope->leaveFrame();
@@ -160,9 +168,20 @@ private:
                                                       u32 argumentCount, Object* thisObject,
                                                       uintptr_t callerStackLimit, Variant& result) {
     RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
-    const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
-    jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-    frame.runBody(result, false, callerStackLimit != 0);
+    if (engine.watchesFrames()) {
+        const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        frame.runBody(result, false, callerStackLimit != 0);
+        return;
+    }
+    {
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        frame.runBody(result, false, callerStackLimit != 0);
+    }
+    // Settings made during the call: the namespace goes back to the empty
+    // one, as the keeper puts it back.
+    if (engine.watchesFrames() && engine.xmlSettingsSlot())
+        restoreDefaultXMLNamespace(engine, LxCore::String());
 }
 
 }  // namespace LxScript
