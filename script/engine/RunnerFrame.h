@@ -58,17 +58,19 @@ namespace LxScript {
                                                  uintptr_t callerStackLimit)
     : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
       body(function.getBody()),
+      stackLimit(callerStackLimit),
       slots(slots),
       slotCount(slotCount),
       argumentCount(argumentCount) {
-    takeStackLimit(callerStackLimit);
+    takeStackLimit();
 }
 
-[[gnu::always_inline]] inline void jsRunner::takeStackLimit(uintptr_t callerStackLimit) {
-    if (callerStackLimit != 0)
-        stackLimit = callerStackLimit;
-    else if (TVContext* context = TVContext::find())
-        stackLimit = context->getStackLimit();
+[[gnu::always_inline]] inline void jsRunner::takeStackLimit() {
+    // None from the caller: the thread's.
+    if (stackLimit == 0) {
+        if (TVContext* context = TVContext::find())
+            stackLimit = context->getStackLimit();
+    }
     if (engine->getProfilingLevel() != 0)
         engine->profileEnter(*this);
     // Linked last: nothing above may leave a dead frame current.
@@ -78,15 +80,22 @@ namespace LxScript {
 // Pops here and lets go of the engine, so that the base's destructor finds
 // nothing left to do.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
-    // A profiler record is taken only while frames are watched.
-    if (engine->watchesFrames() && profiler && engine->currentFrame == this)
-        engine->profileLeave(*this);
+    if (engine->watchesFrames()) {
+        leaveWatched();
+    } else {
+        leaveScope();
+        // Unwatched, no frame has step flags to hand back.
+        if (engine->currentFrame == this)
+            engine->currentFrame = previous;
+    }
+    engine = nullptr;
+}
+
+[[gnu::always_inline]] inline void jsRunner::leaveScope() {
     if (madeScope) {
         scope->leaveFrame();
         scope->dropRef();
     }
-    pop();
-    engine = nullptr;
 }
 
 // The engine's run flags while a body runs: the code's own directive flags
@@ -120,7 +129,8 @@ private:
 // Inline in the runner's frame, where every call runs it.
 [[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel,
                                                           bool endsFrame) {
-    if (!prologue(runner))
+    // A body that ends its frame starts it too: the frame is on no line yet.
+    if (endsFrame ? line >= 0 && !lineHook(this, runner, scriptId, line) : !prologue(runner))
         return kStatusError;
     RealEngine& engine = *runner.engine;
     // Every body checks on entry, so that recursion without loops still
@@ -134,11 +144,13 @@ private:
     // A break or continue that named nothing inside the body ends here.
     if (!endsFrame)
         runner.setCompletion(jsRunner::kNoCompletion, nullptr);
-    if (status == kStatusError || closingLine == -1)
+    if (status == kStatusError)
         return status;
     // A frame about to be left takes its closing line only for a watcher
     // (the debugger, line profiling, tracing, a pending error).
     if (endsFrame && !engine.watchesLines())
+        return status;
+    if (closingLine == -1)
         return status;
     if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
         return kStatusError;
