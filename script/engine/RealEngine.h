@@ -306,8 +306,10 @@ public:
     // both ways). Set before a run; see docs/engine-caches.md.
     void setGeneralPaths(bool on) {
         generalPaths = on;
-        if (on)
+        if (on) {
             forceAttention();
+            watchFrames();
+        }
     }
     bool takesGeneralPaths() const { return generalPaths; }
     // For tests: how often a site has remembered something (a cache
