@@ -198,6 +198,10 @@ public:
     virtual void unwatch(DataPoolId symbol);
     virtual void callWatchHandler(Property* slot, Variant& newValue);
     virtual Function* asFunction();
+    // A script function whose call from script builds its frame at the call
+    // site (jsFunction::takesDirectCalls, with a body): fixed when it is
+    // made, so a call asks this byte instead of the virtual asFunction.
+    bool isDirectCallee() const { return directCallee; }
     virtual LxCore::String getText();
     virtual void getScopeObjects(LxCore::SimpleArray& out);
     virtual Property* findOwnProperty(DataPoolId symbol, u32 flags);
@@ -563,6 +567,7 @@ protected:
     // Two bits of one byte: each is read as a byte would be.
     u8 cleared : 1 = 0;
     u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
+    u8 directCallee : 1 = 0;        // see isDirectCallee
     // 0, or an id of ObjectId, or kRegisteredId for any other id, which the
     // side record keeps: the ids every object is tested for fit in a byte.
     i8 objectId = 0;

@@ -134,7 +134,7 @@ i32 RealEngine::clone(Engine** out) const {
             copy->objects.setDispatcher(cls, objects.getDispatcherByID(cls));
         }
         copy->stackBudget = stackBudget;
-        copy->debugger = debugger;
+        copy->setDebugger(debugger);
         copy->setDebugLevel(0);
         if (globalLiveObject) {
             LiveHold hold(globalLiveObject);

@@ -180,6 +180,7 @@ public:
     // disposed of with the engine.
     LxCore::NativeData*& regExpGlobalsSlot() { return regExpGlobals; }
     // The E4X settings record (made by the XML classes on first use).
+    // Whoever makes the record there calls watchFrames.
     LxCore::Root*& xmlSettingsSlot() { return xmlSettings; }
 
     // ---- Runs: guarded entries, compile, eval, execute, the run core,
@@ -284,6 +285,12 @@ public:
     i32 getPendingCode() const { return pendingCode; }
     bool isStoppedInDebugger() const { return stoppedInDebugger != 0; }
     u32 getRunFlags() const { return effectiveDebugFlags; }
+    // Whether a frame's entry and exit must do more than link and unlink it:
+    // a debugger (step requests), a debug or profiling level, or the XML
+    // settings (a default namespace to keep) has been seen. Once set it
+    // stays: a frame made before it went on still finds what it needs.
+    bool watchesFrames() const { return framesWatched != 0; }
+    void watchFrames() { framesWatched = 1; }
     // Run flag: trace each new line through the "$" object.
     static constexpr u32 kTraceFlag = 0x2;
     // From this profiling level on, every line has a record.
@@ -301,8 +308,10 @@ public:
     // both ways). Set before a run; see docs/engine-caches.md.
     void setGeneralPaths(bool on) {
         generalPaths = on;
-        if (on)
+        if (on) {
             forceAttention();
+            watchFrames();
+        }
     }
     bool takesGeneralPaths() const { return generalPaths; }
     // For tests: how often a site has remembered something (a cache
@@ -324,7 +333,11 @@ public:
     // selected (its context level frames outward, at most the outermost).
     Workspace* getFrameScope();
     Debugger* getDebugger() const { return debugger; }
-    void setDebugger(Debugger* hook) { debugger = hook; }
+    void setDebugger(Debugger* hook) {
+        debugger = hook;
+        if (hook)
+            watchFrames();
+    }
     // The first breakpoint at (file, line), or null.
     BreakpointInfo* findBreakpoint(u32 file, i32 line);
     // Appends a new copy of each breakpoint; the caller owns them.
@@ -402,6 +415,8 @@ public:
 protected:
     bool getFrameInfo(i32 depth, FrameInfo& out) const override;
     void levelsChanged() override {
+        if (getDebugLevel() != 0 || getProfilingLevel() != 0)
+            watchFrames();
         levelHooks = getDebugLevel() != 0 || getProfilingLevel() >= kLineProfilingLevel ? 1 : 0;
         setEffectiveDebugFlags(effectiveDebugFlags);
     }
@@ -563,6 +578,7 @@ private:
     u32 statementHooks = 0;                     // levelHooks | the trace flag
     u32 lineWatch = 0;                          // statementHooks | an error is pending
     u8 flagByte = 1;
+    u8 framesWatched = 0;                       // see watchesFrames
     u8 destroying = 0;
     bool preprocessorOn = true;
     bool deferGlobal = false;

@@ -114,7 +114,7 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject)
     : RuntimeEnv(function.getRealEngine(), &function, &scope, thisObject, Inline{}), body(function.getBody()) {
     ScopeInfo* info = function.getScopeInfo();
     scriptLevel = !info || (info->flags & kScriptLevelFlag);
-    takeStackLimit(0);
+    takeStackLimit();
 }
 
 Workspace* jsRunner::makeScope() {
@@ -171,6 +171,15 @@ ScopeInfo* jsRunner::getScopeInfo() const { return function ? function->getScope
 Status jsRunner::stackOverrun() {
     engine->setError(Err::kStackOverrun);
     return status();
+}
+
+// Out of line: only a watched frame's end comes here.
+void jsRunner::leaveWatched() {
+    // A profiler record is taken only while frames are watched.
+    if (profiler && engine->currentFrame == this)
+        engine->profileLeave(*this);
+    leaveScope();
+    pop();
 }
 
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {

@@ -119,6 +119,9 @@ protected:
     inline RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject, Inline);
 
     virtual Workspace* makeScope() { return nullptr; }
+    // The constructors' step while frames are watched: a stop request the
+    // previous frame (or the debug level, for the first) hands on.
+    inline void takeStopRequest(RealEngine& engine);
     // The destructors' step: the previous frame current again, with the
     // stop request handed back.
     inline void pop();
@@ -262,7 +265,14 @@ private:
     // Whether the name resolves in the activation object (a declared name,
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
-    inline void takeStackLimit(uintptr_t callerStackLimit);
+    // The thread's stack limit when the caller gave none (stackLimit 0),
+    // the profiler's record, and the link: the constructors' last step.
+    inline void takeStackLimit();
+    // The destructor's steps: the workspace this frame made left and let
+    // go; while frames are watched, the profiler's record closed first and
+    // the stop request handed back by the pop.
+    inline void leaveScope();
+    void leaveWatched();
 
     u32 completion = kNoCompletion;
     const jsOpStatement* target = nullptr;

@@ -24,6 +24,12 @@ namespace LxScript {
       thisObject(thisObject),
       scope(scope),
       pendingCode(engine.pendingCode.word()) {
+    // Unwatched, no frame has step flags and the debug level is 0.
+    if (engine.watchesFrames())
+        takeStopRequest(engine);
+}
+
+[[gnu::always_inline]] inline void RuntimeEnv::takeStopRequest(RealEngine& engine) {
     if (!previous) {
         if (engine.getDebugLevel() == 2)
             stepFlags = kStopRequest;
@@ -36,8 +42,9 @@ namespace LxScript {
 [[gnu::always_inline]] inline void RuntimeEnv::pop() {
     if (engine->currentFrame != this)
         return;     // never linked (construction did not finish), or popped already
-    // No step flags on the previous frame and no stop request here: nothing to hand back.
-    if (previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
+    // Unwatched, no frame has step flags. No step flags on the previous
+    // frame and no stop request here: nothing to hand back.
+    if (engine->watchesFrames() && previous && (previous->stepFlags != 0 || (stepFlags & kStopRequest))) {
         if (engine->getError().getCode() < 0)
             previous->stepFlags = 0;
         else if (stepFlags & kStopRequest)
@@ -51,17 +58,19 @@ namespace LxScript {
                                                  uintptr_t callerStackLimit)
     : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
       body(function.getBody()),
+      stackLimit(callerStackLimit),
       slots(slots),
       slotCount(slotCount),
       argumentCount(argumentCount) {
-    takeStackLimit(callerStackLimit);
+    takeStackLimit();
 }
 
-[[gnu::always_inline]] inline void jsRunner::takeStackLimit(uintptr_t callerStackLimit) {
-    if (callerStackLimit != 0)
-        stackLimit = callerStackLimit;
-    else if (TVContext* context = TVContext::find())
-        stackLimit = context->getStackLimit();
+[[gnu::always_inline]] inline void jsRunner::takeStackLimit() {
+    // None from the caller: the thread's.
+    if (stackLimit == 0) {
+        if (TVContext* context = TVContext::find())
+            stackLimit = context->getStackLimit();
+    }
     if (engine->getProfilingLevel() != 0)
         engine->profileEnter(*this);
     // Linked last: nothing above may leave a dead frame current.
@@ -71,14 +80,22 @@ namespace LxScript {
 // Pops here and lets go of the engine, so that the base's destructor finds
 // nothing left to do.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
-    if (profiler && engine->currentFrame == this)
-        engine->profileLeave(*this);
+    if (engine->watchesFrames()) {
+        leaveWatched();
+    } else {
+        leaveScope();
+        // Unwatched, no frame has step flags to hand back.
+        if (engine->currentFrame == this)
+            engine->currentFrame = previous;
+    }
+    engine = nullptr;
+}
+
+[[gnu::always_inline]] inline void jsRunner::leaveScope() {
     if (madeScope) {
         scope->leaveFrame();
         scope->dropRef();
     }
-    pop();
-    engine = nullptr;
 }
 
 // The engine's run flags while a body runs: the code's own directive flags
@@ -112,7 +129,8 @@ private:
 // Inline in the runner's frame, where every call runs it.
 [[gnu::always_inline]] inline Status jsOpFunction::runIn(jsRunner& runner, Variant& result, bool topLevel,
                                                           bool endsFrame) {
-    if (!prologue(runner))
+    // A body that ends its frame starts it too: the frame is on no line yet.
+    if (endsFrame ? line >= 0 && !lineHook(this, runner, scriptId, line) : !prologue(runner))
         return kStatusError;
     RealEngine& engine = *runner.engine;
     // Every body checks on entry, so that recursion without loops still
@@ -126,11 +144,13 @@ private:
     // A break or continue that named nothing inside the body ends here.
     if (!endsFrame)
         runner.setCompletion(jsRunner::kNoCompletion, nullptr);
-    if (status == kStatusError || closingLine == -1)
+    if (status == kStatusError)
         return status;
     // A frame about to be left takes its closing line only for a watcher
     // (the debugger, line profiling, tracing, a pending error).
     if (endsFrame && !engine.watchesLines())
+        return status;
+    if (closingLine == -1)
         return status;
     if (runner.line != closingLine && !lineHook(this, runner, scriptId, closingLine))
         return kStatusError;
@@ -160,9 +180,20 @@ private:
                                                       u32 argumentCount, Object* thisObject,
                                                       uintptr_t callerStackLimit, Variant& result) {
     RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
-    const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
-    jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-    frame.runBody(result, false, callerStackLimit != 0);
+    if (engine.watchesFrames()) {
+        const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        frame.runBody(result, false, callerStackLimit != 0);
+        return;
+    }
+    {
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        frame.runBody(result, false, callerStackLimit != 0);
+    }
+    // Settings made during the call: the namespace goes back to the empty
+    // one, as the keeper puts it back.
+    if (engine.watchesFrames() && engine.xmlSettingsSlot())
+        restoreDefaultXMLNamespace(engine, LxCore::String());
 }
 
 }  // namespace LxScript

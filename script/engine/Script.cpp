@@ -101,6 +101,7 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
       global(globalScope ? 1 : 0),
       directCalls(isScriptLevel() ? 0 : 1) {
     code = body;
+    directCallee = body && directCalls;
     if (script)
         script->addRef();
     length = parameters;

@@ -13,8 +13,11 @@ XMLSettings* XMLSettings::current() {
     if (!engine)
         return nullptr;
     LxCore::Root*& slot = engine->xmlSettingsSlot();
-    if (!slot)
+    if (!slot) {
+        // Frames keep the default namespace from now on.
+        engine->watchFrames();
         slot = new XMLSettings;
+    }
     return static_cast<XMLSettings*>(slot);
 }
 

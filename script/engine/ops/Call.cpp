@@ -57,11 +57,7 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
 // callee, or null. Script-level code is no such callee (decided when the
 // function was made).
 jsFunction* scriptCallee(Object& function) {
-    Function* f = function.asFunction();
-    if (!f || !f->isScriptCode())
-        return nullptr;
-    auto* script = static_cast<jsFunction*>(f);
-    return script->takesDirectCalls() ? script : nullptr;
+    return function.isDirectCallee() ? static_cast<jsFunction*>(&function) : nullptr;
 }
 
 }  // namespace

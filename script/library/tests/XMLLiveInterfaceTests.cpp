@@ -96,6 +96,18 @@ TEST_F(XMLLiveInterfaceTest, ADefaultNamespaceEndsWithTheRun) {
     EXPECT_EQ(out, u"");
 }
 
+// Settings first made inside a call: the namespace the call set ends with
+// the call, as it does when they were there before it.
+TEST_F(XMLLiveInterfaceTest, ANamespaceSetByTheCallThatMadeTheSettingsEndsWithIt) {
+    ASSERT_EQ(engine->xmlSettingsSlot(), nullptr);
+    std::u16string out;
+    EXPECT_EQ(run(u"function f() { default xml namespace = 'http://f'; return new QName('a').uri; }"
+                  u"f() + ',' + new QName('a').uri",
+                  &out),
+              0);
+    EXPECT_EQ(out, u"http://f,");
+}
+
 // The class descriptions a default dictionary takes.
 TEST_F(XMLLiveInterfaceTest, TheClassTableDescribesQNameNamespaceAndXML) {
     LxCore::Dictionary dictionary(0x10000);
