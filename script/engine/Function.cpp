@@ -136,7 +136,8 @@ String Function::toDisplayString(bool withKeyword) {
 
 DispatcherFunction::DispatcherFunction(ObjectSpace& s, Dispatcher* dispatcher,
                                        const PropEntryCopy& entry, DataPoolId classId)
-    : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry) {
+    : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry),
+      plainCall(entry.handler && !(entry.flags & kCheckedCall)) {
     constructedClass = classId;
     length = u32(entry.id);
 }
@@ -199,8 +200,35 @@ void DispatcherFunction::runHandler(Variant& thisValue, const LxCore::BasicArray
 void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args,
                               Variant& result) {
     result.clear();
-    if (!usable())
+    if (!isValidByte() && !usable())
         return;
+    if (!plainCall) {
+        callChecked(thisObject, args, result);
+        return;
+    }
+    // A row that checks and converts nothing: the arguments and this as
+    // they come, the record made once here.
+    ObjectRef self(this);
+    DispatcherLock lock(reachedThrough);
+    Variant thisValue(thisObject);
+    Arguments record;
+    record.dispatcher = row.owner;
+    record.engine = &getSpace().getEngine();
+    record.thisValue = &thisValue;
+    record.name = &nameForCall();
+    record.mode = Arguments::kCall;
+    record.args = &args;
+    record.result = &result;
+    reachedThrough->call(record, row.handler);
+    // A simple value is the engine's as it is.
+    if (result.getType() >= Variant::kScriptObject)
+        getSpace().importValue(result, true);
+}
+
+// A row that checks its this, converts its arguments or this, or has no
+// handler. Out of line: the plain call's native frame stays small.
+[[gnu::noinline]] void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
+                                                       Variant& result) {
     Engine& engine = getSpace().getEngine();
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);

@@ -92,6 +92,7 @@ private:
                                                  std::optional<LxCore::Array>& converted);
     void runHandler(Variant& thisValue, const LxCore::BasicArray& args, u32 mode,
                     Variant& result);
+    void callChecked(Object* thisObject, const LxCore::BasicArray& args, Variant& result);
     void adoptReference(const Variant& reference, Variant& result);
     // The name a handler is called by, made once per name rather than per call.
     Variant& nameForCall();
@@ -100,6 +101,11 @@ private:
     PropEntryCopy row;
     Variant callName;
     DataPoolId callNameId = 0;
+    // The row flags a call must look at before its handler runs.
+    static constexpr i32 kCheckedCall = i32(kInstancesOnly | kArgsToNumber | kArgsToString |
+                                            kThisToNumber | kThisToString);
+    // Decided once from the row: a handler, and none of kCheckedCall.
+    bool plainCall;
 };
 
 // Calls a method of a live object, or makes instances of a live-object class.
