@@ -202,15 +202,18 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
     result.clear();
     if (!isValidByte() && !usable())
         return;
-    if (!plainCall) {
+    // Only an object argument is converted: without one the arguments go as
+    // they are.
+    if (!plainCall || ((row.flags & (kArgsToNumber | kArgsToString)) && hasObject(args))) {
         callChecked(thisObject, args, result);
         return;
     }
-    // A row that checks and converts nothing: the arguments and this as
-    // they come, the record made once here.
+    // Nothing to check or convert: the handler gets this and the arguments
+    // as they come, through one record.
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
-    Variant thisValue(thisObject);
+    Variant thisValue;
+    thisValue.setObject(thisObject);
     Arguments record;
     record.dispatcher = row.owner;
     record.engine = &getSpace().getEngine();
@@ -220,13 +223,12 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
     record.args = &args;
     record.result = &result;
     reachedThrough->call(record, row.handler);
-    // A simple value is the engine's as it is.
-    if (result.getType() >= Variant::kScriptObject)
-        getSpace().importValue(result, true);
+    importResult(result);
 }
 
-// A row that checks its this, converts its arguments or this, or has no
-// handler. Out of line: the plain call's native frame stays small.
+// A row that checks or converts its this, an object argument for a row
+// that converts them, or a row without handler. Out of line: the plain
+// call's native frame stays small.
 [[gnu::noinline]] void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
                                                        Variant& result) {
     Engine& engine = getSpace().getEngine();
@@ -254,7 +256,7 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
         thisValue = primitive;
     }
     runHandler(thisValue, *use, Arguments::kCall, result);
-    getSpace().importValue(result, true);
+    importResult(result);
 }
 
 void DispatcherFunction::construct(Object* newObject, const LxCore::BasicArray& args,
