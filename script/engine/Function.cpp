@@ -136,7 +136,8 @@ String Function::toDisplayString(bool withKeyword) {
 
 DispatcherFunction::DispatcherFunction(ObjectSpace& s, Dispatcher* dispatcher,
                                        const PropEntryCopy& entry, DataPoolId classId)
-    : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry) {
+    : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry),
+      plainCall(entry.handler && !(entry.flags & kCheckedCall)) {
     constructedClass = classId;
     length = u32(entry.id);
 }
@@ -199,8 +200,37 @@ void DispatcherFunction::runHandler(Variant& thisValue, const LxCore::BasicArray
 void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args,
                               Variant& result) {
     result.clear();
-    if (!usable())
+    if (!isValidByte() && !usable())
         return;
+    // Only an object argument is converted: without one the arguments go as
+    // they are.
+    if (!plainCall || ((row.flags & (kArgsToNumber | kArgsToString)) && hasObject(args))) {
+        callChecked(thisObject, args, result);
+        return;
+    }
+    // Nothing to check or convert: the handler gets this and the arguments
+    // as they come, through one record.
+    ObjectRef self(this);
+    DispatcherLock lock(reachedThrough);
+    Variant thisValue;
+    thisValue.setObject(thisObject);
+    Arguments record;
+    record.dispatcher = row.owner;
+    record.engine = &getSpace().getEngine();
+    record.thisValue = &thisValue;
+    record.name = &nameForCall();
+    record.mode = Arguments::kCall;
+    record.args = &args;
+    record.result = &result;
+    reachedThrough->call(record, row.handler);
+    importResult(result);
+}
+
+// A row that checks or converts its this, an object argument for a row
+// that converts them, or a row without handler. Out of line: the plain
+// call's native frame stays small.
+[[gnu::noinline]] void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
+                                                       Variant& result) {
     Engine& engine = getSpace().getEngine();
     ObjectRef self(this);
     DispatcherLock lock(reachedThrough);
@@ -226,7 +256,7 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
         thisValue = primitive;
     }
     runHandler(thisValue, *use, Arguments::kCall, result);
-    getSpace().importValue(result, true);
+    importResult(result);
 }
 
 void DispatcherFunction::construct(Object* newObject, const LxCore::BasicArray& args,

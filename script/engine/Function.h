@@ -92,6 +92,12 @@ private:
                                                  std::optional<LxCore::Array>& converted);
     void runHandler(Variant& thisValue, const LxCore::BasicArray& args, u32 mode,
                     Variant& result);
+    void callChecked(Object* thisObject, const LxCore::BasicArray& args, Variant& result);
+    // A call's result as the engine keeps it; a simple value is kept as it is.
+    void importResult(Variant& result) {
+        if (result.getType() >= Variant::kScriptObject)
+            getSpace().importValue(result, true);
+    }
     void adoptReference(const Variant& reference, Variant& result);
     // The name a handler is called by, made once per name rather than per call.
     Variant& nameForCall();
@@ -100,6 +106,10 @@ private:
     PropEntryCopy row;
     Variant callName;
     DataPoolId callNameId = 0;
+    // The row flags that check or convert a call's this before its handler runs.
+    static constexpr i32 kCheckedCall = i32(kInstancesOnly | kThisToNumber | kThisToString);
+    // Decided once from the row: a handler, and none of kCheckedCall.
+    bool plainCall;
 };
 
 // Calls a method of a live object, or makes instances of a live-object class.

@@ -85,9 +85,7 @@ void DispatcherFunction::callOnPrimitive(Variant& thisValue, const Variant* args
     if (!use)
         return;
     runHandler(thisValue, *use, Arguments::kCall, result);
-    // A simple value is the engine's as it is.
-    if (result.getType() >= Variant::kScriptObject)
-        getSpace().importValue(result, true);
+    importResult(result);
 }
 
 }  // namespace LxScript
