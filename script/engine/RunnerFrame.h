@@ -3,6 +3,8 @@
 // body in their own native frame, one native frame a call. Included by
 // Runner.cpp, ops/Call.cpp and ops/Literals.cpp (the body's execute) only.
 #pragma once
+#include <optional>
+
 #include "core/ErrorCodes.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Runner.h"
@@ -180,19 +182,19 @@ private:
                                                       u32 argumentCount, Object* thisObject,
                                                       uintptr_t callerStackLimit, Variant& result) {
     RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
-    if (engine.watchesFrames()) {
-        const XMLNamespaceKeeper keeper(engine.xmlSettingsSlot());
-        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-        frame.runBody(result, false, callerStackLimit != 0);
-        return;
-    }
+    // One frame object for both ways: a sanitizer build gives each its own
+    // stack room, which a recursion pays at every level.
+    const bool watched = engine.watchesFrames();
+    std::optional<XMLNamespaceKeeper> keeper;
+    if (watched)
+        keeper.emplace(engine.xmlSettingsSlot());
     {
         jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
         frame.runBody(result, false, callerStackLimit != 0);
     }
-    // Settings made during the call: the namespace goes back to the empty
-    // one, as the keeper puts it back.
-    if (engine.watchesFrames() && engine.xmlSettingsSlot())
+    // Settings made during an unwatched call: the namespace goes back to the
+    // empty one, as the keeper puts it back.
+    if (!watched && engine.watchesFrames() && engine.xmlSettingsSlot())
         restoreDefaultXMLNamespace(engine, LxCore::String());
 }
 
