@@ -123,7 +123,10 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
     s.ringHead = this;
 }
 
-ArrayObject::ArrayObject(ObjectSpace& s) : Object(s) { traits |= kArrayStore; }
+ArrayObject::ArrayObject(ObjectSpace& s) : Object(s) {
+    traits |= kArrayStore;
+    valid = kValidStore;
+}
 
 ArrayObject::~ArrayObject() { teardown(); }
 

@@ -337,6 +337,9 @@ public:
     static void noteOperatorsPossible() { operatorsPossible.store(true, std::memory_order_relaxed); }
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
+    // The store of a valid ArrayObject, tested in one byte: what the
+    // element fast paths use in place; null for anything else.
+    inline ElementStore* usableStore() const;
     u64* getHostDataSlot();
     void materializeNativeProperties();
     // Whether slot is one of this object's slots.
@@ -563,7 +566,8 @@ protected:
     DataPoolId classId = Sym::kObject;
     DataPoolId nameId = 0;
     u32 length = 0;
-    u8 valid = 1;
+    // kValid, or kValidStore for an ArrayObject; 0 once invalid.
+    u8 valid = kValid;
     // Two bits of one byte: each is read as a byte would be.
     u8 cleared : 1 = 0;
     u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
@@ -574,6 +578,8 @@ protected:
     u8 traits = 0;
 
     static constexpr i8 kRegisteredId = 63;
+    static constexpr u8 kValid = 1;
+    static constexpr u8 kValidStore = 3;
 
     static constexpr u8 kArrayStore = 1;        // an ArrayObject: elements in its store
     static constexpr u8 kNoPlainLookup = 2;     // a live object is or was attached
@@ -650,6 +656,10 @@ public:
 inline ElementStore* Object::elementStore() const {
     return (traits & kArrayStore) ? &static_cast<ArrayObject*>(const_cast<Object*>(this))->elements
                                   : nullptr;
+}
+
+inline ElementStore* Object::usableStore() const {
+    return valid == kValidStore ? &static_cast<ArrayObject*>(const_cast<Object*>(this))->elements : nullptr;
 }
 
 template <class F>

@@ -445,6 +445,8 @@ private:
         operator i32() const { return code; }
         PendingCode& operator=(i32 value) {
             const bool was = code != 0;
+            if (value != code)
+                owner.tellFrames(value);
             code = value;
             owner.lineWatch = owner.statementHooks | u32(value != 0);
             if (value != 0)
@@ -453,8 +455,6 @@ private:
                 owner.rearmAttention();     // caught: the boundaries need not slow down for it
             return *this;
         }
-        // What frames read.
-        const i32* word() const { return &code; }
 
     private:
         RealEngine& owner;
@@ -499,6 +499,8 @@ private:
     // error not brought it down (unless something else still wants it, or
     // the periodic check is due at the next check anyway).
     [[gnu::noinline, gnu::cold]] void rearmAttention();
+    // A new pending error code into every linked frame's copy.
+    [[gnu::noinline, gnu::cold]] void tellFrames(i32 code);
     // Whether a boundary has more to attend to than its countdown.
     bool boundaryWantsMore() const;
     // The status check's slow path (and the periodic check when due).

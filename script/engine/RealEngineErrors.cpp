@@ -20,6 +20,12 @@ constexpr u32 kQuietInTryFlag = 0x400;
 
 }  // namespace
 
+// A loop, not a recursion: frames may be many deep.
+void RealEngine::tellFrames(i32 code) {
+    for (RuntimeEnv* frame = currentFrame; frame; frame = frame->previous)
+        frame->pendingCode = code;
+}
+
 void RealEngine::clearError() {
     Engine::clearError();
     pendingCode = 0;

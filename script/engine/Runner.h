@@ -91,8 +91,8 @@ public:
     bool isCompiled() const;
     // kStatusError while an error is pending in the engine (or the run was
     // halted), else kStatusOK.
-    Status status() const { return *pendingCode ? kStatusError : kStatusOK; }
-    bool errorPending() const { return *pendingCode != 0; }
+    Status status() const { return pendingCode ? kStatusError : kStatusOK; }
+    bool errorPending() const { return pendingCode != 0; }
     // Frames from this one to the outermost, both included.
     i32 depth() const;
 
@@ -112,6 +112,10 @@ public:
     static constexpr u16 kStopRequest = 0x2;
     u16 stepFlags = 0;              // kStopRequest: stop at the next line
     bool scriptLevel = false;       // a script's top level (or evaluated code)
+    // The engine's pending error code, copied into the frame so that the
+    // checks every operation makes read one word: the engine writes it into
+    // each linked frame whenever its own changes (RealEngine::tellFrames).
+    i32 pendingCode;
 
 protected:
     // The constructor above, inline for the runner's (RunnerFrame.h).
@@ -129,7 +133,6 @@ protected:
     void popAtEnd();
 
     Workspace* scope;               // see getScope
-    const i32* pendingCode;         // the engine's
 };
 
 class jsRunner : public RuntimeEnv {

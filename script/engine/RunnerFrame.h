@@ -24,8 +24,8 @@ namespace LxScript {
       function(function),
       engine(&engine),
       thisObject(thisObject),
-      scope(scope),
-      pendingCode(engine.pendingCode.word()) {
+      pendingCode(engine.pendingCode),
+      scope(scope) {
     // Unwatched, no frame has step flags and the debug level is 0.
     if (engine.watchesFrames())
         takeStopRequest(engine);
@@ -73,8 +73,10 @@ namespace LxScript {
         if (TVContext* context = TVContext::find())
             stackLimit = context->getStackLimit();
     }
-    if (engine->getProfilingLevel() != 0)
+    if (engine->getProfilingLevel() != 0) {
         engine->profileEnter(*this);
+        pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
+    }
     // Linked last: nothing above may leave a dead frame current.
     engine->currentFrame = this;
 }

@@ -202,8 +202,8 @@ namespace elements {
 // is read or stored under it), and the index lies in the store. The cell
 // may be a hole, a removed element, a value or a Property.
 [[gnu::always_inline]] inline SlotCell* storeCell(const jsRunner& runner, Object& holder, u32 index) {
-    ElementStore* store = holder.elementStore();
-    if (!store || !holder.isValidByte() || runner.errorPending() || index >= store->count)
+    ElementStore* store = holder.usableStore();
+    if (!store || runner.errorPending() || index >= store->count)
         return nullptr;
     return &store->cells[index];
 }
@@ -211,8 +211,8 @@ namespace elements {
 // The same for a key's number, with the index it names.
 [[gnu::always_inline]] inline SlotCell* storeCell(const jsRunner& runner, Object& holder, LxCore::f64 key,
                                                   u32& at) {
-    ElementStore* store = holder.elementStore();
-    if (!store || !holder.isValidByte() || runner.errorPending() || !storeIndexOf(key, store->count, at))
+    ElementStore* store = holder.usableStore();
+    if (!store || runner.errorPending() || !storeIndexOf(key, store->count, at))
         return nullptr;
     // Told to the compiler (a store with cells has them), so that callers'
     // null tests fold away.
