@@ -282,8 +282,16 @@ inline bool lineHook(const jsOpStatement* statement, jsRunner& runner, DataPoolI
     return true;
 }
 
+// Unwatched, the line is taken without asking whether the frame is on it
+// already (as jsOpExprStatement::execute does).
 inline bool jsOpStatement::prologue(jsRunner& runner) const {
-    return !startsLine(runner) || lineHook(this, runner, scriptId, line);
+    if (line < 0)
+        return true;
+    if (!runner.engine->watchesLines()) {
+        takeLine(runner, scriptId, line);
+        return true;
+    }
+    return !startsLine(runner) || watchedLine(runner, scriptId, line);
 }
 
 inline Status jsOpStatement::settle(jsRunner& runner, Status status) const {

@@ -274,12 +274,14 @@ jsOpExprStatement::jsOpExprStatement(jsOpcode* expression) : expression(expressi
 jsOpExprStatement::~jsOpExprStatement() { delete expression; }
 
 // The prologue spelt out so that when nothing watches lines every way on is
-// a jump: to the expression, or to the watched run.
+// a jump: to the expression, or to the watched run. Unwatched, the line is
+// taken without asking whether the frame is on it already.
 Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
-    if (startsLine(runner)) {
-        if (runner.engine->watchesLines())
+    if (line >= 0) {
+        if (!runner.engine->watchesLines())
+            takeLine(runner, scriptId, line);
+        else if (startsLine(runner))
             return executeWatched(runner, result);
-        takeLine(runner, scriptId, line);
     }
     return expression->execute(runner, result);
 }
