@@ -270,6 +270,7 @@ void Object::setClassID(DataPoolId id) {
     if (registered != 0)
         setObjectID(0);
     classId = id;
+    refreshLookupBits();
     xmlClass = id == Sym::kXML || id == Sym::kXMLList;
     if (nameId == 0)
         nameId = id;
@@ -356,6 +357,7 @@ void Object::setObjectID(i32 id) {
         data_().registeredId = id;
         objectId = kRegisteredId;
     }
+    refreshLookupBits();
     if (id == 0 || id == kArgumentsId || id == kWorkspaceId)
         return;
     if (id == kGlobalObjectId || id == kPrototypeId) {
