@@ -24,6 +24,7 @@ TVVariantArray::~TVVariantArray() {
 
 ArgumentObject::ArgumentObject(Workspace& w) : Object(w.getSpace()), workspace(&w) {
     objectId = kArgumentsId;
+    refreshLookupBits();
     w.addRef();
     w.addInternalRef();
 }

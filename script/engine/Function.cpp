@@ -36,6 +36,7 @@ bool hasObject(const LxCore::BasicArray& args) {
 
 Function::Function(ObjectSpace& s, DataPoolId name) : Object(s) {
     classId = Sym::kFunction;
+    refreshLookupBits();
     nameId = name;
     if (s.functionPrototype)
         setPrototype(s.functionPrototype);

@@ -125,7 +125,7 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
 
 ArrayObject::ArrayObject(ObjectSpace& s) : Object(s) {
     traits |= kArrayStore;
-    valid = kValidStore;
+    valid |= kStoreBit;
 }
 
 ArrayObject::~ArrayObject() { teardown(); }
@@ -273,6 +273,7 @@ void Object::setClassID(DataPoolId id) {
     if (registered != 0)
         setObjectID(0);
     classId = id;
+    refreshLookupBits();
     xmlClass = id == Sym::kXML || id == Sym::kXMLList;
     if (nameId == 0)
         nameId = id;
@@ -359,6 +360,7 @@ void Object::setObjectID(i32 id) {
         data_().registeredId = id;
         objectId = kRegisteredId;
     }
+    refreshLookupBits();
     if (id == 0 || id == kArgumentsId || id == kWorkspaceId)
         return;
     if (id == kGlobalObjectId || id == kPrototypeId) {

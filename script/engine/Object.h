@@ -395,15 +395,11 @@ public:
     // An own miss is final and the inherited lookup starts at the
     // prototype: no live object, no dispatcher of its own, no class objects,
     // no override of the lookups (activations, arguments, functions).
-    bool hasPlainLookup() const {
-        return valid && !(traits & kNoPlainLookup) && objectId == 0 && classId != Sym::kFunction;
-    }
+    bool hasPlainLookup() const { return valid & kPlainLookupBit; }
     // The own lookup answers from the cells first, as the base lookup does:
     // valid, not the global object, an activation or an arguments object
     // (scope objects), and no live object behind it now or before.
-    bool answersFromCells() const {
-        return valid && !(traits & kNoPlainLookup) && (objectId >= 0 || objectId == kPrototypeId);
-    }
+    bool answersFromCells() const { return valid & kCellsFirstBit; }
     // Whether a write of symbol, looked up with flags, would add a plain
     // slot in a cell of this object's own: no side record (no watch, live
     // object or put-through), no array, a shared table without the name,
@@ -566,8 +562,11 @@ protected:
     DataPoolId classId = Sym::kObject;
     DataPoolId nameId = 0;
     u32 length = 0;
-    // kValid, or kValidStore for an ArrayObject; 0 once invalid.
-    u8 valid = kValid;
+    // Nonzero while valid; its other bits are the lookup tests the sites
+    // make on each object they meet, kept by every writer of the fields
+    // they come from (lookupBits), and an ArrayObject's store (kStoreBit),
+    // so that the element guard is one test.
+    u8 valid = kValidBit | kPlainLookupBit | kCellsFirstBit;
     // Two bits of one byte: each is read as a byte would be.
     u8 cleared : 1 = 0;
     u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
@@ -578,8 +577,21 @@ protected:
     u8 traits = 0;
 
     static constexpr i8 kRegisteredId = 63;
-    static constexpr u8 kValid = 1;
-    static constexpr u8 kValidStore = 3;
+
+    static constexpr u8 kValidBit = 1;
+    static constexpr u8 kPlainLookupBit = 2;    // hasPlainLookup
+    static constexpr u8 kCellsFirstBit = 4;     // answersFromCells
+    static constexpr u8 kStoreBit = 8;          // an ArrayObject: usableStore
+    // The bits of valid from traits, objectId and classId; after a change
+    // of any of them (an invalid object stays so).
+    void refreshLookupBits() {
+        if (!valid)
+            return;
+        const bool plain = !(traits & kNoPlainLookup);
+        const int lookup = (plain && objectId == 0 && classId != Sym::kFunction ? kPlainLookupBit : 0) |
+                           (plain && (objectId >= 0 || objectId == kPrototypeId) ? kCellsFirstBit : 0);
+        valid = u8((valid & kStoreBit) | kValidBit | lookup);
+    }
 
     static constexpr u8 kArrayStore = 1;        // an ArrayObject: elements in its store
     static constexpr u8 kNoPlainLookup = 2;     // a live object is or was attached
@@ -659,7 +671,7 @@ inline ElementStore* Object::elementStore() const {
 }
 
 inline ElementStore* Object::usableStore() const {
-    return valid == kValidStore ? &static_cast<ArrayObject*>(const_cast<Object*>(this))->elements : nullptr;
+    return (valid & kStoreBit) ? &static_cast<ArrayObject*>(const_cast<Object*>(this))->elements : nullptr;
 }
 
 template <class F>

@@ -93,6 +93,7 @@ void Object::setLiveObject(LiveObject* live) {
     d.liveObject = live;
     // Own misses ask the live object from now on.
     traits |= kNoPlainLookup;
+    refreshLookupBits();
     if (traits & kWasPrototype)
         noteOperatorsPossible();
     {

@@ -81,6 +81,7 @@ ScopeChain::~ScopeChain() {
 Workspace::Workspace(jsFunction& function, Variant* frameSlots, u32 count, u32 argc)
     : Object(function.getSpace(), nullptr) {
     objectId = kWorkspaceId;
+    refreshLookupBits();
     scopeInfo = function.getScopeInfo();
     if (scopeInfo)
         scopeInfo->incRef();
@@ -95,6 +96,7 @@ Workspace::Workspace(jsFunction& function, Variant* frameSlots, u32 count, u32 a
 
 Workspace::Workspace(ObjectSpace& space) : Object(space, nullptr) {
     objectId = kWorkspaceId;
+    refreshLookupBits();
     callee.setSlotFlags(kSlotFlag);
     argumentsObject.setSlotFlags(kSlotFlag);
 }

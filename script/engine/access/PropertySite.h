@@ -110,7 +110,7 @@ public:
     // prototypes passed; ownOnly: the receiver's own cells only.
     [[gnu::always_inline]] SlotCell* lookUp(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
         for (const PropertyHit& hit : hits) {
-            if (SlotCell* c = match(hit, receiver, symbol)) {
+            if (SlotCell* c = match(hit, receiver)) {
                 if (hit.depth && ownOnly)
                     return nullptr;
                 depth = hit.depth;
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver, DataPoolId symbol);
+    [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver);
     [[gnu::noinline]] SlotCell* walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const;
     void remember(const PropertyHit& found) const;
 
@@ -139,10 +139,11 @@ private:
 };
 
 // An object the own-miss of the name is final on and that has no inherited
-// lookup of its own before its prototype's; an array's own "length" may be
-// kept outside its cells.
+// lookup of its own before its prototype's. An array's own "length" may be
+// kept outside its cells, so no hit of "length" passes an object: the
+// hits' match then needs no test of the name.
 [[gnu::always_inline]] inline bool passesOn(const Object* o, DataPoolId symbol) {
-    return o->hasPlainLookup() && !(symbol == Sym::kLength && o->elementStore());
+    return o->hasPlainLookup() && symbol != Sym::kLength;
 }
 
 // A cell the general lookup would answer with.
@@ -150,11 +151,10 @@ private:
     return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue();
 }
 
-[[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver,
-                                                            DataPoolId symbol) {
+[[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver) {
     Object* o = receiver;
     for (u32 i = 0; i < hit.depth; i++) {
-        if (o->slotTable()->getSerial() != hit.tables[i] || !passesOn(o, symbol))
+        if (o->slotTable()->getSerial() != hit.tables[i] || !o->hasPlainLookup())
             return nullptr;
         o = o->getPrototype();
         if (!o)

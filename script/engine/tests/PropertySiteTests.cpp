@@ -1,7 +1,10 @@
 // Property sites answered from remembered cells: slots read and written in
 // place stay in their cells, and a read-only slot in its cell refuses a
 // write the way a Property does.
+#include <functional>
+
 #include "core/ErrorCodes.h"
+#include "core/LiveObject.h"
 #include "script/engine/Property.h"
 #include "script/engine/tests/RunFixtures.h"
 
@@ -156,6 +159,69 @@ TEST_F(PropertySiteTest, TheGeneralSwitchLeavesEverySiteCacheEmpty) {
     ASSERT_EQ(run(source, &general), 0);
     EXPECT_EQ(engine->getCacheFills(), 0u);
     EXPECT_EQ(text(general), text(fast));
+}
+
+// The lookup bits every site tests on the objects it meets follow each
+// change of the fields they come from, off and on again, and the sites
+// that remembered the object answer as before.
+TEST_F(PropertySiteTest, TheLookupBitsFollowEveryChangeOfTheirFields) {
+    ASSERT_EQ(run("function P(x) { this.x = x; } P.prototype.get = function () { return this.x; };"
+                  "function r(o) { return o.x; } function c(o) { return o.get(); }"
+                  "function args() { return arguments; }"
+                  "var o = new P(1), f = P, a = args(), s = '';"
+                  "for (var i = 0; i < 3; i++) s = r(o) + ',' + c(o);"),
+              0);
+    Object* o = object("o");
+    ASSERT_NE(o, nullptr);
+    struct Case {
+        const char* what;
+        Object* object;
+        bool plain, cells;
+    };
+    const Case kinds[] = {
+        {"a plain object", o, true, true},
+        {"a function", object("f"), false, true},
+        {"an arguments object", object("a"), false, false},
+        {"the global object", engine->getGlobalObject(), false, false},
+        {"a class prototype", object("f")->getPrototype(), false, true},
+    };
+    for (const Case& k : kinds) {
+        ASSERT_NE(k.object, nullptr) << k.what;
+        EXPECT_EQ(k.object->hasPlainLookup(), k.plain) << k.what;
+        EXPECT_EQ(k.object->answersFromCells(), k.cells) << k.what;
+    }
+    LxCore::RefcountablePtr live(new LxCore::LiveObject("Widget", false));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool plain, cells;
+    };
+    const Step steps[] = {
+        {"a registered id", [&] { o->setObjectID(40); }, false, true},
+        {"the id taken back", [&] { o->setObjectID(0); }, true, true},
+        {"a new class", [&] { o->setClassID(sym("Thing")); }, true, true},
+        {"a registered id kept over a new class", [&] { o->setObjectID(41); o->setClassID(sym("Other")); },
+         false, true},
+        {"the id taken back again", [&] { o->setObjectID(0); }, true, true},
+        {"a class prototype's id", [&] { o->setObjectID(kPrototypeId); }, false, true},
+        {"the id taken back from a prototype", [&] { o->setObjectID(0); }, true, true},
+        {"a live object", [&] { o->setLiveObject(static_cast<LxCore::LiveObject*>(live.get())); }, false,
+         false},
+        {"the id taken back after a live object", [&] { o->setObjectID(0); }, false, false},
+    };
+    Variant result;
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(o->hasPlainLookup(), step.plain) << step.what;
+        EXPECT_EQ(o->answersFromCells(), step.cells) << step.what;
+        EXPECT_TRUE(o->isValid()) << step.what;
+        ASSERT_EQ(run("r(o) + ',' + c(o)", &result), 0) << step.what;
+        EXPECT_EQ(text(result), "1,1") << step.what;
+    }
+    o->invalidate();
+    EXPECT_FALSE(o->isValid());
+    EXPECT_FALSE(o->hasPlainLookup());
+    EXPECT_FALSE(o->answersFromCells());
 }
 
 }  // namespace
