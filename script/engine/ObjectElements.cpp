@@ -144,7 +144,7 @@ bool Object::appendElement(u32 index, const Variant& value) {
     if (!store || !valid || data || !keepsCompactSlots() || index > store->count || store->spilled() != 0 ||
         !ElementStore::isStoreIndex(index) || !chainAnswersNoIndex())
         return false;
-    if (index < store->count ? !reviveHole(*store, index) : !store->cover(index))
+    if (index < store->count ? !reviveHole(*store, index) : !store->coverNext(index))
         return false;
     SlotCell& c = store->cells[index];
     c = SlotCell::of(value);

@@ -725,7 +725,8 @@ void arrayPush(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    const u64 length = lengthOf(*self);
+    // An array's length read in place: lengthOf gives the same.
+    const u64 length = isArray(*self) ? self->getLength() : lengthOf(*self);
     const u32 n = args.count();
     const bool direct = !engineOf(args).takesGeneralPaths();
     for (u32 i = 0; i < n; i++) {
