@@ -419,7 +419,8 @@ public:
     // A push's write of the element at index as put makes it when nothing
     // but a new cell can answer: an array made as one, valid, without a
     // side record (no watch, live object or put-through), its store ending
-    // at index with nothing spilled, and a chain that answers no index.
+    // at index or holding a hole there, nothing spilled, and a chain that
+    // answers no index.
     // False, nothing done, otherwise.
     bool appendElement(u32 index, const Variant& value);
     // The write takesNewValue allowed (symbol no array index): the new

@@ -122,17 +122,36 @@ bool Object::absorbSpilled(u32 index) {
     return true;
 }
 
+namespace {
+
+// A cell below the store's top that a push may fill as put would: a hole
+// (a shortened array leaves them) or a removed element kept in the cell,
+// which comes back off the removed count. A removed Property goes the
+// general way.
+bool reviveHole(ElementStore& store, u32 index) {
+    const SlotCell& c = store.cells[index];
+    if (c.kind == SlotCell::kRemoved) {
+        store.dropRemoved();
+        return true;
+    }
+    return c.kind == SlotCell::kEmpty;
+}
+
+}  // namespace
+
 bool Object::appendElement(u32 index, const Variant& value) {
     ElementStore* store = elementStore();
-    if (!store || !valid || data || !keepsCompactSlots() || index != store->count || store->spilled() != 0 ||
+    if (!store || !valid || data || !keepsCompactSlots() || index > store->count || store->spilled() != 0 ||
         !ElementStore::isStoreIndex(index) || !chainAnswersNoIndex())
         return false;
-    const DataPoolId symbol = DataPoolId(DataPool::kIntegerTag | i32(index));
-    SlotCell made = SlotCell::of(value);
-    i32 place;
-    SlotCell* c = newValueCell(symbol, 0, made, place, true);
+    if (index < store->count ? !reviveHole(*store, index) : !store->coverNext(index))
+        return false;
+    SlotCell& c = store->cells[index];
+    c = SlotCell::of(value);
+    c.state = kStateWritten;
     // No side record, so no live object to tell of the add.
-    fillCell(*c, made, kStateWritten, symbol, place);
+    linkCell(c, DataPoolId(DataPool::kIntegerTag | i32(index)));
+    store->live++;
     if (Object* stored = objectOf(value))
         stored->setPutThrough(nullptr, nullptr);
     return true;

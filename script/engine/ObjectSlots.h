@@ -327,6 +327,20 @@ struct ElementStore {
     // Room up to index (count grows to index + 1, new cells empty) when
     // the store may span it with one more element; false otherwise.
     bool cover(u32 index);
+    // cover for a push: the next cell of a short store with room is
+    // opened in place, the rest goes to cover.
+    bool coverNext(u32 index) {
+        if (index != count || index >= capacity() || index >= kDenseLimit || index >= spillLow())
+            return cover(index);
+        SlotCell& c = cells[index];
+        c.kind = SlotCell::kEmpty;
+        c.state = 0;
+        c.reserved = 0;
+        c.ordinal = 0;
+        c.bits = 0;
+        count = index + 1;
+        return true;
+    }
     // Capacity for n cells, with room to grow past them; count stays.
     // Throws std::bad_alloc.
     void reserve(u32 n);

@@ -297,9 +297,12 @@ void deleteRange(Object& o, u64 from, u64 to) {
         o.invalidateRange(u32(from), u32(to - 1));
 }
 
+// An element held in its cell is deleted as it is: asking findOwnProperty
+// first would make it a Property, which then stays removed in the cell and
+// sends the next push there the general way.
 void deleteOwn(Object& o, u64 i) {
     const DataPoolId id = indexId(i);
-    if (o.findOwnProperty(id, 0))
+    if (o.hasOwnValue(id) || o.findOwnProperty(id, 0))
         o.deleteProperty(id);
 }
 
@@ -713,7 +716,7 @@ void arrayPop(Arguments& args) {
     const u32 length = lengthOf(*self);
     if (length == 0)
         return;
-    self->get(indexId(length - 1), *args.result, 0);
+    self->getValue(indexId(length - 1), *args.result, 0);
     deleteOwn(*self, length - 1);
     storeLength(*self, f64(length - 1));
 }
@@ -722,7 +725,8 @@ void arrayPush(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    const u64 length = lengthOf(*self);
+    // An array's length read in place: lengthOf gives the same.
+    const u64 length = isArray(*self) ? self->getLength() : lengthOf(*self);
     const u32 n = args.count();
     const bool direct = !engineOf(args).takesGeneralPaths();
     for (u32 i = 0; i < n; i++) {
@@ -743,7 +747,7 @@ void arrayShift(Arguments& args) {
         return;
     RealEngine& engine = engineOf(args);
     const u32 length = lengthOf(*self);
-    self->get(indexId(0), *args.result, 0);
+    self->getValue(indexId(0), *args.result, 0);
     if (length == 0)
         return;
     Elements e(engine, *self, length);
