@@ -20,10 +20,12 @@ constexpr u32 kQuietInTryFlag = 0x400;
 
 }  // namespace
 
-// A loop, not a recursion: frames may be many deep.
+// The running frame only: a caller takes the code again when the frame
+// above it goes (RuntimeEnv::takeCodeBack), so a throw costs the same at any
+// depth.
 void RealEngine::tellFrames(i32 code) {
-    for (RuntimeEnv* frame = currentFrame; frame; frame = frame->previous)
-        frame->pendingCode = code;
+    if (currentFrame)
+        currentFrame->pendingCode = code;
 }
 
 void RealEngine::clearError() {

@@ -114,7 +114,8 @@ public:
     bool scriptLevel = false;       // a script's top level (or evaluated code)
     // The engine's pending error code, copied into the frame so that the
     // checks every operation makes read one word: the engine writes it into
-    // each linked frame whenever its own changes (RealEngine::tellFrames).
+    // the running frame whenever its own changes (RealEngine::tellFrames),
+    // and a caller takes it again when the frame above it goes.
     i32 pendingCode;
 
 protected:
@@ -129,6 +130,8 @@ protected:
     // The destructors' step: the previous frame current again, with the
     // stop request handed back.
     inline void pop();
+    // The engine's pending code into the previous frame, about to run again.
+    inline void takeCodeBack();
     // pop, out of line for the destructor above.
     void popAtEnd();
 

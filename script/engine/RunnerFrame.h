@@ -52,7 +52,15 @@ namespace LxScript {
         else if (stepFlags & kStopRequest)
             previous->stepFlags = u16((stepFlags | previous->stepFlags) & kStopRequest);
     }
+    takeCodeBack();
     engine->currentFrame = previous;
+}
+
+// The caller runs again: the error code set or cleared while frames above it
+// ran reached only them.
+[[gnu::always_inline]] inline void RuntimeEnv::takeCodeBack() {
+    if (previous)
+        previous->pendingCode = engine->pendingCode;
 }
 
 [[gnu::always_inline]] inline jsRunner::jsRunner(RealEngine& engine, jsFunction& function, Variant* slots,
@@ -89,8 +97,10 @@ namespace LxScript {
     } else {
         leaveScope();
         // Unwatched, no frame has step flags to hand back.
-        if (engine->currentFrame == this)
+        if (engine->currentFrame == this) {
+            takeCodeBack();
             engine->currentFrame = previous;
+        }
     }
     engine = nullptr;
 }
