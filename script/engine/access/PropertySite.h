@@ -34,9 +34,6 @@ public:
     bool decided() const { return kind != kRun && kind != kByName; }
     // Only the part's own peek can tell (a name, a property, an element).
     bool asksPart() const { return kind == kRun; }
-    // The part is a local in its frame slot or the frame's this: what the
-    // running frame holds.
-    bool inFrame() const { return kind == kLocal || kind == kThis; }
 
     [[gnu::always_inline]] Object* peek(jsRunner& runner) const {
         if (kind == kLocal)

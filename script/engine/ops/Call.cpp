@@ -88,27 +88,6 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
-    receiverInFrame = member && !construct && member->receiverInFrame() && argumentsOnlyRead();
-}
-
-// Every argument a constant, a local, a free name or a member of a local or
-// of this: evaluating them writes no local of the frame and makes no
-// closure over it (a getter runs in a frame of its own).
-bool jsOpCall::argumentsOnlyRead() const {
-    for (u32 i = 0; i < argumentCount; i++) {
-        const Operand& argument = argumentOperands[i];
-        const auto* property = kindCast<jsOpProperty>(argument.getOperation());
-        if (!argument.peeks() && !(property && property->receiverInFrame()))
-            return false;
-    }
-    return true;
-}
-
-// Whether the frame holds this site's receiver until the call returns: its
-// slot (or this) can change only through the frame's workspace, which no
-// closure reaches while the frame made none, or through a debugger.
-inline bool jsOpCall::frameHoldsReceiver(const jsRunner& runner) const {
-    return receiverInFrame && !runner.peekScope() && !runner.engine->watchesFrames();
 }
 
 jsOpCall::~jsOpCall() {
@@ -222,17 +201,10 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     } else if (member && !lastOnText) {
         // A method in its receiver's cell: called as it lies there, the
         // receiver held for the call. A text has no cell, so a site whose
-        // receiver was text last time asks for its method first. A receiver
-        // the frame holds needs no hold of its own.
-        if (frameHoldsReceiver(runner)) {
-            Object* receiver;
-            if (Object* method = member->peekCalleeInFrame(runner, receiver))
-                return invoke(runner, method, receiver, result);
-        } else {
-            ObjectRef holder;
-            if (Object* method = member->peekCallee(runner, holder))
-                return invoke(runner, method, holder.get(), result);
-        }
+        // receiver was text last time asks for its method first.
+        ObjectRef holder;
+        if (Object* method = member->peekCallee(runner, holder))
+            return invoke(runner, method, holder.get(), result);
     }
     return callFound(runner, result);
 }

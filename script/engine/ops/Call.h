@@ -43,8 +43,6 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method: false, nothing run, otherwise.
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
-    bool argumentsOnlyRead() const;
-    inline bool frameHoldsReceiver(const jsRunner& runner) const;
     // The arguments in order into values (argumentCount of them); the first
     // status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
@@ -62,7 +60,6 @@ private:
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
     bool lastOnText = false;            // the last call here went to a text's method: try that first
-    bool receiverInFrame = false;       // o.name(...) whose o a frame slot or this holds, arguments only read
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
 };

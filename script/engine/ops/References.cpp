@@ -806,10 +806,6 @@ Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
     return callee;
 }
 
-Object* jsOpProperty::peekCalleeInFrame(jsRunner& runner, Object*& receiver) const {
-    return peekMember(runner, receiver);
-}
-
 Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))

@@ -163,10 +163,6 @@ public:
     // call's this) held in holder; null: the general way (getReference)
     // answers.
     Object* peekCallee(jsRunner& runner, ObjectRef& holder) const;
-    // The same with the receiver left unheld, for a call whose frame holds
-    // it for the call's whole length (receiverInFrame).
-    Object* peekCalleeInFrame(jsRunner& runner, Object*& receiver) const;
-    bool receiverInFrame() const { return receiver.inFrame(); }
 
     // ++ and -- of the receiver's own number where it lies, and op= of a
     // number read in place (side, the operator op), stored as the general
