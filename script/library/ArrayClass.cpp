@@ -45,9 +45,12 @@ void arrayLength(Arguments& args);
 // An Array's stored length; another object's own "length" as a 32-bit
 // integer taken unsigned (-1 is 4294967295, 2^32 is 0), unless it has none
 // or it is the Array class's own row. An object value counts by its number.
-u32 lengthOf(Object& o) {
-    if (isArray(o))
-        return o.getLength();
+u32 lengthOfOther(Object& o);
+
+// Inline for the array, which every method meets most.
+inline u32 lengthOf(Object& o) { return isArray(o) ? o.getLength() : lengthOfOther(o); }
+
+u32 lengthOfOther(Object& o) {
     Property* p = o.findOwnProperty(Sym::kLength, 0);
     if (!p)
         return o.getLength();
@@ -725,8 +728,7 @@ void arrayPush(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    // An array's length read in place: lengthOf gives the same.
-    const u64 length = isArray(*self) ? self->getLength() : lengthOf(*self);
+    const u64 length = lengthOf(*self);
     const u32 n = args.count();
     const bool direct = !engineOf(args).takesGeneralPaths();
     for (u32 i = 0; i < n; i++) {

@@ -139,13 +139,9 @@ private:
     // The form of an operator key of two sides decided.
     void decideForm();
     [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Side& side, LxCore::f64& number) {
-        if (side.slot < 0) {
-            number = side.constant;
-            return true;
-        }
-        if (!inFrame(runner, side.slot))
+        if (side.slot >= 0 && !inFrame(runner, side.slot))
             return false;
-        return localNumber(runner, side.slot, number);
+        return framedNumber(runner, side.slot, side.constant, number);
     }
     // A frame slot's number.
     [[gnu::always_inline]] static bool localNumber(jsRunner& runner, i32 slot, LxCore::f64& number) {

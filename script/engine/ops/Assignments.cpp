@@ -408,6 +408,16 @@ Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
     return storeResult(*target, result);
 }
 
+// A simple value over a simple value is copied here, with no call; else an
+// object result moves into the slot.
+[[gnu::always_inline]] inline Status jsOpLocalAssign::storeStatementValue(Variant& local, Variant& result) {
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        return kStatusOK;
+    }
+    return takeObjectOrCopy(local, result);
+}
+
 // Only a call frame has a block of slots, and nothing reads a statement's
 // value there (see copyStatementWay): an object result may move into the
 // slot. Anything else is copied, so that result keeps the text it reuses.
@@ -416,15 +426,10 @@ Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
         return assignOutsideFrame(runner, result);
     if (const Status status = value->execute(runner, result))
         return status;
-    // The block never moves while the frame runs. A simple value over a
-    // simple value is copied here, with no call.
-    Variant& local = runner.frameSlot(u32(slot));
-    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
-        local = result;
-        return kStatusOK;
-    }
-    return takeObjectOrCopy(local, result);
+    // The block never moves while the frame runs.
+    return storeStatementValue(runner.frameSlot(u32(slot)), result);
 }
+
 
 // As runStatement for a slot the block holds (see setStatementValue): the
 // slot is found before the value runs, so that only it and result are kept.
@@ -432,11 +437,7 @@ Status jsOpLocalAssign::runLocalStatementWay(jsOpLocalAssign& self, jsRunner& ru
     Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
     if (const Status status = self.value->execute(runner, result))
         return status;
-    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
-        local = result;
-        return kStatusOK;
-    }
-    return takeObjectOrCopy(local, result);
+    return storeStatementValue(local, result);
 }
 
 // A declaration's value, moved into a slot the block holds; result is left

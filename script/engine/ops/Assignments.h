@@ -153,6 +153,7 @@ protected:
     [[gnu::noinline]] Status runStatement(jsRunner& runner, Variant& result);
     // result into local: an object moved, anything else copied.
     [[gnu::noinline]] static Status takeObjectOrCopy(Variant& local, Variant& result);
+    static inline Status storeStatementValue(Variant& local, Variant& result);
     [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
     inline Status storeResult(Variant& local, Variant& result) const;

@@ -648,10 +648,12 @@ bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Var
     return true;
 }
 
-// An array's length whose store notes its length slot already, with no
-// "length" in its own table, is answered before anything is set up for a
-// lookup (a loop's i < list.length); the name is asked where the site
-// reads, so that no other name pays for a call more.
+// An array's length, as the library reads it, is answered before anything
+// is set up for a lookup (a loop's i < list.length): with no "length" in
+// its own table the lookup could find nothing, its walk stopping at the
+// array; a length slot noted already (or noted now) answers without a
+// call. The name is asked where the site reads, so that no other name pays
+// for a call more.
 inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
     return symbol == Sym::kLength ? readLengthFrom(runner, receiver, result)
                                   : readRemembered(runner, receiver, result);
@@ -659,7 +661,8 @@ inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant
 
 Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
     if (const ElementStore* store = receiver->elementStore();
-        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
+        store && receiver->slotTable()->find(Sym::kLength) < 0 &&
+        (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
@@ -727,16 +730,6 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 // The receiver is held by whoever gave it for as long as reading a cell
 // runs nothing; a slot's own read may run native code, so it is held then.
 Status jsOpProperty::readRemembered(jsRunner& runner, Object* receiver, Variant& result) {
-    // An array's length, as the library reads it: with no "length" in its
-    // own table the lookup below could find nothing, its walk stopping at
-    // the array. A length slot noted already is answered without a call.
-    if (symbol == Sym::kLength)
-        if (const ElementStore* store = receiver->elementStore();
-            store && receiver->slotTable()->find(symbol) < 0 &&
-            (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
-            result.setNumber(f64(receiver->getStoredLength()));
-            return kStatusOK;
-        }
     u32 depth;
     if (SlotCell* c = lookUpCell(receiver, 0, depth)) {
         if (c->isNumber()) {

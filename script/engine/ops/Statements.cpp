@@ -110,10 +110,7 @@ namespace {
 // Either, as passList found.
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, const jsOpStatements* list,
                         jsOpcode* body, Variant& result, Status& status) {
-    if (!list)
-        return runLoopBody(runner, loop, body, result, status);
-    status = list->runStatements(runner, result);
-    return settlePass(runner, loop, status);
+    return list ? runLoopBody(runner, loop, *list, result, status) : runLoopBody(runner, loop, body, result, status);
 }
 
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
@@ -435,11 +432,8 @@ Status jsOpDo::execute(jsRunner& runner, Variant& result) {
         if (!runLoopBody(runner, *this, result, status))
             return status;
         endOfPass(runner, *this, whileLine);
-        const Truth again = guard.truth(runner, value);
-        if (again.status != kStatusOK)
-            return again.status;
-        if (!again.holds)
-            return runner.status();
+        if (!conditionHolds(runner, guard, value, status))
+            return status;
     }
 }
 

@@ -24,30 +24,12 @@ public:
         : operand(Operand::of(op)),
           way(answersTest(op) ? Way::kTest : operand.peeks() ? Way::kInPlace : Way::kValue) {}
 
-    [[gnu::always_inline]] Truth truth(jsRunner& runner, Variant& scratch) const {
-        Truth answer;
-        return answers(runner, answer) ? answer : byValue(runner, scratch);
-    }
-    // The test or the value read in place: true with answer set; false when
-    // the condition's value is to be made (byValue), so that a caller keeps
-    // no scratch value for the other ways.
-    [[gnu::always_inline]] bool answers(jsRunner& runner, Truth& answer) const {
-        if (way == Way::kTest) {
-            answer = operand.getOperation()->test(runner);
-            return true;
-        }
-        if (way == Way::kInPlace)
-            if (const Variant* value = operand.peek(runner)) {
-                answer = {kStatusOK, truthOf(*value)};
-                return true;
-            }
-        return false;
-    }
     [[gnu::always_inline]] Truth byValue(jsRunner& runner, Variant& scratch) const {
         const Status status = operand.getOperation()->execute(runner, scratch);
         return {status, status == kStatusOK && scratch.toBoolean()};
     }
-    // The ways one at a time, for a statement that picks its own path.
+    // The ways one at a time: a statement picks its own path, so that each
+    // answer stays in registers (see conditionHolds).
     bool tests() const { return way == Way::kTest; }
     bool readsInPlace() const { return way == Way::kInPlace; }
     [[gnu::always_inline]] Truth byTest(jsRunner& runner) const { return operand.getOperation()->test(runner); }
