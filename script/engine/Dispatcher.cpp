@@ -56,7 +56,7 @@ i32 indexOfSymbol(const LxCore::SimpleArray& ids, DataPoolId s) {
 
 }  // namespace
 
-const Variant& Arguments::arg(u32 i) const {
+const Variant& Arguments::argOf(u32 i) const {
     static const Variant undefined;
     const Variant* v = args ? args->get(i) : nullptr;
     return v ? *v : undefined;
@@ -66,13 +66,13 @@ const Variant& Arguments::arg(u32 i) const {
 // Rows and tables
 
 PropEntryCopy::PropEntryCopy(Dispatcher* owner, DataPoolId symbol, i32 id, i32 flags,
-                             Handler handler, const char* signatureText)
+                             Handler handler, const char* signatureText, NumberForm numbers)
     : owner(owner), symbol(symbol), id(id), flags(flags), handler(handler),
-      signature(copyText(signatureText)) {}
+      signature(copyText(signatureText)), numbers(numbers) {}
 
 PropEntryCopy::PropEntryCopy(const PropEntryCopy& other)
     : PropEntryCopy(other.owner, other.symbol, other.id, other.flags, other.handler,
-                    other.signature) {}
+                    other.signature, other.numbers) {}
 
 PropEntryCopy::~PropEntryCopy() { LxCore::Heap::free(signature); }
 
@@ -241,14 +241,14 @@ PropEntryCopy* Dispatcher::registerRow(TableEntry& table, DataPoolId symbol, con
     if (special) {
         if (!*special) {
             *special = new PropEntryCopy(this, symbol, row.id, row.flags, row.handler,
-                                         row.signature);
+                                         row.signature, row.numbers);
             noteChange();
         }
         return *special;
     }
     if (auto* existing = static_cast<PropEntryCopy*>(table.names.get(symbol)))
         return existing;
-    auto* copy = new PropEntryCopy(this, symbol, row.id, row.flags, row.handler, row.signature);
+    auto* copy = new PropEntryCopy(this, symbol, row.id, row.flags, row.handler, row.signature, row.numbers);
     try {
         table.rows.add(copy);
     } catch (...) {

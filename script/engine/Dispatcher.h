@@ -31,6 +31,22 @@ class DispatcherData;
 
 using Handler = void (*)(Arguments& args);
 
+// What a row's handler answers when its arguments are numbers, one for a
+// unary form and two for a binary one, if that answer is a number made of
+// them alone (Math's functions): a call site may ask the form instead of
+// the handler. At most one is set.
+struct NumberForm {
+    using Unary = LxCore::f64 (*)(LxCore::f64);
+    using Binary = LxCore::f64 (*)(LxCore::f64, LxCore::f64);
+
+    constexpr NumberForm() = default;
+    constexpr NumberForm(Unary f) : unary(f) {}
+    constexpr NumberForm(Binary f) : binary(f) {}
+
+    Unary unary = nullptr;
+    Binary binary = nullptr;
+};
+
 // One row of a static table; a table ends at a row whose name is null.
 // Special names: "" the call entry, the class name the constructor, ".index",
 // ".number" and ".name" the catch-all entries, operator spellings the
@@ -42,12 +58,13 @@ struct PropEntry {
     i32 flags;                  // bits of DispatcherFlags.h
     Handler handler;
     const char* signature;      // "number,text:string,base:number"; null when none
+    NumberForm numbers = {};    // none unless given
 };
 
 // A registered row: its owner, name symbol and a copy of the signature.
 struct PropEntryCopy : public LxCore::Root {
     PropEntryCopy(Dispatcher* owner, DataPoolId symbol, i32 id, i32 flags, Handler handler,
-                  const char* signature);
+                  const char* signature, NumberForm numbers = {});
     PropEntryCopy(const PropEntryCopy& other);
     PropEntryCopy& operator=(const PropEntryCopy&) = delete;
     ~PropEntryCopy();
@@ -62,6 +79,7 @@ struct PropEntryCopy : public LxCore::Root {
     i32 flags;
     Handler handler;
     char* signature = nullptr;  // core heap; null when none
+    NumberForm numbers;
 };
 
 using PropInfo = PropEntryCopy;
@@ -105,12 +123,20 @@ public:
     Variant* thisValue = nullptr;
     Variant* name = nullptr;
     u32 mode = 0;
+    u32 valueCount = 0;                 // see values
     const LxCore::BasicArray* args = nullptr;
     Variant* result = nullptr;
+    // The values of args in a row, when the caller has them so (null: it
+    // has not): arg and count read them in place.
+    const Variant* values = nullptr;
 
-    u32 count() const { return args ? args->length() : 0; }
+    u32 count() const { return values ? valueCount : args ? args->length() : 0; }
     // Argument i, or undefined past the end.
-    const Variant& arg(u32 i) const;
+    const Variant& arg(u32 i) const { return i < valueCount ? values[i] : argOf(i); }
+
+private:
+    // arg through args.
+    const Variant& argOf(u32 i) const;
 };
 
 // The record of a dispatcher's classes, tables and parent.

@@ -24,6 +24,8 @@ constexpr u32 kHidden = 0x1000;             // listed only when the listing asks
 constexpr u32 kKeepCached = 0x2000;         // the cached native value survives a collection
 constexpr u32 kPutThroughLink = 0x4000;     // a changed object value is written back into its holder
 constexpr u32 kRowAttributeBits = 0x7FFF;   // what a slot takes over from its row
+// Above the attribute bits: what the engine may know of a row's handler.
+constexpr u32 kPushRow = 0x8000;            // Array's push: a call site may append one value itself
 
 // The usual combinations.
 constexpr u32 kStaticMethod = kStatic | kMethod;            // a function of the class object

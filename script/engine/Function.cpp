@@ -138,7 +138,10 @@ String Function::toDisplayString(bool withKeyword) {
 DispatcherFunction::DispatcherFunction(ObjectSpace& s, Dispatcher* dispatcher,
                                        const PropEntryCopy& entry, DataPoolId classId)
     : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry),
-      plainCall(entry.handler && !(entry.flags & kCheckedCall)) {
+      plainCall(entry.handler && !(entry.flags & kCheckedCall)),
+      pushRow(plainCall && (entry.flags & kPushRow) && dispatcher == entry.owner),
+      numbers(plainCall && dispatcher == entry.owner ? entry.numbers : NumberForm()) {
+    plainNative = plainCall;
     constructedClass = classId;
     length = u32(entry.id);
 }
@@ -209,20 +212,49 @@ void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args
         callChecked(thisObject, args, result);
         return;
     }
-    // Nothing to check or convert: the handler gets this and the arguments
-    // as they come, through one record.
     ObjectRef self(this);
+    runPlain(thisObject, args, nullptr, 0, result);
+}
+
+namespace {
+
+bool anyObject(const Variant* values, u32 count) {
+    bool objects = false;
+    for (u32 i = 0; i < count; i++)
+        objects |= values[i].getType() == Variant::kScriptObject;
+    return objects;
+}
+
+}  // namespace
+
+void DispatcherFunction::callPlain(Object* thisObject, const LxCore::BasicArray& args, const Variant* values,
+                                   u32 count, Variant& result) {
+    result.clear();
+    if (!isValidByte() && !usable())
+        return;
+    if ((row.flags & (kArgsToNumber | kArgsToString)) && anyObject(values, count))
+        callChecked(thisObject, args, result);
+    else
+        runPlain(thisObject, args, values, count, result);
+}
+
+// Nothing to check or convert: the handler gets this and the arguments as
+// they come, through one record.
+void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& args, const Variant* values,
+                                  u32 count, Variant& result) {
+    Arguments record;
+    record.args = &args;
+    record.result = &result;
+    record.values = values;
+    record.valueCount = count;
+    record.mode = Arguments::kCall;
     DispatcherLock lock(reachedThrough);
     Variant thisValue;
     thisValue.setObject(thisObject);
-    Arguments record;
     record.dispatcher = row.owner;
     record.engine = &getSpace().getEngine();
     record.thisValue = &thisValue;
     record.name = &nameForCall();
-    record.mode = Arguments::kCall;
-    record.args = &args;
-    record.result = &result;
     reachedThrough->call(record, row.handler);
     importResult(result);
 }

@@ -67,6 +67,12 @@ public:
     void construct(Object* newObject, const LxCore::BasicArray& args, Variant& result) override;
     void call(Object* thisObject, const LxCore::BasicArray& args, Variant& result) override;
     LxCore::ServiceInfo* getServiceInfo() override;
+    // call for a caller that holds this function, made plain
+    // (isPlainNative), with args's count values in a row at values: the
+    // handler reads them there, and they are looked through for objects
+    // in place.
+    void callPlain(Object* thisObject, const LxCore::BasicArray& args, const Variant* values, u32 count,
+                   Variant& result);
 
     Dispatcher* getReachedThrough() const { return reachedThrough; }
     const PropEntryCopy& getRow() const { return row; }
@@ -76,6 +82,13 @@ public:
     bool takesPrimitiveThis() const {
         return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
     }
+    // Array's push as its own table serves it, valid: a call with one
+    // argument on an array may be made as Object::pushValue, under the
+    // dispatcher's lock, in place of the handler.
+    bool pushesInPlace() const { return pushRow && isValidByte(); }
+    // The row's number form when its plain call is reached through its own
+    // dispatcher; none otherwise. The caller tests validity.
+    const NumberForm& numberForm() const { return numbers; }
     // The caller holds this, and the count arguments in a row at args.
     void callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result);
 
@@ -93,6 +106,9 @@ private:
     void runHandler(Variant& thisValue, const LxCore::BasicArray& args, u32 mode,
                     Variant& result);
     void callChecked(Object* thisObject, const LxCore::BasicArray& args, Variant& result);
+    // The plain call's handler run: values null when the caller has no row.
+    void runPlain(Object* thisObject, const LxCore::BasicArray& args, const Variant* values, u32 count,
+                  Variant& result);
     // A call's result as the engine keeps it; a simple value is kept as it is.
     void importResult(Variant& result) {
         if (result.getType() >= Variant::kScriptObject)
@@ -110,6 +126,10 @@ private:
     static constexpr i32 kCheckedCall = i32(kInstancesOnly | kThisToNumber | kThisToString);
     // Decided once from the row: a handler, and none of kCheckedCall.
     bool plainCall;
+    // A plain call of a kPushRow row reached through its own dispatcher
+    // (no other dispatcher's call stands between).
+    bool pushRow;
+    NumberForm numbers;
 };
 
 // Calls a method of a live object, or makes instances of a live-object class.

@@ -202,6 +202,10 @@ public:
     // site (jsFunction::takesDirectCalls, with a body): fixed when it is
     // made, so a call asks this byte instead of the virtual asFunction.
     bool isDirectCallee() const { return directCallee; }
+    // A native method whose row needs no check or conversion of this
+    // (DispatcherFunction::plainCall): fixed when it is made, so a call
+    // site asks this byte instead of the virtual call.
+    bool isPlainNative() const { return plainNative; }
     virtual LxCore::String getText();
     virtual void getScopeObjects(LxCore::SimpleArray& out);
     virtual Property* findOwnProperty(DataPoolId symbol, u32 flags);
@@ -415,7 +419,7 @@ public:
     // array index name: no side record, and the space remembers (or finds
     // now) that the chain holds no element, no index-named slot, no native
     // row that answers one, and nothing that answers as it pleases.
-    bool chainAnswersNoIndex();
+    inline bool chainAnswersNoIndex();
     // A push's write of the element at index as put makes it when nothing
     // but a new cell can answer: an array made as one, valid, without a
     // side record (no watch, live object or put-through), its store ending
@@ -423,6 +427,11 @@ public:
     // answers no index.
     // False, nothing done, otherwise.
     bool appendElement(u32 index, const Variant& value);
+    // push(value) as Array.prototype.push makes it on an array made as
+    // one: the value appended (appendElement) at the length, then the new
+    // length, a number, into newLength and stored as push stores it. False,
+    // nothing done, when the append declines.
+    bool pushValue(const Variant& value, Variant& newLength);
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);
@@ -568,10 +577,11 @@ protected:
     // they come from (lookupBits), and an ArrayObject's store (kStoreBit),
     // so that the element guard is one test.
     u8 valid = kValidBit | kPlainLookupBit | kCellsFirstBit;
-    // Two bits of one byte: each is read as a byte would be.
+    // Bits of one byte: each is read as a byte would be.
     u8 cleared : 1 = 0;
     u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
     u8 directCallee : 1 = 0;        // see isDirectCallee
+    u8 plainNative : 1 = 0;         // see isPlainNative
     // 0, or an id of ObjectId, or kRegisteredId for any other id, which the
     // side record keeps: the ids every object is tested for fit in a byte.
     i8 objectId = 0;
@@ -618,6 +628,9 @@ protected:
     // Whether no object of the chain from start on answers an array index
     // name (see chainAnswersNoIndex), marking them if so.
     static bool markIndexFreeChain(Object* start);
+    // chainAnswersNoIndex when the space's entry does not hold: the walk,
+    // remembered.
+    bool findIndexFreeChain();
     // Whether the space remembers the chain from this object's prototype
     // on, so that a walk may stop here: a remembered chain is marked, so
     // the mark is tested first.
@@ -1052,6 +1065,17 @@ inline void Object::dropInternalRef() { LxCore::lowerLockCount(counts.locks); }
 inline void Object::noteChainChange() {
     if (traits & kOnMissChain)
         getSpace().chains.epoch++;
+}
+
+// The remembered answer inline: a push and every new index ask it.
+inline bool Object::chainAnswersNoIndex() {
+    if (data)
+        return false;
+    if (!prototype)
+        return true;
+    ChainMemory& chains = getSpace().chains;
+    const ChainMemory::IndexFree& entry = chains.indexFreeAt(prototype);
+    return chains.holds(entry, prototype) ? entry.free : findIndexFreeChain();
 }
 
 inline bool Object::restMisses(DataPoolId symbol) const {

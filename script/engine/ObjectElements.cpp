@@ -139,21 +139,47 @@ bool reviveHole(ElementStore& store, u32 index) {
 
 }  // namespace
 
+// A cell below the count lies below the capacity, and so does one
+// coverNext opens: an index that is no store index never gets here.
 bool Object::appendElement(u32 index, const Variant& value) {
     ElementStore* store = elementStore();
     if (!store || !valid || data || !keepsCompactSlots() || index > store->count || store->spilled() != 0 ||
-        !ElementStore::isStoreIndex(index) || !chainAnswersNoIndex())
+        !chainAnswersNoIndex())
         return false;
     if (index < store->count ? !reviveHole(*store, index) : !store->coverNext(index))
         return false;
     SlotCell& c = store->cells[index];
     c = SlotCell::of(value);
     c.state = kStateWritten;
-    // No side record, so no live object to tell of the add.
-    linkCell(c, DataPoolId(DataPool::kIntegerTag | i32(index)));
+    // No side record, so no live object to tell of the add: linkCell's
+    // steps, an array's ordinal taken in place.
+    noteChainChange();
+    u32& ordinals = static_cast<ArrayObject*>(this)->nextOrdinal;
+    if (ordinals == UINT32_MAX)
+        renumberOrdinals();
+    c.ordinal = ordinals++;
+    if (countsIndexLength())
+        length = std::max(length, index + 1);
     store->live++;
-    if (Object* stored = objectOf(value))
+    // What setPutThrough would clear lives in the side record.
+    if (Object* stored = objectOf(value); stored && stored->data)
         stored->setPutThrough(nullptr, nullptr);
+    return true;
+}
+
+// No side record here (appendElement refuses one), so no live collection
+// answers the length: the field is it. The length as push writes it: the
+// noted native slot marked written, else the general put.
+bool Object::pushValue(const Variant& value, Variant& newLength) {
+    const u32 index = length;
+    if (classId != Sym::kArray || !appendElement(index, value))
+        return false;
+    const u32 pushed = index + 1;
+    newLength.setNumber(f64(pushed));
+    if (noteLengthSlot(true))
+        length = pushed;
+    else
+        put(Sym::kLength, newLength, 0);
     return true;
 }
 

@@ -269,17 +269,12 @@ bool ownsIndex(Object& p, ObjectSpace& s) {
 
 }  // namespace
 
-// An array's push and every write of a new index ask this: the miss
-// memory, keyed by name, would walk the chain once for each new index.
-bool Object::chainAnswersNoIndex() {
-    if (data)
-        return false;
-    if (!prototype)
-        return true;
+// An array's push and every write of a new index ask chainAnswersNoIndex:
+// the miss memory, keyed by name, would walk the chain once for each new
+// index.
+bool Object::findIndexFreeChain() {
     ChainMemory& chains = getSpace().chains;
     ChainMemory::IndexFree& entry = chains.indexFreeAt(prototype);
-    if (chains.holds(entry, prototype))
-        return entry.free;
     const u64 epoch = chains.epoch, changes = Dispatcher::changeCount();
     const bool free = markIndexFreeChain(prototype);
     if (chains.epoch == epoch && Dispatcher::changeCount() == changes)

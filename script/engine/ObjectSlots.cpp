@@ -570,17 +570,12 @@ void SlotTable::compact(const std::vector<u8>& keep) {
 
 namespace {
 
-// Room past twice the elements held, so that a store filled with a gap
-// now and then keeps growing.
-constexpr u32 kGrowSlack = 64;
 // Only integer ids (0 .. DataPool::kMaxInteger) name elements of the store.
 constexpr u32 kMaxElements = u32(DataPool::kMaxInteger) + 1;
 // A store whose cells outnumber its count this many times gives room back.
 constexpr u32 kShrinkFactor = 4;
 
 }  // namespace
-
-u64 ElementStore::reach(u64 held) { return std::max<u64>(kDenseLimit, 2 * held + kGrowSlack); }
 
 bool ElementStore::isStoreIndex(u32 index) { return index < kMaxElements; }
 

@@ -320,17 +320,22 @@ struct ElementStore {
     void noteSpilled(u32 index);
     void forgetSpilled();
 
+    // Room past twice the elements held, so that a store filled with a gap
+    // now and then keeps growing.
+    static constexpr u32 kGrowSlack = 64;
     // The cells a store may span when it holds `held` elements.
-    static u64 reach(u64 held);
+    static u64 reach(u64 held) { return held * 2 + kGrowSlack > kDenseLimit ? held * 2 + kGrowSlack : kDenseLimit; }
     // Whether an index is one the store can hold at all (an integer id's).
     static bool isStoreIndex(u32 index);
     // Room up to index (count grows to index + 1, new cells empty) when
     // the store may span it with one more element; false otherwise.
     bool cover(u32 index);
-    // cover for a push: the next cell of a short store with room is
-    // opened in place, the rest goes to cover.
+    // cover for a push: the next cell of a store with room, within its
+    // reach, is opened in place (an index below the capacity is a store
+    // index), the rest goes to cover.
     bool coverNext(u32 index) {
-        if (index != count || index >= capacity() || index >= kDenseLimit || index >= spillLow())
+        if (index != count || index >= capacity() || index >= spillLow() ||
+            (index >= kDenseLimit && index >= reach(u64(live) + spilled() + 1)))
             return cover(index);
         SlotCell& c = cells[index];
         c.kind = SlotCell::kEmpty;

@@ -901,7 +901,7 @@ const PropEntry kArrayTable[] = {
     {"slice", 0, kMethod, arraySlice, "Array"},
     {"sort", 0, kMethod, arraySort, nullptr},
     {"pop", 0, kMethod, arrayPop, "any"},
-    {"push", 1, kMethod, arrayPush, "number,what:any"},
+    {"push", 1, kMethod | kPushRow, arrayPush, "number,what:any"},
     {"splice", 0, kMethod, arraySplice, "Array"},
     {"shift", 0, kMethod, arrayShift, "any"},
     {"toString", 0, kMethod, arrayToString, "string"},

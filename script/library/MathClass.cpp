@@ -100,113 +100,99 @@ RandomSource& randomSource() {
 bool isOddInteger(f64 y) { return std::isfinite(y) && std::trunc(y) == y && std::fmod(y, 2.0) != 0; }
 
 // ---------------------------------------------------------------------------
+// Functions of numbers: each row's handler and its number form (a call
+// site with number arguments asks the form) are the same function.
+
+f64 absOf(f64 x) { return std::fabs(x); }
+f64 acosOf(f64 x) { return x < -1 || x > 1 ? kNaN : std::acos(x); }
+f64 asinOf(f64 x) { return x == 0 ? x : (x < -1 || x > 1 ? kNaN : std::asin(x)); }
+f64 atanOf(f64 x) { return x == 0 ? x : std::atan(x); }
+f64 ceilOf(f64 x) { return std::ceil(x); }
+f64 cosOf(f64 x) { return std::cos(x); }
+f64 expOf(f64 x) { return x == -kInfinity ? 0 : std::exp(x); }
+f64 floorOf(f64 x) { return std::floor(x); }
+f64 logOf(f64 x) { return x < 0 ? kNaN : (x == 0 ? -kInfinity : std::log(x)); }
+f64 sinOf(f64 x) { return std::sin(x); }
+f64 sqrtOf(f64 x) { return x < 0 ? kNaN : std::sqrt(x); }
+f64 tanOf(f64 x) { return x == 0 ? x : std::tan(x); }
+
+f64 atan2Of(f64 y, f64 x) {
+    if (std::isnan(y) || std::isnan(x))
+        return kNaN;
+    if (x >= 0 && y == 0 && std::signbit(y))
+        return std::signbit(x) ? -kPi : -0.0;
+    if (std::isinf(y) && std::isinf(x))
+        return std::copysign(x > 0 ? kPi / 4 : 3 * kPi / 4, y);
+    if (y == 0 && x == 0 && std::signbit(x))
+        return kPi;
+    const f64 r = std::atan2(y, x);
+    return std::isinf(x) && y < 0 && r == 0 ? -0.0 : r;
+}
+
+// min and max, one argument further on a result that is no NaN: NaN wins
+// at once; of two zeros min takes -0 and max +0.
+template <bool isMax>
+f64 nextExtreme(f64 result, f64 x) {
+    if (std::isnan(x))
+        return x;
+    if (x == 0 && result == 0 && std::signbit(x) != std::signbit(result))
+        return isMax ? 0.0 : -0.0;
+    return (isMax ? x > result : result > x) ? x : result;
+}
+
+template <bool isMax>
+f64 extremeOfTwo(f64 a, f64 b) {
+    return std::isnan(a) ? a : nextExtreme<isMax>(a, b);
+}
+
+// ---------------------------------------------------------------------------
 // Handlers
 
-void mathAbs(Arguments& a) { answer(a, std::fabs(number(a, 0))); }
-
-void mathAcos(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x < -1 || x > 1 ? kNaN : std::acos(x));
+template <NumberForm::Unary f>
+void unaryHandler(Arguments& a) {
+    answer(a, f(number(a, 0)));
 }
 
-void mathAsin(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x == 0 ? x : (x < -1 || x > 1 ? kNaN : std::asin(x)));
+template <NumberForm::Binary f>
+void binaryHandler(Arguments& a) {
+    const f64 x = number(a, 0), y = number(a, 1);
+    answer(a, f(x, y));
 }
 
-void mathAtan(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x == 0 ? x : std::atan(x));
-}
-
-void mathAtan2(Arguments& a) {
-    const f64 y = number(a, 0), x = number(a, 1);
-    f64 r;
-    if (std::isnan(y) || std::isnan(x))
-        r = kNaN;
-    else if (x >= 0 && y == 0 && std::signbit(y))
-        r = std::signbit(x) ? -kPi : -0.0;
-    else if (std::isinf(y) && std::isinf(x))
-        r = std::copysign(x > 0 ? kPi / 4 : 3 * kPi / 4, y);
-    else if (y == 0 && x == 0 && std::signbit(x))
-        r = kPi;
-    else {
-        r = std::atan2(y, x);
-        if (std::isinf(x) && y < 0 && r == 0)
-            r = -0.0;
-    }
-    answer(a, r);
-}
-
-void mathCeil(Arguments& a) { answer(a, std::ceil(number(a, 0))); }
-void mathCos(Arguments& a) { answer(a, std::cos(number(a, 0))); }
-void mathFloor(Arguments& a) { answer(a, std::floor(number(a, 0))); }
-void mathSin(Arguments& a) { answer(a, std::sin(number(a, 0))); }
-
-void mathExp(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x == -kInfinity ? 0 : std::exp(x));
-}
-
-void mathLog(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x < 0 ? kNaN : (x == 0 ? -kInfinity : std::log(x)));
-}
-
-void mathSqrt(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x < 0 ? kNaN : std::sqrt(x));
-}
-
-void mathTan(Arguments& a) {
-    const f64 x = number(a, 0);
-    answer(a, x == 0 ? x : std::tan(x));
-}
-
-void mathPowHandler(Arguments& a) { answer(a, mathPow(number(a, 0), number(a, 1))); }
 void mathRandomHandler(Arguments& a) { answer(a, mathRandom()); }
-void mathRoundHandler(Arguments& a) { answer(a, mathRound(number(a, 0))); }
 
-// min and max: NaN wins at once; of two zeros min takes -0 and max +0.
-void minOrMax(Arguments& a, bool isMax) {
+template <bool isMax>
+void extremeHandler(Arguments& a) {
     const u32 n = a.count();
     if (n == 0)
         return answer(a, isMax ? -kInfinity : kInfinity);
     f64 result = number(a, 0);
-    for (u32 i = 1; i < n && !std::isnan(result); i++) {
-        const f64 x = number(a, i);
-        if (std::isnan(x))
-            result = x;
-        else if (x == 0 && result == 0 && std::signbit(x) != std::signbit(result))
-            result = isMax ? 0.0 : -0.0;
-        else if (isMax ? x > result : result > x)
-            result = x;
-    }
+    for (u32 i = 1; i < n && !std::isnan(result); i++)
+        result = nextExtreme<isMax>(result, number(a, i));
     answer(a, result);
 }
 
-void mathMax(Arguments& a) { minOrMax(a, true); }
-void mathMin(Arguments& a) { minOrMax(a, false); }
-
 const PropEntry kMathTable[] = {
-    {"abs", 1, kStaticMethod | kArgsToNumber, mathAbs, "number,n:number"},
-    {"acos", 1, kStaticMethod | kArgsToNumber, mathAcos, "number,n:number"},
-    {"asin", 1, kStaticMethod | kArgsToNumber, mathAsin, "number,n:number"},
-    {"atan", 1, kStaticMethod | kArgsToNumber, mathAtan, "number,n:number"},
-    {"atan2", 2, kStaticMethod | kArgsToNumber, mathAtan2, "number,y:number,x:number"},
-    {"ceil", 1, kStaticMethod | kArgsToNumber, mathCeil, "number,n:number"},
-    {"cos", 1, kStaticMethod | kArgsToNumber, mathCos, "number,n:number"},
-    {"exp", 1, kStaticMethod | kArgsToNumber, mathExp, "number,n:number"},
-    {"floor", 1, kStaticMethod | kArgsToNumber, mathFloor, "number,n:number"},
-    {"log", 1, kStaticMethod | kArgsToNumber, mathLog, "number,n:number"},
-    {"max", 2, kStaticMethod | kArgsToNumber, mathMax, "number,a:number,b:number"},
-    {"min", 2, kStaticMethod | kArgsToNumber, mathMin, "number,y:number,x:number"},
-    {"pow", 2, kStaticMethod | kArgsToNumber, mathPowHandler, "number,x:number,y:number"},
+    {"abs", 1, kStaticMethod | kArgsToNumber, unaryHandler<absOf>, "number,n:number", absOf},
+    {"acos", 1, kStaticMethod | kArgsToNumber, unaryHandler<acosOf>, "number,n:number", acosOf},
+    {"asin", 1, kStaticMethod | kArgsToNumber, unaryHandler<asinOf>, "number,n:number", asinOf},
+    {"atan", 1, kStaticMethod | kArgsToNumber, unaryHandler<atanOf>, "number,n:number", atanOf},
+    {"atan2", 2, kStaticMethod | kArgsToNumber, binaryHandler<atan2Of>, "number,y:number,x:number", atan2Of},
+    {"ceil", 1, kStaticMethod | kArgsToNumber, unaryHandler<ceilOf>, "number,n:number", ceilOf},
+    {"cos", 1, kStaticMethod | kArgsToNumber, unaryHandler<cosOf>, "number,n:number", cosOf},
+    {"exp", 1, kStaticMethod | kArgsToNumber, unaryHandler<expOf>, "number,n:number", expOf},
+    {"floor", 1, kStaticMethod | kArgsToNumber, unaryHandler<floorOf>, "number,n:number", floorOf},
+    {"log", 1, kStaticMethod | kArgsToNumber, unaryHandler<logOf>, "number,n:number", logOf},
+    {"max", 2, kStaticMethod | kArgsToNumber, extremeHandler<true>, "number,a:number,b:number",
+     extremeOfTwo<true>},
+    {"min", 2, kStaticMethod | kArgsToNumber, extremeHandler<false>, "number,y:number,x:number",
+     extremeOfTwo<false>},
+    {"pow", 2, kStaticMethod | kArgsToNumber, binaryHandler<mathPow>, "number,x:number,y:number", mathPow},
     {"random", 0, kStaticMethod | kArgsToNumber, mathRandomHandler, "number"},
-    {"round", 1, kStaticMethod | kArgsToNumber, mathRoundHandler, "number,n:number"},
-    {"sin", 1, kStaticMethod | kArgsToNumber, mathSin, "number,n:number"},
-    {"sqrt", 1, kStaticMethod | kArgsToNumber, mathSqrt, "number,n:number"},
-    {"tan", 1, kStaticMethod | kArgsToNumber, mathTan, "number,n:number"},
+    {"round", 1, kStaticMethod | kArgsToNumber, unaryHandler<mathRound>, "number,n:number", mathRound},
+    {"sin", 1, kStaticMethod | kArgsToNumber, unaryHandler<sinOf>, "number,n:number", sinOf},
+    {"sqrt", 1, kStaticMethod | kArgsToNumber, unaryHandler<sqrtOf>, "number,n:number", sqrtOf},
+    {"tan", 1, kStaticMethod | kArgsToNumber, unaryHandler<tanOf>, "number,n:number", tanOf},
     {"E", 'E', kStatic | kReadOnlyValue, nullptr, "number"},
     {"LN10", '1', kStatic | kReadOnlyValue, nullptr, "number"},
     {"LN2", '2', kStatic | kReadOnlyValue, nullptr, "number"},

@@ -14,6 +14,7 @@
 #include "script/engine/Script.h"
 #include "script/engine/SlotStack.h"
 #include "script/engine/XMLSettings.h"
+#include "script/engine/access/NativeCall.h"
 #include "script/engine/ops/Literals.h"
 #include "script/engine/ops/References.h"
 #include "script/frontend/Node.h"
@@ -60,6 +61,12 @@ jsFunction* scriptCallee(Object& function) {
     return function.isDirectCallee() ? static_cast<jsFunction*>(&function) : nullptr;
 }
 
+// o.push(v): the one name whose site asks for the in-place push.
+bool namesPush(const jsOpProperty* member) {
+    static const DataPoolId push = DataPool::get().add("push");
+    return member && !member->isAttribute() && member->getSymbol() == push;
+}
+
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
@@ -88,6 +95,8 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
+    pushSite = !construct && argumentCount == 1 && namesPush(member) && !GeneralBuild::on();
+    numberSite = !construct && (argumentCount == 1 || argumentCount == 2) && !GeneralBuild::on();
 }
 
 jsOpCall::~jsOpCall() {
@@ -261,6 +270,13 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
                                                Variant& result) {
     RealEngine& engine = *runner.engine;
     const ObjectRef hold(&function);
+    if (function.isPlainNative()) {
+        auto& native = static_cast<DispatcherFunction&>(function);
+        if (pushSite)
+            return pushOrCall(runner, native, *thisObject, result);
+        if (numberSite && natives::takesNumbers(native, argumentCount))
+            return callNumbers(runner, native, thisObject, result);
+    }
     SlotArray args(engine.getSlotStack(), argumentCount);
     if (const Status s = evaluateArguments(runner, args.data()))
         return s;
@@ -268,10 +284,77 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         // Whatever cannot construct refuses in its own construct operation
         // (script-level code, native methods): error 22.
         engine.newObject(result, function.getNameID(), &args, &function);
+    } else if (function.isPlainNative()) {
+        static_cast<DispatcherFunction&>(function).callPlain(thisObject, args, args.data(), argumentCount,
+                                                             result);
     } else {
         result.clear();
         function.call(thisObject, args, result);
     }
+    return runner.status();
+}
+
+// The value where it lies, else run into result; nothing runs between its
+// reading and the append. The caller holds push and this.
+Status jsOpCall::pushOrCall(jsRunner& runner, DispatcherFunction& push, Object& thisObject, Variant& result) {
+    const Operand& argument = argumentOperands[0];
+    const Variant* value = argument.peek(runner);
+    if (!value) {
+        if (const Status s = argument.read(runner, result))
+            return s;
+        value = &result;
+    }
+    if (natives::pushInPlace(push, thisObject, *value, result))
+        return runner.status();
+    SlotArray args(runner.engine->getSlotStack(), 1);
+    args.data()[0] = *value;
+    result.clear();
+    push.call(&thisObject, args, result);
+    return runner.status();
+}
+
+// Each value where it lies, else run into result, kept as its number: no
+// argument array. The caller holds native.
+Status jsOpCall::callNumbers(jsRunner& runner, DispatcherFunction& native, Object* thisObject, Variant& result) {
+    LxCore::f64 numbers[2];
+    for (u32 i = 0; i < argumentCount; i++) {
+        const Operand& argument = argumentOperands[i];
+        const Variant* value = argument.peek(runner);
+        if (!value) {
+            if (const Status s = argument.read(runner, result))
+                return s;
+            value = &result;
+        }
+        if (value->getType() != Variant::kNumber)
+            return callPlainFrom(runner, native, thisObject, numbers, i, value, result);
+        numbers[i] = value->toNumber();
+    }
+    // The arguments may have run script that let the function go invalid.
+    if (!natives::takesNumbers(native, argumentCount))
+        return callPlainFrom(runner, native, thisObject, numbers, argumentCount, nullptr, result);
+    result.setNumber(natives::answerNumbers(native, numbers, argumentCount));
+    return runner.status();
+}
+
+// Out of line: callNumbers' frame holds no argument array.
+[[gnu::noinline]] Status jsOpCall::callPlainFrom(jsRunner& runner, DispatcherFunction& native, Object* thisObject,
+                                                 const LxCore::f64* numbers, u32 read, const Variant* last,
+                                                 Variant& result) {
+    SlotArray args(runner.engine->getSlotStack(), argumentCount);
+    Variant* values = args.data();
+    for (u32 i = 0; i < read; i++)
+        values[i].setNumber(numbers[i]);
+    u32 next = read;
+    if (last)
+        values[next++] = *last;
+    for (; next < argumentCount; next++) {
+        const Operand& argument = argumentOperands[next];
+        if (const Variant* value = argument.peek(runner))
+            values[next] = *value;
+        else if (const Status s = argument.read(runner, values[next]))
+            return s;
+    }
+    native.callPlain(thisObject, args, values, argumentCount, result);
     return runner.status();
 }
 

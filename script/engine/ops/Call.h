@@ -7,6 +7,7 @@
 
 namespace LxScript {
 
+class DispatcherFunction;
 class jsFunction;
 class jsOpIndex;
 class jsOpLocalVariable;
@@ -40,6 +41,17 @@ private:
     Status constructScript(jsRunner& runner, jsFunction& function, Variant& result);
     // Any other callee: its own call or the engine's construction.
     Status invokeOther(jsRunner& runner, Object& function, Object* thisObject, Variant& result);
+    // A push site's call: its value appended in place when the callee is
+    // Array's push and this an array that takes it; otherwise the native
+    // call with the value read.
+    Status pushOrCall(jsRunner& runner, DispatcherFunction& push, Object& thisObject, Variant& result);
+    // A number site's call of a native that takes numbers: the form's
+    // answer when every argument is a number, else the plain call.
+    Status callNumbers(jsRunner& runner, DispatcherFunction& native, Object* thisObject, Variant& result);
+    // The plain call after callNumbers read `read` numbers and then last
+    // (null: nothing more), the rest of the arguments run now.
+    Status callPlainFrom(jsRunner& runner, DispatcherFunction& native, Object* thisObject,
+                         const LxCore::f64* numbers, u32 read, const Variant* last, Variant& result);
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method: false, nothing run, otherwise.
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
@@ -60,6 +72,8 @@ private:
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
     bool lastOnText = false;            // the last call here went to a text's method: try that first
+    bool pushSite = false;              // o.push(v), not under GeneralBuild: natives::pushInPlace is asked
+    bool numberSite = false;            // one or two arguments, not under GeneralBuild: natives::takesNumbers
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
 };
