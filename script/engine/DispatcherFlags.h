@@ -26,6 +26,7 @@ constexpr u32 kPutThroughLink = 0x4000;     // a changed object value is written
 constexpr u32 kRowAttributeBits = 0x7FFF;   // what a slot takes over from its row
 // Above the attribute bits: what the engine may know of a row's handler.
 constexpr u32 kPushRow = 0x8000;            // Array's push: a call site may append one value itself
+constexpr u32 kPopRow = 0x10000;            // Array's pop: a call site may take the last value itself
 
 // The usual combinations.
 constexpr u32 kStaticMethod = kStatic | kMethod;            // a function of the class object

@@ -139,7 +139,7 @@ DispatcherFunction::DispatcherFunction(ObjectSpace& s, Dispatcher* dispatcher,
                                        const PropEntryCopy& entry, DataPoolId classId)
     : Function(s, entry.symbol), reachedThrough(dispatcher), row(entry),
       plainCall(entry.handler && !(entry.flags & kCheckedCall)),
-      pushRow(plainCall && (entry.flags & kPushRow) && dispatcher == entry.owner),
+      inPlaceRow(plainCall && dispatcher == entry.owner ? u32(entry.flags) & (kPushRow | kPopRow) : 0),
       numbers(plainCall && dispatcher == entry.owner ? entry.numbers : NumberForm()) {
     plainNative = plainCall;
     constructedClass = classId;

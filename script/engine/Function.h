@@ -85,7 +85,9 @@ public:
     // Array's push as its own table serves it, valid: a call with one
     // argument on an array may be made as Object::pushValue, under the
     // dispatcher's lock, in place of the handler.
-    bool pushesInPlace() const { return pushRow && isValidByte(); }
+    bool pushesInPlace() const { return (inPlaceRow & kPushRow) && isValidByte(); }
+    // The same for Array's pop, called without arguments (Object::popValue).
+    bool popsInPlace() const { return (inPlaceRow & kPopRow) && isValidByte(); }
     // The row's number form when its plain call is reached through its own
     // dispatcher; none otherwise. The caller tests validity.
     const NumberForm& numberForm() const { return numbers; }
@@ -126,9 +128,9 @@ private:
     static constexpr i32 kCheckedCall = i32(kInstancesOnly | kThisToNumber | kThisToString);
     // Decided once from the row: a handler, and none of kCheckedCall.
     bool plainCall;
-    // A plain call of a kPushRow row reached through its own dispatcher
-    // (no other dispatcher's call stands between).
-    bool pushRow;
+    // kPushRow or kPopRow of a plain call's row reached through its own
+    // dispatcher (no other dispatcher's call stands between); else 0.
+    u32 inPlaceRow;
     NumberForm numbers;
 };
 

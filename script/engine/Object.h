@@ -432,6 +432,11 @@ public:
     // length, a number, into newLength and stored as push stores it. False,
     // nothing done, when the append declines.
     bool pushValue(const Variant& value, Variant& newLength);
+    // pop() as Array.prototype.pop makes it on an array made as one whose
+    // last element holds a value in its cell, without a side record: that
+    // value into out, the element deleted, the length one less. False,
+    // nothing done, otherwise.
+    bool popValue(Variant& out);
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);

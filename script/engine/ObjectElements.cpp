@@ -183,6 +183,21 @@ bool Object::pushValue(const Variant& value, Variant& newLength) {
     return true;
 }
 
+// The library's pop reads the element (getValue: the cell's value),
+// deletes it (deleteProperty, as a live own value is deleted) and stores
+// the length (no live collection without a side record).
+bool Object::popValue(Variant& out) {
+    const ElementStore* store = usableStore();
+    if (!store || classId != Sym::kArray || data || length == 0 || length > store->count ||
+        !store->cells[length - 1].holdsValue())
+        return false;
+    const u32 index = length - 1;
+    store->cells[index].load(out);
+    deleteProperty(DataPoolId(DataPool::kIntegerTag | i32(index)));
+    length = index;
+    return true;
+}
+
 // Looking "length" up on an array whose prototype is the Array class's
 // prototype makes the class's native length slot on the array itself (the
 // row is a value, and values belong to the instance). Arrays read and set

@@ -900,7 +900,7 @@ const PropEntry kArrayTable[] = {
     {"reverse", 0, kMethod, arrayReverse, "Array"},
     {"slice", 0, kMethod, arraySlice, "Array"},
     {"sort", 0, kMethod, arraySort, nullptr},
-    {"pop", 0, kMethod, arrayPop, "any"},
+    {"pop", 0, kMethod | kPopRow, arrayPop, "any"},
     {"push", 1, kMethod | kPushRow, arrayPush, "number,what:any"},
     {"splice", 0, kMethod, arraySplice, "Array"},
     {"shift", 0, kMethod, arrayShift, "any"},

@@ -18,6 +18,16 @@ inline bool pushInPlace(DispatcherFunction& push, Object& receiver, const Varian
     return receiver.pushValue(value, result);
 }
 
+// a.pop() with Array's own pop (DispatcherFunction::popsInPlace) on an
+// array whose last element holds a value (Object::popValue): result is that
+// value. False, nothing done, when the handler must run.
+inline bool popInPlace(DispatcherFunction& pop, Object& receiver, Variant& result) {
+    if (!pop.popsInPlace())
+        return false;
+    DispatcherLock lock(pop.getReachedThrough());
+    return receiver.popValue(result);
+}
+
 // Whether a call of native with count arguments may take its number form
 // (DispatcherFunction::numberForm) once they are numbers: a unary form for
 // one, a binary one for two, on a valid function.

@@ -61,10 +61,9 @@ jsFunction* scriptCallee(Object& function) {
     return function.isDirectCallee() ? static_cast<jsFunction*>(&function) : nullptr;
 }
 
-// o.push(v): the one name whose site asks for the in-place push.
-bool namesPush(const jsOpProperty* member) {
-    static const DataPoolId push = DataPool::get().add("push");
-    return member && !member->isAttribute() && member->getSymbol() == push;
+// A member callee's name; 0 for none and for an XML attribute.
+DataPoolId memberName(const jsOpProperty* member) {
+    return member && !member->isAttribute() ? member->getSymbol() : 0;
 }
 
 }  // namespace
@@ -95,8 +94,12 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
-    pushSite = !construct && argumentCount == 1 && namesPush(member) && !GeneralBuild::on();
-    numberSite = !construct && (argumentCount == 1 || argumentCount == 2) && !GeneralBuild::on();
+    // The names whose sites ask for the in-place push and pop.
+    static const DataPoolId push = DataPool::get().add("push"), pop = DataPool::get().add("pop");
+    const bool asks = !construct && !GeneralBuild::on();
+    pushSite = asks && argumentCount == 1 && memberName(member) == push;
+    popSite = asks && argumentCount == 0 && memberName(member) == pop;
+    numberSite = asks && (argumentCount == 1 || argumentCount == 2);
 }
 
 jsOpCall::~jsOpCall() {
@@ -274,6 +277,8 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         auto& native = static_cast<DispatcherFunction&>(function);
         if (pushSite)
             return pushOrCall(runner, native, *thisObject, result);
+        if (popSite && natives::popInPlace(native, *thisObject, result))
+            return runner.status();
         if (numberSite && natives::takesNumbers(native, argumentCount))
             return callNumbers(runner, native, thisObject, result);
     }

@@ -73,6 +73,7 @@ private:
     bool onText = false;                // textBase is read in place
     bool lastOnText = false;            // the last call here went to a text's method: try that first
     bool pushSite = false;              // o.push(v), not under GeneralBuild: natives::pushInPlace is asked
+    bool popSite = false;               // o.pop(), not under GeneralBuild: natives::popInPlace is asked
     bool numberSite = false;            // one or two arguments, not under GeneralBuild: natives::takesNumbers
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
