@@ -387,7 +387,17 @@ inline Status jsOpLocalAssign::copyStatement(const Variant& in, Variant& local, 
         local = in;
         return kStatusOK;
     }
-    return copyInPlace(in, local, result);
+    return copyStatementValue(in, local, result);
+}
+
+// A bound object is copied with no general guard, and result, which no one
+// reads, is left alone when it holds that object already.
+Status jsOpLocalAssign::copyStatementValue(const Variant& in, Variant& local, Variant& result) const {
+    if (&in != &local && !(in.getObject() && local.holdObjectOf(in)))
+        local = in;
+    if (!discardResult && result.holdsSameObject(local))
+        return kStatusOK;
+    return giveResult(local, result);
 }
 
 Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
@@ -415,6 +425,8 @@ Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
         local = result;
         return kStatusOK;
     }
+    if (result.getObject() && local.takeObjectFrom(result))
+        return kStatusOK;
     return takeObjectOrCopy(local, result);
 }
 
@@ -446,6 +458,13 @@ Status jsOpLocalAssign::runDeclarationWay(jsOpLocalAssign& self, jsRunner& runne
     Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
     if (const Status status = self.value->execute(runner, result))
         return status;
+    return moveResult(local, result);
+}
+
+// A bound object changes holders with no general guard.
+inline Status jsOpLocalAssign::moveResult(Variant& local, Variant& result) {
+    if (result.getObject() && local.takeObjectFrom(result))
+        return kStatusOK;
     local = std::move(result);
     if (result.getType() != Variant::kUndefined)
         result.clear();
@@ -467,10 +486,7 @@ inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) cons
         local = result;
         return kStatusOK;
     }
-    local = std::move(result);
-    if (result.getType() != Variant::kUndefined)
-        result.clear();
-    return kStatusOK;
+    return moveResult(local, result);
 }
 
 // Compound, or a sum that starts from the slot's own value: that value may
