@@ -425,8 +425,6 @@ Status jsOpLocalAssign::assignThroughResult(jsRunner& runner, Variant& result) {
         local = result;
         return kStatusOK;
     }
-    if (result.getObject() && local.takeObjectFrom(result))
-        return kStatusOK;
     return takeObjectOrCopy(local, result);
 }
 
@@ -458,11 +456,11 @@ Status jsOpLocalAssign::runDeclarationWay(jsOpLocalAssign& self, jsRunner& runne
     Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
     if (const Status status = self.value->execute(runner, result))
         return status;
-    return moveResult(local, result);
+    return moveDeclared(local, result);
 }
 
 // A bound object changes holders with no general guard.
-inline Status jsOpLocalAssign::moveResult(Variant& local, Variant& result) {
+inline Status jsOpLocalAssign::moveDeclared(Variant& local, Variant& result) {
     if (result.getObject() && local.takeObjectFrom(result))
         return kStatusOK;
     local = std::move(result);
@@ -471,7 +469,10 @@ inline Status jsOpLocalAssign::moveResult(Variant& local, Variant& result) {
     return kStatusOK;
 }
 
+// Out of line: a simple value's step keeps no more registers for it.
 Status jsOpLocalAssign::takeObjectOrCopy(Variant& local, Variant& result) {
+    if (result.getObject() && local.takeObjectFrom(result))
+        return kStatusOK;
     if (result.getType() == Variant::kScriptObject)
         local = std::move(result);
     else
@@ -486,7 +487,10 @@ inline Status jsOpLocalAssign::storeResult(Variant& local, Variant& result) cons
         local = result;
         return kStatusOK;
     }
-    return moveResult(local, result);
+    local = std::move(result);
+    if (result.getType() != Variant::kUndefined)
+        result.clear();
+    return kStatusOK;
 }
 
 // Compound, or a sum that starts from the slot's own value: that value may

@@ -155,8 +155,8 @@ protected:
     [[gnu::noinline]] Status runStatement(jsRunner& runner, Variant& result);
     // result into local: an object moved, anything else copied.
     [[gnu::noinline]] static Status takeObjectOrCopy(Variant& local, Variant& result);
-    // result moved into local and left undefined.
-    static inline Status moveResult(Variant& local, Variant& result);
+    // A declaration's value moved into local, result left undefined.
+    static inline Status moveDeclared(Variant& local, Variant& result);
     static inline Status storeStatementValue(Variant& local, Variant& result);
     [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.
