@@ -58,17 +58,17 @@ inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThen
 
 // Each statement's own completion is settled where execute ends (a loop
 // running the list as its pass has none to settle, see runsAsPass).
-// The list never changes once made, and the engine stays, so neither is
-// read again after each statement.
+// The list never changes once made, so its array is not read again after
+// each statement. (The engine is: one more register would make the frame,
+// on every recursion's path, larger.)
 inline Status jsOpStatements::runStatements(jsRunner& runner, Variant& result) const {
     const LxCore::TSimpleArray<jsOpStatement>::View list = statements.view();
-    RealEngine& engine = *runner.engine;
     Status status = kStatusOK;
     for (i32 i = 0; i < list.getCount(); i++) {
         status = list[i]->execute(runner, result);
         if (!goesOn(runner, status))
             return status;
-        if (!engine.checkThenCollect())
+        if (!checkThenCollect(runner))
             return kStatusError;
     }
     return status;
