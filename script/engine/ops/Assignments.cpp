@@ -459,8 +459,14 @@ Status jsOpLocalAssign::runDeclarationWay(jsOpLocalAssign& self, jsRunner& runne
     return moveDeclared(local, result);
 }
 
-// A bound object changes holders with no general guard.
+// A simple value over a simple value is copied and result emptied, each
+// type read once; a bound object changes holders with no general guard.
 inline Status jsOpLocalAssign::moveDeclared(Variant& local, Variant& result) {
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        result.clear();
+        return kStatusOK;
+    }
     if (result.getObject() && local.takeObjectFrom(result))
         return kStatusOK;
     local = std::move(result);
