@@ -36,6 +36,7 @@ public:
         return index >= 0 && index < block->count ? block->elements()[index] : 0;
     }
     Value operator[](i32 index) const { return get(index); }
+    const Value* values() const { return block->elements(); }    // count of them: getCount
 
     // Every change detaches a shared block first; growth past kMaxCount
     // elements throws std::bad_alloc and leaves the array unchanged. A full
@@ -77,6 +78,20 @@ public:
     T* removeAt(i32 index) { return toItem(SimpleArray::removeAt(index)); }
     T* get(i32 index) const { return toItem(SimpleArray::get(index)); }
     T* operator[](i32 index) const { return get(index); }
+
+    // The elements where they lie, for a reader that knows the array does
+    // not change while it reads: no range test and no reload of the block.
+    class View {
+    public:
+        explicit View(const SimpleArray& array) : values(array.values()), count(array.getCount()) {}
+        i32 getCount() const { return count; }
+        T* operator[](i32 index) const { return toItem(values[index]); }
+
+    private:
+        const Value* values;
+        i32 count;
+    };
+    View view() const { return View(*this); }
 
 private:
     static Value toValue(const T* item) { return reinterpret_cast<Value>(item); }

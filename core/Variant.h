@@ -115,6 +115,31 @@ public:
         }
         return moveFrom(source);
     }
+    // A narrow move for a caller that knows source holds a bound script
+    // object: the reference changes holders, as the move assignment moves
+    // it, when this Variant holds a simple value or a script object and
+    // neither side counts a lock. False: nothing was done.
+    [[gnu::always_inline]] bool takeObjectFrom(Variant& source) {
+        if (type > kScriptObject || ((flags | source.flags) & kLockedReference) || this == &source)
+            return false;
+        moveObjectInPlace(source);
+        return true;
+    }
+    // The same for a copy: a reference taken.
+    [[gnu::always_inline]] bool holdObjectOf(const Variant& source) {
+        if (type > kScriptObject || (flags & kLockedReference))
+            return false;
+        copyObjectInPlace(source);
+        return true;
+    }
+    // Whether copying other here would leave this Variant as it is: both
+    // hold the same bound script object with the same value fields, and
+    // this one counts no lock.
+    bool holdsSameObject(const Variant& other) const {
+        return type == kScriptObject && object && object == other.object && other.type == kScriptObject &&
+               payload.pointer == other.payload.pointer && id == other.id &&
+               ((flags ^ other.flags) & 0xFF) == 0 && !(flags & kLockedReference);
+    }
     void clear() {                                 // undefined; the text String stays for reuse
         if (type < kScriptObject)
             setSimple(kUndefined, 0, Payload());

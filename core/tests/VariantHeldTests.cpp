@@ -470,3 +470,58 @@ TEST_F(VariantHeldTest, AnArrayHoldingItselfPrintsThis) {
     // in place so that the data can go.
     const_cast<Variant*>(a.get(1))->clear();
 }
+
+// The narrow move and copy, for a caller that knows the source holds a bound
+// object: each does what the assignment does, or declines and changes nothing.
+TEST_F(VariantHeldTest, NarrowObjectMovesAndCopiesDoWhatAssignmentDoes) {
+    struct Case {
+        const char* name;
+        bool overObject;       // the target holds another object, which goes
+        u16 targetFlags;
+        u16 sourceFlags;
+        bool moved;
+        bool copied;           // a copy takes a reference of its own, whatever the source counts
+    };
+    const Case cases[] = {
+        {"over a simple value", false, 0, 0, true, true},
+        {"over another object", true, 0, 0, true, true},
+        {"onto a slot that counts a lock", false, Variant::kLockedReference, 0, false, false},
+        {"from a slot that counts a lock", false, 0, Variant::kLockedReference, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool move : {true, false}) {
+            const bool done = move ? c.moved : c.copied;
+            FakeObject o;
+            FakeObject old;
+            o.counts.references = 0;
+            old.counts.references = 0;
+            {
+                Variant target;
+                if (c.overObject)
+                    target.setObject(old.handle());
+                else
+                    target.setNumber(3);
+                target.setSlotFlags(c.targetFlags);
+                Variant source(o.handle());
+                source.setSlotFlags(c.sourceFlags);
+                EXPECT_EQ(move ? target.takeObjectFrom(source) : target.holdObjectOf(source), done);
+                EXPECT_EQ(target.getObject(), done ? &o.handle() : c.overObject ? &old.handle() : nullptr);
+                EXPECT_EQ(source.getObject(), done && move ? nullptr : &o.handle());
+                EXPECT_EQ(source.getFlags() & Variant::kSlotFlags, c.sourceFlags);
+                EXPECT_EQ(target.getFlags() & Variant::kSlotFlags, c.targetFlags);
+                EXPECT_EQ(o.counts.references, done && !move ? 2u : 1u);
+                EXPECT_EQ(old.finalized, done && c.overObject ? 1 : 0);
+                EXPECT_TRUE(target.holdsSameObject(source) == (done && !move && !c.targetFlags));
+            }
+            EXPECT_EQ(o.finalized, 1);
+            EXPECT_EQ(o.counts.locks, 0u);
+        }
+    }
+    // A move onto itself declines.
+    FakeObject o;
+    Variant v(o.handle());
+    EXPECT_FALSE(v.takeObjectFrom(v));
+    EXPECT_EQ(v.getObject(), &o.handle());
+    EXPECT_TRUE(v.holdsSameObject(v));
+}

@@ -387,7 +387,17 @@ inline Status jsOpLocalAssign::copyStatement(const Variant& in, Variant& local, 
         local = in;
         return kStatusOK;
     }
-    return copyInPlace(in, local, result);
+    return copyStatementValue(in, local, result);
+}
+
+// A bound object is copied with no general guard, and result, which no one
+// reads, is left alone when it holds that object already.
+Status jsOpLocalAssign::copyStatementValue(const Variant& in, Variant& local, Variant& result) const {
+    if (&in != &local && !(in.getObject() && local.holdObjectOf(in)))
+        local = in;
+    if (!discardResult && result.holdsSameObject(local))
+        return kStatusOK;
+    return giveResult(local, result);
 }
 
 Status jsOpLocalAssign::copyInPlace(const Variant& in, Variant& local, Variant& result) const {
@@ -446,13 +456,29 @@ Status jsOpLocalAssign::runDeclarationWay(jsOpLocalAssign& self, jsRunner& runne
     Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
     if (const Status status = self.value->execute(runner, result))
         return status;
+    return moveDeclared(local, result);
+}
+
+// A simple value over a simple value is copied and result emptied, each
+// type read once; a bound object changes holders with no general guard.
+inline Status jsOpLocalAssign::moveDeclared(Variant& local, Variant& result) {
+    if (result.getType() < Variant::kString && local.getType() < Variant::kScriptObject) {
+        local = result;
+        result.clear();
+        return kStatusOK;
+    }
+    if (result.getObject() && local.takeObjectFrom(result))
+        return kStatusOK;
     local = std::move(result);
     if (result.getType() != Variant::kUndefined)
         result.clear();
     return kStatusOK;
 }
 
+// Out of line: a simple value's step keeps no more registers for it.
 Status jsOpLocalAssign::takeObjectOrCopy(Variant& local, Variant& result) {
+    if (result.getObject() && local.takeObjectFrom(result))
+        return kStatusOK;
     if (result.getType() == Variant::kScriptObject)
         local = std::move(result);
     else

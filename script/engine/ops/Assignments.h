@@ -148,11 +148,15 @@ protected:
     [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
     // A value read in place into a slot of the frame's block.
     [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
+    // The same for a statement's value (see copyStatement).
+    [[gnu::noinline]] Status copyStatementValue(const Variant& in, Variant& local, Variant& result) const;
     // The value run into result first, then stored.
     [[gnu::noinline]] Status assignThroughResult(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status runStatement(jsRunner& runner, Variant& result);
     // result into local: an object moved, anything else copied.
     [[gnu::noinline]] static Status takeObjectOrCopy(Variant& local, Variant& result);
+    // A declaration's value moved into local, result left undefined.
+    static inline Status moveDeclared(Variant& local, Variant& result);
     static inline Status storeStatementValue(Variant& local, Variant& result);
     [[gnu::noinline]] Status combineInSlot(jsRunner& runner, Variant& result);
     // The value in result into the slot, result kept or discarded.

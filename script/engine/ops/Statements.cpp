@@ -58,10 +58,14 @@ inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThen
 
 // Each statement's own completion is settled where execute ends (a loop
 // running the list as its pass has none to settle, see runsAsPass).
+// The list never changes once made, so its array is not read again after
+// each statement. (The engine is: one more register would make the frame,
+// on every recursion's path, larger.)
 inline Status jsOpStatements::runStatements(jsRunner& runner, Variant& result) const {
+    const LxCore::TSimpleArray<jsOpStatement>::View list = statements.view();
     Status status = kStatusOK;
-    for (i32 i = 0; i < statements.getCount(); i++) {
-        status = statements.get(i)->execute(runner, result);
+    for (i32 i = 0; i < list.getCount(); i++) {
+        status = list[i]->execute(runner, result);
         if (!goesOn(runner, status))
             return status;
         if (!checkThenCollect(runner))
