@@ -128,7 +128,18 @@ public:
 
 private:
     [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver);
+    // A hit of "length" that passes objects is kept with its first serial
+    // inverted, which no table has: the inline match, which tests no name,
+    // never takes it, and only the walk of a "length" site asks it, with
+    // the test for arrays on each object passed.
+    static u64 keptApart(u64 serial) { return ~serial; }
+    [[gnu::noinline]] SlotCell* matchLength(Object* receiver, u32& depth) const;
     [[gnu::noinline]] SlotCell* walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const;
+    [[gnu::noinline]] SlotCell* walkLength(Object* receiver, bool ownOnly, u32& depth) const;
+    template <bool kLength>
+    [[gnu::always_inline]] inline SlotCell* walk(Object* receiver, DataPoolId symbol, bool ownOnly,
+                                                 u32& depth) const;
+    static bool takesGeneralPaths(const Object* receiver);
     void remember(const PropertyHit& found) const;
 
     mutable PropertyHit hits[kHits];
@@ -137,10 +148,10 @@ private:
 
 // An object the own-miss of the name is final on and that has no inherited
 // lookup of its own before its prototype's. An array's own "length" may be
-// kept outside its cells, so no hit of "length" passes an object: the
-// hits' match then needs no test of the name.
-[[gnu::always_inline]] inline bool passesOn(const Object* o, DataPoolId symbol) {
-    return o->hasPlainLookup() && symbol != Sym::kLength;
+// kept outside its cells, so a lookup of "length" (kLength) passes no array.
+template <bool kLength>
+[[gnu::always_inline]] inline bool passesOn(const Object* o) {
+    return o->hasPlainLookup() && (!kLength || !o->elementStore());
 }
 
 // A cell the general lookup would answer with.
