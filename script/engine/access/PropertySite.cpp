@@ -85,27 +85,33 @@ bool PropertyCache::takesGeneralPaths(const Object* receiver) {
 // match for a hit kept apart, each object passed tested as the walk tests it.
 SlotCell* PropertyCache::matchLength(Object* receiver, u32& depth) const {
     const u64 apart = keptApart(receiver->slotTable()->getSerial());
-    for (const PropertyHit& hit : hits) {
-        if (hit.tables[0] != apart || !hit.depth)
-            continue;
-        PropertyHit plain = hit;
-        plain.tables[0] = keptApart(hit.tables[0]);
-        bool passes = true;
-        Object* o = receiver;
-        for (u32 i = 0; i < hit.depth && o && passes; i++, o = o->getPrototype())
-            passes = passesOn<true>(o);
-        if (SlotCell* c = passes ? match(plain, receiver) : nullptr) {
-            depth = hit.depth;
-            return c;
-        }
-    }
+    for (const PropertyHit* list : {hits, more})
+        for (u32 i = 0; i < kHits; i++)
+            if (list[i].tables[0] == apart && list[i].depth)
+                if (SlotCell* c = matchApart(list[i], receiver)) {
+                    depth = list[i].depth;
+                    return c;
+                }
     return nullptr;
+}
+
+SlotCell* PropertyCache::matchApart(const PropertyHit& hit, Object* receiver) {
+    Object* o = receiver;
+    for (u32 i = 0; i < hit.depth && o; i++, o = o->getPrototype())
+        if (!passesOn<true>(o))
+            return nullptr;
+    PropertyHit plain = hit;
+    plain.tables[0] = keptApart(hit.tables[0]);
+    return match(plain, receiver);
 }
 
 // The newest hit goes first and the oldest goes: a site whose receivers'
 // tables are made anew (a new run's objects) keeps answering from its first
-// hit, and one that meets two kinds of receiver in turn still keeps both.
+// hit, and one that meets up to four kinds of receiver in turn keeps them all.
 void PropertyCache::remember(const PropertyHit& found) const {
+    for (u32 i = kMore - 1; i > 0; i--)
+        more[i] = more[i - 1];
+    more[0] = hits[kHits - 1];
     for (u32 i = kHits - 1; i > 0; i--)
         hits[i] = hits[i - 1];
     hits[0] = found;
