@@ -29,10 +29,24 @@ bool PropertyCache::remembers(DataPoolId symbol, bool attribute) {
 }
 
 // The walk of the general lookup over objects whose lookups are all their
-// shared tables, making nothing.
+// shared tables, making nothing. "length" has a walk of its own, so that
+// no other name pays for its test of arrays.
 SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
-    RealEngine& engine = static_cast<RealEngine&>(receiver->getSpace().getEngine());
-    if (engine.takesGeneralPaths())
+    if (symbol == Sym::kLength)
+        return walkLength(receiver, ownOnly, depth);
+    return walk<false>(receiver, symbol, ownOnly, depth);
+}
+
+SlotCell* PropertyCache::walkLength(Object* receiver, bool ownOnly, u32& depth) const {
+    if (!ownOnly && !takesGeneralPaths(receiver))
+        if (SlotCell* c = matchLength(receiver, depth))
+            return c;
+    return walk<true>(receiver, Sym::kLength, ownOnly, depth);
+}
+
+template <bool kLength>
+SlotCell* PropertyCache::walk(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
+    if (takesGeneralPaths(receiver))
         return nullptr;
     PropertyHit found;
     Object* o = receiver;
@@ -49,12 +63,14 @@ SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool own
             found.place = u32(place);
             found.depth = u8(d);
             found.writable = !(table->at(u32(place)).attributes & kReadOnly);
+            if (kLength && d > 0)
+                found.tables[0] = keptApart(found.tables[0]);
             remember(found);
-            engine.noteCacheFill();
+            static_cast<RealEngine&>(receiver->getSpace().getEngine()).noteCacheFill();
             depth = d;
             return c;
         }
-        if (d == PropertyHit::kMaxDepth || ownOnly || !passesOn(o, symbol))
+        if (d == PropertyHit::kMaxDepth || ownOnly || !passesOn<kLength>(o))
             return nullptr;
         o = o->getPrototype();
         if (!o)
@@ -62,10 +78,40 @@ SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool own
     }
 }
 
+bool PropertyCache::takesGeneralPaths(const Object* receiver) {
+    return static_cast<RealEngine&>(receiver->getSpace().getEngine()).takesGeneralPaths();
+}
+
+// match for a hit kept apart, each object passed tested as the walk tests it.
+SlotCell* PropertyCache::matchLength(Object* receiver, u32& depth) const {
+    const u64 apart = keptApart(receiver->slotTable()->getSerial());
+    for (const PropertyHit* list : {hits, more})
+        for (u32 i = 0; i < kHits; i++)
+            if (list[i].tables[0] == apart && list[i].depth)
+                if (SlotCell* c = matchApart(list[i], receiver)) {
+                    depth = list[i].depth;
+                    return c;
+                }
+    return nullptr;
+}
+
+SlotCell* PropertyCache::matchApart(const PropertyHit& hit, Object* receiver) {
+    Object* o = receiver;
+    for (u32 i = 0; i < hit.depth && o; i++, o = o->getPrototype())
+        if (!passesOn<true>(o))
+            return nullptr;
+    PropertyHit plain = hit;
+    plain.tables[0] = keptApart(hit.tables[0]);
+    return match(plain, receiver);
+}
+
 // The newest hit goes first and the oldest goes: a site whose receivers'
 // tables are made anew (a new run's objects) keeps answering from its first
-// hit, and one that meets two kinds of receiver in turn still keeps both.
+// hit, and one that meets up to four kinds of receiver in turn keeps them all.
 void PropertyCache::remember(const PropertyHit& found) const {
+    for (u32 i = kMore - 1; i > 0; i--)
+        more[i] = more[i - 1];
+    more[0] = hits[kHits - 1];
     for (u32 i = kHits - 1; i > 0; i--)
         hits[i] = hits[i - 1];
     hits[0] = found;

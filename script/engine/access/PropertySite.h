@@ -82,6 +82,11 @@ struct PropertyHit {
 class PropertyCache {
 public:
     static constexpr u32 kHits = 2;
+    // Older hits past those, which lookUp asks when the first miss (ownPlace
+    // does not, so that the own reads and writes test no more): a site that
+    // meets more kinds of receiver, as a method called on each kind of a
+    // family, keeps them too.
+    static constexpr u32 kMore = kHits;
 
     // Whether a site of this name remembers anything: not "@" names, the
     // empty name, "prototype" (a function's own lookup) or indexes.
@@ -106,14 +111,12 @@ public:
     // remembered); null when the general lookup must answer. depth: the
     // prototypes passed; ownOnly: the receiver's own cells only.
     [[gnu::always_inline]] SlotCell* lookUp(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
-        for (const PropertyHit& hit : hits) {
-            if (SlotCell* c = match(hit, receiver)) {
-                if (hit.depth && ownOnly)
-                    return nullptr;
-                depth = hit.depth;
-                return c;
-            }
-        }
+        for (const PropertyHit& hit : hits)
+            if (SlotCell* c = match(hit, receiver))
+                return answer(hit, c, ownOnly, depth);
+        for (const PropertyHit& hit : more)
+            if (SlotCell* c = match(hit, receiver))
+                return answer(hit, c, ownOnly, depth);
         return walkChain(receiver, symbol, ownOnly, depth);
     }
 
@@ -128,19 +131,39 @@ public:
 
 private:
     [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver);
+    // A matched hit's cell, unless the lookup wants own cells only.
+    [[gnu::always_inline]] static SlotCell* answer(const PropertyHit& hit, SlotCell* c, bool ownOnly, u32& depth) {
+        if (hit.depth && ownOnly)
+            return nullptr;
+        depth = hit.depth;
+        return c;
+    }
+    // A hit of "length" that passes objects is kept with its first serial
+    // inverted, which no table has: the inline match, which tests no name,
+    // never takes it, and only the walk of a "length" site asks it, with
+    // the test for arrays on each object passed.
+    static u64 keptApart(u64 serial) { return ~serial; }
+    [[gnu::noinline]] SlotCell* matchLength(Object* receiver, u32& depth) const;
+    static SlotCell* matchApart(const PropertyHit& hit, Object* receiver);
     [[gnu::noinline]] SlotCell* walkChain(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const;
+    [[gnu::noinline]] SlotCell* walkLength(Object* receiver, bool ownOnly, u32& depth) const;
+    template <bool kLength>
+    [[gnu::always_inline]] inline SlotCell* walk(Object* receiver, DataPoolId symbol, bool ownOnly,
+                                                 u32& depth) const;
+    static bool takesGeneralPaths(const Object* receiver);
     void remember(const PropertyHit& found) const;
 
     mutable PropertyHit hits[kHits];
     mutable u64 addFrom = 0;        // the table the site's last new name was added to
+    mutable PropertyHit more[kMore];    // the older hits, as hits go on
 };
 
 // An object the own-miss of the name is final on and that has no inherited
 // lookup of its own before its prototype's. An array's own "length" may be
-// kept outside its cells, so no hit of "length" passes an object: the
-// hits' match then needs no test of the name.
-[[gnu::always_inline]] inline bool passesOn(const Object* o, DataPoolId symbol) {
-    return o->hasPlainLookup() && symbol != Sym::kLength;
+// kept outside its cells, so a lookup of "length" (kLength) passes no array.
+template <bool kLength>
+[[gnu::always_inline]] inline bool passesOn(const Object* o) {
+    return o->hasPlainLookup() && (!kLength || !o->elementStore());
 }
 
 // A cell the general lookup would answer with.
