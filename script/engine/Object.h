@@ -153,6 +153,10 @@ public:
     // A new object of the class (one reference, the caller's): an Array
     // gets the dense element store.
     static Object* make(ObjectSpace& space, DataPoolId classId);
+    // What make(space, name), setClassID(Object) and setPrototype(p) leave,
+    // made in one step: a constructor's new object, class Object, named
+    // after the constructor (name 0: Object). Null p: the Object prototype.
+    static Object* makeInstance(ObjectSpace& space, DataPoolId name, Object* p);
 
     // Objects and their cells come from the object heap.
     static void* operator new(size_t size) { return ObjectHeap::alloc(size); }
@@ -547,6 +551,8 @@ protected:
     // Whether destroySlots has anything to do: a slot, a table or a block.
     bool holdsAnySlot() const;
     void finishRelease();
+    bool freesAsLeaf() const;
+    void freeLeaf();
     void collectOwnIDs(LxCore::SimpleArray& ids, u32 filter);
     // Whether new slots may stay in their cells: not on activations, the
     // global object or arguments objects, whose slots scope lookups hold.

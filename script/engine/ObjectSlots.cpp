@@ -387,14 +387,15 @@ SlotTable* SlotTable::newRoot(ObjectSpace& space) {
     return new (memory) SlotTable(space);
 }
 
-void SlotTable::release() {
-    if (--refs != 0)
-        return;
+void SlotTable::destroy() {
     this->~SlotTable();
     ObjectHeap::free(this, sizeof(SlotTable));
 }
 
 void SlotTable::forget(SlotTable* child) {
+    for (SlotTable*& hint : recent)     // the child's entries may be gone
+        if (hint == child)
+            hint = nullptr;
     for (size_t i = 0; i < transitions.size(); i++) {
         if (transitions[i].second == child) {
             transitions[i] = transitions.back();
@@ -464,6 +465,11 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     if (count >= kMaxShared)
         return nullptr;
     const u64 key = transitionKey(symbol, attributes);
+    SlotTable*& hint = recent[hintOf(symbol)];
+    if (hint && hint->entries[count].symbol == symbol && hint->entries[count].attributes == attributes) {
+        hint->addRef();
+        return hint;
+    }
     // The transition taken last comes first: objects are mostly built in
     // runs of one shape. The order means nothing else.
     for (size_t i = 0; i < transitions.size(); i++) {
@@ -472,6 +478,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
                 std::swap(transitions[i], transitions[0]);
             SlotTable* child = transitions[0].second;
             child->addRef();
+            hint = child;
             return child;
         }
     }
@@ -497,6 +504,7 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     addRef();
     transitions.emplace_back(key, child);
     renewChainEnds();
+    hint = child;
     return child;
 }
 

@@ -162,7 +162,11 @@ public:
     static SlotTable* newRoot(ObjectSpace& space);
 
     void addRef() { refs++; }
-    void release();
+    // Inline: every add to a shared table lets go of the one it leaves.
+    void release() {
+        if (--refs == 0)
+            destroy();
+    }
 
     ObjectSpace& getSpace() const { return *space; }
     u32 size() const { return count; }
@@ -240,6 +244,7 @@ private:
         return h;
     }
 
+    void destroy();
     void reserve(u32 wanted);
     void tally(DataPoolId symbol, i32 direction);
     void rebuildHash();
@@ -264,6 +269,12 @@ private:
     Entry* entries = nullptr;
     u32* hash = nullptr;                // entry index + 1 per bucket, 0 empty
     std::vector<std::pair<u64, SlotTable*>> transitions;   // not counted
+    // Transitions by name, one per place, so that shapes built by turns
+    // (new A, new B, new A) find theirs without the search: each is one of
+    // the transitions, and goes with it (forget). Not counted.
+    static constexpr u32 kRecentHints = 8;
+    SlotTable* recent[kRecentHints] = {};
+    static u32 hintOf(DataPoolId symbol) { return u32(symbol) & (kRecentHints - 1); }
     u64 serial;
 };
 

@@ -289,6 +289,21 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     return runner.status();
 }
 
+namespace {
+
+// The object new F makes, with F's prototype, in one step once F's
+// prototype slot was made: a prototype made now comes after the object on
+// the ring, as it always did. One reference, the caller's.
+Object* makeConstructed(RealEngine& engine, jsFunction& function) {
+    Object* prototype = function.hasPrototypeSlot() ? engine.getPrototypeOf(&function) : nullptr;
+    Object* made = Object::makeInstance(engine.getObjects(), function.getNameID(), prototype);
+    if (!prototype)
+        made->setPrototype(engine.getPrototypeOf(&function));
+    return made;
+}
+
+}  // namespace
+
 // new F(...) of a script function: the arguments straight into its block as
 // for a call, then the object made as the engine's newObject makes it, its
 // prototype read once. The body's own object answer wins over the new one.
@@ -298,9 +313,7 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
-    const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
-    made->setClassID(Sym::kObject);
-    made->setPrototype(engine.getPrototypeOf(&function));
+    const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function));
     jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
                        runner.getStackLimit(), result);
     Object* other = objectOf(result);
