@@ -393,9 +393,6 @@ void SlotTable::destroy() {
 }
 
 void SlotTable::forget(SlotTable* child) {
-    for (SlotTable*& hint : recent)     // the child's entries may be gone
-        if (hint == child)
-            hint = nullptr;
     for (size_t i = 0; i < transitions.size(); i++) {
         if (transitions[i].second == child) {
             transitions[i] = transitions.back();
@@ -465,11 +462,6 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     if (count >= kMaxShared)
         return nullptr;
     const u64 key = transitionKey(symbol, attributes);
-    SlotTable*& hint = recent[hintOf(symbol)];
-    if (hint && hint->entries[count].symbol == symbol && hint->entries[count].attributes == attributes) {
-        hint->addRef();
-        return hint;
-    }
     // The transition taken last comes first: objects are mostly built in
     // runs of one shape. The order means nothing else.
     for (size_t i = 0; i < transitions.size(); i++) {
@@ -478,7 +470,6 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
                 std::swap(transitions[i], transitions[0]);
             SlotTable* child = transitions[0].second;
             child->addRef();
-            hint = child;
             return child;
         }
     }
@@ -504,7 +495,6 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     addRef();
     transitions.emplace_back(key, child);
     renewChainEnds();
-    hint = child;
     return child;
 }
 

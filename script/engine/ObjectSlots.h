@@ -269,12 +269,6 @@ private:
     Entry* entries = nullptr;
     u32* hash = nullptr;                // entry index + 1 per bucket, 0 empty
     std::vector<std::pair<u64, SlotTable*>> transitions;   // not counted
-    // Transitions by name, one per place, so that shapes built by turns
-    // (new A, new B, new A) find theirs without the search: each is one of
-    // the transitions, and goes with it (forget). Not counted.
-    static constexpr u32 kRecentHints = 8;
-    SlotTable* recent[kRecentHints] = {};
-    static u32 hintOf(DataPoolId symbol) { return u32(symbol) & (kRecentHints - 1); }
     u64 serial;
 };
 

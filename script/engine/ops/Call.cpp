@@ -295,7 +295,9 @@ namespace {
 // prototype slot was made: a prototype made now comes after the object on
 // the ring, as it always did. One reference, the caller's.
 Object* makeConstructed(RealEngine& engine, jsFunction& function) {
-    Object* prototype = function.hasPrototypeSlot() ? engine.getPrototypeOf(&function) : nullptr;
+    Object* prototype = function.madePrototype();
+    if (!prototype && function.hasPrototypeSlot())
+        prototype = engine.getPrototypeOf(&function);
     Object* made = Object::makeInstance(engine.getObjects(), function.getNameID(), prototype);
     if (!prototype)
         made->setPrototype(engine.getPrototypeOf(&function));
@@ -316,6 +318,7 @@ Object* makeConstructed(RealEngine& engine, jsFunction& function) {
     const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function));
     jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
                        runner.getStackLimit(), result);
+    function.rememberShape(*made);
     Object* other = objectOf(result);
     if (!other || other == made.get())
         result.setObject(made.get());
