@@ -104,6 +104,20 @@ Property* Function::makePrototypeProperty() {
     return prototypeSlot;
 }
 
+Function::~Function() {
+    if (lastShape)
+        const_cast<SlotTable*>(lastShape)->release();
+}
+
+void Function::holdShape(const SlotTable* shape) {
+    if (!shape->isShared())
+        return;
+    const_cast<SlotTable*>(shape)->addRef();
+    if (lastShape)
+        const_cast<SlotTable*>(lastShape)->release();
+    lastShape = shape;
+}
+
 Object* Function::getPrototypeObject() {
     Property* p = findProperty(Sym::kPrototype, kFindOwn);
     const Variant* v = p ? p->get(this, 0) : nullptr;

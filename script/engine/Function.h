@@ -16,6 +16,7 @@ class ScopeInfo;
 class Function : public Object {
 public:
     Function(ObjectSpace& space, DataPoolId name);
+    ~Function() override;
 
     void getIDs(Object* receiver, LxCore::SimpleArray& ids, u32 filter) override;
     void invalidateClass(DataPoolId classId) override;
@@ -29,6 +30,17 @@ public:
     Object* getPrototypeObject();
     // Whether the "prototype" slot is made: until then a lookup of it makes it.
     bool hasPrototypeSlot() const { return prototypeSlot != nullptr; }
+    // What getPrototypeObject answers once the slot is made, read in the
+    // slot's cell where it was found last; null: ask getPrototypeObject.
+    Object* madePrototype() { return prototypeSlot ? ownObjectAt(Sym::kPrototype, prototypePlace) : nullptr; }
+    // Holds the shared table the object of its last new ended with, so
+    // that the tables on the way there (each holds the one before) outlive
+    // the objects built through them: the next new takes them again, sized
+    // as before, instead of making them anew once those objects are gone.
+    void rememberShape(const Object& made) {
+        if (made.slotTable() != lastShape)
+            holdShape(made.slotTable());
+    }
     // Makes the "prototype" slot (attributes 6) when missing and stores p.
     void setPrototypeObject(Object* p);
     LxCore::String toDisplayString(bool withKeyword);
@@ -55,6 +67,11 @@ protected:
     Property* prototypeSlot = nullptr;
     DataPoolId inferredName = 0;
     u32 placeholder = 0;
+    u32 prototypePlace = 0;                     // see madePrototype
+    const SlotTable* lastShape = nullptr;       // counted; see rememberShape
+
+private:
+    void holdShape(const SlotTable* shape);
 };
 
 // Calls one method row of a class table.

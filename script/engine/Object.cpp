@@ -132,7 +132,25 @@ ArrayObject::~ArrayObject() { teardown(); }
 
 Object* Object::make(ObjectSpace& space, DataPoolId classId) {
     Object* made = classId == Sym::kArray ? new ArrayObject(space) : new Object(space);
-    made->setClassID(classId);
+    // setClassID's work for an object with no id, on no remembered chain.
+    made->classId = classId;
+    made->refreshLookupBits();
+    made->xmlClass = classId == Sym::kXML || classId == Sym::kXMLList;
+    made->nameId = classId;
+    return made;
+}
+
+Object* Object::makeInstance(ObjectSpace& space, DataPoolId name, Object* p) {
+    if (name == Sym::kArray) {
+        // A constructor named Array still makes its object with a store.
+        Object* made = make(space, name);
+        made->setClassID(Sym::kObject);
+        if (p)
+            made->setPrototype(p);
+        return made;
+    }
+    Object* made = new Object(space, p ? p : space.objectPrototype);
+    made->nameId = name ? name : DataPoolId(Sym::kObject);
     return made;
 }
 
@@ -177,6 +195,10 @@ void Object::release() {
 // Clears, then deletes unless a collection runs (the collector deletes) or
 // clearing gave the object a new holder.
 void Object::finishRelease() {
+    if (freesAsLeaf()) {
+        freeLeaf();
+        return;
+    }
     // Settled on every way out: a clear that throws still lets the object go.
     struct Settle {
         Object* object;
@@ -187,6 +209,49 @@ void Object::finishRelease() {
     } settle{this};
     counts.references = 1;
     clear();
+}
+
+// A plain object (no side record, no id, no subclass) whose cells hold no
+// Property and no boxed value, outside a collection: clearing it runs no
+// native code and nothing can take it again meanwhile.
+bool Object::freesAsLeaf() const {
+    if (data || objectId != 0 || cleared || typeid(*this) != typeid(Object) || getSpace().collecting)
+        return false;
+    for (u32 i = 0; i < table->size(); i++)
+        if (cells[i].kind >= SlotCell::kBoxed)
+            return false;
+    return true;
+}
+
+// What clear and teardown do for such an object, in their order, less the
+// steps that have nothing to do: its values and prototype go (what they
+// let go waits for the caller's batch), then it leaves the ring.
+void Object::freeLeaf() {
+    ObjectSpace& s = getSpace();
+    cleared = 1;
+    noteChainChange();
+    valid = 0;
+    SlotTable* oldTable = table;
+    SlotCell* oldCells = cells;
+    const u32 named = oldTable->size();
+    const u32 capacity = cellCapacity(named);
+    cells = nullptr;
+    for (u32 i = 0; i < named; i++)
+        if (oldCells[i].kind == SlotCell::kString || oldCells[i].kind == SlotCell::kObject)
+            oldCells[i].releaseValue(SlotCell::kEmpty);
+    SlotCell::deallocate(oldCells, capacity);
+    if (Object* p = prototype) {
+        prototype = nullptr;
+        letPrototypeGo(*p);
+    }
+    traits |= kTornDown;
+    if (s.ringHead == this)
+        s.ringHead = ringNext == this ? nullptr : ringNext;
+    ringPrevious->ringNext = ringNext;
+    ringNext->ringPrevious = ringPrevious;
+    s.objectCount--;
+    oldTable->release();
+    delete this;
 }
 
 bool ObjectSpace::isLeaf(const Object& object) {
@@ -842,7 +907,8 @@ inline void Object::growCells(u32 newSize, u32 expected) {
     SlotCell* fresh = SlotCell::allocate(wanted);
     if (table->size())
         std::memcpy(static_cast<void*>(fresh), cells, size_t(table->size()) * sizeof(SlotCell));
-    SlotCell::deallocate(cells, had);
+    if (cells)
+        SlotCell::deallocate(cells, had);
     cells = fresh;
     traits = u8((traits & ~kCellRoom) | (wanted > least ? (wanted - 1) << kCellRoomShift : 0));
 }
@@ -1378,7 +1444,18 @@ bool Object::takesNewValue(DataPoolId symbol, u32 flags) {
 // (its transition), the cell written and linked. No index is named, so no
 // length changes.
 void Object::addNewValue(DataPoolId symbol, const Variant& value) {
-    SlotCell made = SlotCell::of(value);
+    SlotCell made;
+    if (value.getType() == Variant::kNumber) {
+        // What of makes of a number, without the call: constructors store
+        // numbers most.
+        made.kind = SlotCell::kNumber;
+        made.state = 0;
+        made.reserved = 0;
+        made.ordinal = 0;
+        made.number = value.toNumber();
+    } else {
+        made = SlotCell::of(value);
+    }
     const u32 n = table->size();
     SlotTable* next = table->extended(symbol, 0);
     if (!next) {

@@ -153,6 +153,10 @@ public:
     // A new object of the class (one reference, the caller's): an Array
     // gets the dense element store.
     static Object* make(ObjectSpace& space, DataPoolId classId);
+    // What make(space, name), setClassID(Object) and setPrototype(p) leave,
+    // made in one step: a constructor's new object, class Object, named
+    // after the constructor (name 0: Object). Null p: the Object prototype.
+    static Object* makeInstance(ObjectSpace& space, DataPoolId name, Object* p);
 
     // Objects and their cells come from the object heap.
     static void* operator new(size_t size) { return ObjectHeap::alloc(size); }
@@ -237,6 +241,12 @@ public:
     bool getOwnValue(DataPoolId symbol, Variant& out);
     // Whether an own live slot of that name is held (not made on lookup).
     bool hasOwnValue(DataPoolId symbol) const;
+    // The object an own live slot of that name holds, read in its cell at
+    // place (found again by name when the entry there is another's): what
+    // the own lookup and a read answer. Null when the slot holds no object
+    // or only the lookup can tell (no such slot, an invalid object, a
+    // native row, an alias, a host's answer).
+    Object* ownObjectAt(DataPoolId symbol, u32& place) const;
 
     // Slot creation; every path links the slot (ordinal, watch bit, length,
     // operator count). Null when the object is invalid.
@@ -561,6 +571,8 @@ protected:
     // Whether destroySlots has anything to do: a slot, a table or a block.
     bool holdsAnySlot() const;
     void finishRelease();
+    bool freesAsLeaf() const;
+    void freeLeaf();
     void collectOwnIDs(LxCore::SimpleArray& ids, u32 filter);
     // Whether new slots may stay in their cells: not on activations, the
     // global object or arguments objects, whose slots scope lookups hold.

@@ -387,9 +387,7 @@ SlotTable* SlotTable::newRoot(ObjectSpace& space) {
     return new (memory) SlotTable(space);
 }
 
-void SlotTable::release() {
-    if (--refs != 0)
-        return;
+void SlotTable::destroy() {
     this->~SlotTable();
     ObjectHeap::free(this, sizeof(SlotTable));
 }

@@ -162,7 +162,11 @@ public:
     static SlotTable* newRoot(ObjectSpace& space);
 
     void addRef() { refs++; }
-    void release();
+    // Inline: every add to a shared table lets go of the one it leaves.
+    void release() {
+        if (--refs == 0)
+            destroy();
+    }
 
     ObjectSpace& getSpace() const { return *space; }
     u32 size() const { return count; }
@@ -240,6 +244,7 @@ private:
         return h;
     }
 
+    void destroy();
     void reserve(u32 wanted);
     void tally(DataPoolId symbol, i32 direction);
     void rebuildHash();

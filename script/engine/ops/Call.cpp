@@ -377,6 +377,23 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     return runner.status();
 }
 
+namespace {
+
+// The object new F makes, with F's prototype, in one step once F's
+// prototype slot was made: a prototype made now comes after the object on
+// the ring, as it always did. One reference, the caller's.
+Object* makeConstructed(RealEngine& engine, jsFunction& function) {
+    Object* prototype = function.madePrototype();
+    if (!prototype && function.hasPrototypeSlot())
+        prototype = engine.getPrototypeOf(&function);
+    Object* made = Object::makeInstance(engine.getObjects(), function.getNameID(), prototype);
+    if (!prototype)
+        made->setPrototype(engine.getPrototypeOf(&function));
+    return made;
+}
+
+}  // namespace
+
 // new F(...) of a script function: the arguments straight into its block as
 // for a call, then the object made as the engine's newObject makes it, its
 // prototype read once. The body's own object answer wins over the new one.
@@ -386,11 +403,10 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
     SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
-    const ObjectRef made = ObjectRef::adopt(Object::make(engine.getObjects(), function.getNameID()));
-    made->setClassID(Sym::kObject);
-    made->setPrototype(engine.getPrototypeOf(&function));
+    const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function));
     jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
                        runner.getStackLimit(), result);
+    function.rememberShape(*made);
     Object* other = objectOf(result);
     if (!other || other == made.get())
         result.setObject(made.get());
