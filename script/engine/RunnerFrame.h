@@ -172,8 +172,14 @@ private:
 }
 
 [[gnu::always_inline]] inline void jsRunner::runBody(Variant& result, bool topLevel, bool stackChecked) {
-    result.clear();
+    // A call's body writes its result before anything reads it, and every
+    // way out but a return clears it: only a held value (which the body
+    // must not keep alive) goes first. Script-level code answers with what
+    // it leaves there.
+    if (topLevel || result.getType() >= Variant::kScriptObject)
+        result.clear();
     if (!stackChecked && stackExhausted()) {
+        result.clear();
         engine->setError(LxCore::Err::kStackOverrun);
         return;
     }
