@@ -3,7 +3,7 @@
 // body in their own native frame, one native frame a call. Included by
 // Runner.cpp, ops/Call.cpp and ops/Literals.cpp (the body's execute) only.
 #pragma once
-#include <optional>
+#include <new>
 
 #include "core/ErrorCodes.h"
 #include "script/engine/RealEngine.h"
@@ -24,8 +24,8 @@ namespace LxScript {
       function(function),
       engine(&engine),
       thisObject(thisObject),
-      pendingCode(engine.pendingCode),
-      scope(scope) {
+      scope(scope),
+      pendingCode(engine.pendingCode) {
     // Unwatched, no frame has step flags and the debug level is 0.
     if (engine.watchesFrames())
         takeStopRequest(engine);
@@ -81,7 +81,8 @@ namespace LxScript {
         if (TVContext* context = TVContext::find())
             stackLimit = context->getStackLimit();
     }
-    if (engine->getProfilingLevel() != 0) {
+    // A profiling level other than 0 has set watchesFrames.
+    if (engine->watchesFrames() && engine->getProfilingLevel() != 0) {
         engine->profileEnter(*this);
         pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
     }
@@ -137,6 +138,24 @@ private:
     RealEngine& engine;
     u32 kept;
 };
+
+// Room for the default xml namespace's keeper, made only while frames are
+// watched: a quiet call has nothing to test for it at its end.
+union KeeperRoom {
+    KeeperRoom() {}
+    ~KeeperRoom() {}
+    XMLNamespaceKeeper keeper;
+};
+
+// The end of a call that began watched (its keeper put back) or during
+// which watching went on (settings made then: the namespace goes back to
+// the empty one, as the keeper puts it back).
+inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
+    if (watched)
+        room.keeper.~XMLNamespaceKeeper();
+    else if (engine.xmlSettingsSlot())
+        restoreDefaultXMLNamespace(engine, LxCore::String());
+}
 
 // A function body: the prologue, the code's run flags, the top-level names
 // (topLevel: the frame's, isTopLevel), the statements and the closing line.
@@ -203,17 +222,19 @@ private:
     // One frame object for both ways: a sanitizer build gives each its own
     // stack room, which a recursion pays at every level.
     const bool watched = engine.watchesFrames();
-    std::optional<XMLNamespaceKeeper> keeper;
-    if (watched)
-        keeper.emplace(engine.xmlSettingsSlot());
+    KeeperRoom room;
     {
         jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        // Made once the frame stands, so that nothing is left to put back
+        // when the frame's entry throws; the namespace is put back after
+        // the frame is gone, as before.
+        if (watched)
+            ::new (&room.keeper) XMLNamespaceKeeper(engine.xmlSettingsSlot());
         frame.runBody(result, false, callerStackLimit != 0);
     }
-    // Settings made during an unwatched call: the namespace goes back to the
-    // empty one, as the keeper puts it back.
-    if (!watched && engine.watchesFrames() && engine.xmlSettingsSlot())
-        restoreDefaultXMLNamespace(engine, LxCore::String());
+    // Watching, once on, stays on: a call that ends unwatched began so.
+    if (engine.watchesFrames()) [[unlikely]]
+        endWatchedCall(engine, watched, room);
 }
 
 }  // namespace LxScript
