@@ -269,6 +269,9 @@ private:
     inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                     Object* thisObject, uintptr_t callerStackLimit);
     inline ~jsRunner() override;
+    // The destructor's steps, taken early by a call's frame; the engine let
+    // go, so that the destructors find nothing left to do.
+    inline void leave();
     // Executes the body: the stack check (unless the caller checked it
     // just before), the body, and the result by how it ended. topLevel:
     // scriptLevel, known to the frame's maker.
@@ -279,8 +282,9 @@ private:
     // Whether the name resolves in the activation object (a declared name,
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
-    // The thread's stack limit when the caller gave none (stackLimit 0),
-    // the profiler's record, and the link: the constructors' last step.
+    // The thread's stack limit when the caller gave none (stackLimit 0);
+    // while frames are watched, the stop request handed on and the
+    // profiler's record; and the link: the constructors' last step.
     inline void takeStackLimit();
     // The destructor's steps: the workspace this frame made left and let
     // go; while frames are watched, the profiler's record closed first and

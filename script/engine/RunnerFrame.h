@@ -25,11 +25,7 @@ namespace LxScript {
       engine(&engine),
       thisObject(thisObject),
       scope(scope),
-      pendingCode(engine.pendingCode) {
-    // Unwatched, no frame has step flags and the debug level is 0.
-    if (engine.watchesFrames())
-        takeStopRequest(engine);
-}
+      pendingCode(engine.pendingCode) {}
 
 [[gnu::always_inline]] inline void RuntimeEnv::takeStopRequest(RealEngine& engine) {
     if (!previous) {
@@ -81,18 +77,29 @@ namespace LxScript {
         if (TVContext* context = TVContext::find())
             stackLimit = context->getStackLimit();
     }
-    // A profiling level other than 0 has set watchesFrames.
-    if (engine->watchesFrames() && engine->getProfilingLevel() != 0) {
-        engine->profileEnter(*this);
-        pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
+    // Unwatched, no frame has step flags, and the debug and profiling
+    // levels are 0. Taken once the runner stands, so that no frame of the
+    // base's type is ever seen.
+    if (engine->watchesFrames()) {
+        takeStopRequest(*engine);
+        if (engine->getProfilingLevel() != 0) {
+            engine->profileEnter(*this);
+            pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
+        }
     }
     // Linked last: nothing above may leave a dead frame current.
     engine->currentFrame = this;
 }
 
-// Pops here and lets go of the engine, so that the base's destructor finds
-// nothing left to do.
+// A frame whose maker left it already has nothing to do: the base's
+// destructor neither.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
+    if (engine)
+        leave();
+}
+
+// Pops here and lets go of the engine.
+[[gnu::always_inline]] inline void jsRunner::leave() {
     if (engine->watchesFrames()) {
         leaveWatched();
     } else {
@@ -231,6 +238,9 @@ inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
         if (watched)
             ::new (&room.keeper) XMLNamespaceKeeper(engine.xmlSettingsSlot());
         frame.runBody(result, false, callerStackLimit != 0);
+        // Left here, the destructor has nothing to do, not even its own
+        // type's table to restore.
+        frame.leave();
     }
     // Watching, once on, stays on: a call that ends unwatched began so.
     if (engine.watchesFrames()) [[unlikely]]
