@@ -140,6 +140,26 @@ public:
                payload.pointer == other.payload.pointer && id == other.id &&
                ((flags ^ other.flags) & 0xFF) == 0 && !(flags & kLockedReference);
     }
+    // operator= onto a Variant just given out by a slot block (undefined,
+    // no slot flags, no id, no object held): nothing old to test or drop.
+    [[gnu::always_inline]] void copyOntoFresh(const Variant& source) {
+        if (source.type < kString) {
+            type = source.type;
+            flags = u16(source.flags & 0xFF);
+            payload = source.payload;
+            return;
+        }
+        if (source.type == kScriptObject && source.object && objectHooks) {
+            ++source.object->counts.references;
+            type = kScriptObject;
+            flags = u16(source.flags & 0xFF);
+            payload = source.payload;
+            object = source.object;
+            id = source.id;
+            return;
+        }
+        assign(source);
+    }
     void clear() {                                 // undefined; the text String stays for reuse
         if (type < kScriptObject)
             setSimple(kUndefined, 0, Payload());

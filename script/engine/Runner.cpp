@@ -56,7 +56,11 @@ void Reference::release() {
 // Frames
 
 RuntimeEnv::RuntimeEnv(RealEngine& engine, jsFunction* function, Workspace* scope, Object* thisObject)
-    : RuntimeEnv(engine, function, scope, thisObject, Inline{}) {}
+    : RuntimeEnv(engine, function, scope, thisObject, Inline{}) {
+    // Unwatched, no frame has step flags and the debug level is 0.
+    if (engine.watchesFrames())
+        takeStopRequest(engine);
+}
 
 void RuntimeEnv::popAtEnd() { pop(); }
 

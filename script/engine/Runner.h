@@ -108,15 +108,12 @@ public:
     Object* thisObject;
     DataPoolId fileId = 0;          // the current statement's script
     i32 line = -1;                  // 0-based; -1 before the first statement
+    // From here the fields a frame starts at zero lie together (through
+    // scope), so that a call's frame is set up with a few wide stores.
     u32 errorMarker = 0;            // the symbol "Error" while an error raised here is pending
     static constexpr u16 kStopRequest = 0x2;
     u16 stepFlags = 0;              // kStopRequest: stop at the next line
     bool scriptLevel = false;       // a script's top level (or evaluated code)
-    // The engine's pending error code, copied into the frame so that the
-    // checks every operation makes read one word: the engine writes it into
-    // the running frame whenever its own changes (RealEngine::tellFrames),
-    // and a caller takes it again when the frame above it goes.
-    i32 pendingCode;
 
 protected:
     // The constructor above, inline for the runner's (RunnerFrame.h).
@@ -135,10 +132,21 @@ protected:
     // pop, out of line for the destructor above.
     void popAtEnd();
 
+    bool madeScope = false;         // a runner's workspace is its own: left and let go at the end
     Workspace* scope;               // see getScope
+
+public:
+    // The engine's pending error code, copied into the frame so that the
+    // checks every operation makes read one word: the engine writes it into
+    // the running frame whenever its own changes (RealEngine::tellFrames),
+    // and a caller takes it again when the frame above it goes.
+    i32 pendingCode;
 };
 
 class jsRunner : public RuntimeEnv {
+    // First: it takes the last word of the base, after the pending code.
+    u32 completion = kNoCompletion;
+
 public:
     // A pending break or continue: set by the break statement's walk, taken
     // by the statement it names.
@@ -249,9 +257,9 @@ public:
     Status stackOverrun();
     uintptr_t getStackLimit() const { return stackLimit; }
 
+    jsOpFunction* body;
     ProfilerData* profiler = nullptr;
     u64 startStamp = 0;
-    jsOpFunction* body;
 
 private:
     // Frames are made only by the entries above (the destructor is inline,
@@ -261,6 +269,9 @@ private:
     inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                     Object* thisObject, uintptr_t callerStackLimit);
     inline ~jsRunner() override;
+    // The destructor's steps, taken early by a call's frame; the engine let
+    // go, so that the destructors find nothing left to do.
+    inline void leave();
     // Executes the body: the stack check (unless the caller checked it
     // just before), the body, and the result by how it ended. topLevel:
     // scriptLevel, known to the frame's maker.
@@ -271,8 +282,9 @@ private:
     // Whether the name resolves in the activation object (a declared name,
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
-    // The thread's stack limit when the caller gave none (stackLimit 0),
-    // the profiler's record, and the link: the constructors' last step.
+    // The thread's stack limit when the caller gave none (stackLimit 0);
+    // while frames are watched, the stop request handed on and the
+    // profiler's record; and the link: the constructors' last step.
     inline void takeStackLimit();
     // The destructor's steps: the workspace this frame made left and let
     // go; while frames are watched, the profiler's record closed first and
@@ -280,13 +292,11 @@ private:
     inline void leaveScope();
     void leaveWatched();
 
-    u32 completion = kNoCompletion;
     const jsOpStatement* target = nullptr;
     uintptr_t stackLimit = 0;
     Variant* slots = nullptr;       // a call's block on the slot stack
     u32 slotCount = 0;
     u32 argumentCount = 0;
-    bool madeScope = false;         // the workspace is this frame's: left and let go at the end
 };
 
 // The run-time operations the operation tree calls.

@@ -3,7 +3,7 @@
 // body in their own native frame, one native frame a call. Included by
 // Runner.cpp, ops/Call.cpp and ops/Literals.cpp (the body's execute) only.
 #pragma once
-#include <optional>
+#include <new>
 
 #include "core/ErrorCodes.h"
 #include "script/engine/RealEngine.h"
@@ -24,12 +24,8 @@ namespace LxScript {
       function(function),
       engine(&engine),
       thisObject(thisObject),
-      pendingCode(engine.pendingCode),
-      scope(scope) {
-    // Unwatched, no frame has step flags and the debug level is 0.
-    if (engine.watchesFrames())
-        takeStopRequest(engine);
-}
+      scope(scope),
+      pendingCode(engine.pendingCode) {}
 
 [[gnu::always_inline]] inline void RuntimeEnv::takeStopRequest(RealEngine& engine) {
     if (!previous) {
@@ -81,17 +77,29 @@ namespace LxScript {
         if (TVContext* context = TVContext::find())
             stackLimit = context->getStackLimit();
     }
-    if (engine->getProfilingLevel() != 0) {
-        engine->profileEnter(*this);
-        pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
+    // Unwatched, no frame has step flags, and the debug and profiling
+    // levels are 0. Taken once the runner stands, so that no frame of the
+    // base's type is ever seen.
+    if (engine->watchesFrames()) {
+        takeStopRequest(*engine);
+        if (engine->getProfilingLevel() != 0) {
+            engine->profileEnter(*this);
+            pendingCode = engine->pendingCode;     // an error it raised reached no unlinked frame
+        }
     }
     // Linked last: nothing above may leave a dead frame current.
     engine->currentFrame = this;
 }
 
-// Pops here and lets go of the engine, so that the base's destructor finds
-// nothing left to do.
+// A frame whose maker left it already has nothing to do: the base's
+// destructor neither.
 [[gnu::always_inline]] inline jsRunner::~jsRunner() {
+    if (engine)
+        leave();
+}
+
+// Pops here and lets go of the engine.
+[[gnu::always_inline]] inline void jsRunner::leave() {
     if (engine->watchesFrames()) {
         leaveWatched();
     } else {
@@ -138,6 +146,24 @@ private:
     u32 kept;
 };
 
+// Room for the default xml namespace's keeper, made only while frames are
+// watched: a quiet call has nothing to test for it at its end.
+union KeeperRoom {
+    KeeperRoom() {}
+    ~KeeperRoom() {}
+    XMLNamespaceKeeper keeper;
+};
+
+// The end of a call that began watched (its keeper put back) or during
+// which watching went on (settings made then: the namespace goes back to
+// the empty one, as the keeper puts it back).
+inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
+    if (watched)
+        room.keeper.~XMLNamespaceKeeper();
+    else if (engine.xmlSettingsSlot())
+        restoreDefaultXMLNamespace(engine, LxCore::String());
+}
+
 // A function body: the prologue, the code's run flags, the top-level names
 // (topLevel: the frame's, isTopLevel), the statements and the closing line.
 // Inline in the runner's frame, where every call runs it.
@@ -172,8 +198,14 @@ private:
 }
 
 [[gnu::always_inline]] inline void jsRunner::runBody(Variant& result, bool topLevel, bool stackChecked) {
-    result.clear();
+    // A call's body writes its result before anything reads it, and every
+    // way out but a return clears it: only a held value (which the body
+    // must not keep alive) goes first. Script-level code answers with what
+    // it leaves there.
+    if (topLevel || result.getType() >= Variant::kScriptObject)
+        result.clear();
     if (!stackChecked && stackExhausted()) {
+        result.clear();
         engine->setError(LxCore::Err::kStackOverrun);
         return;
     }
@@ -197,17 +229,22 @@ private:
     // One frame object for both ways: a sanitizer build gives each its own
     // stack room, which a recursion pays at every level.
     const bool watched = engine.watchesFrames();
-    std::optional<XMLNamespaceKeeper> keeper;
-    if (watched)
-        keeper.emplace(engine.xmlSettingsSlot());
+    KeeperRoom room;
     {
         jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
+        // Made once the frame stands, so that nothing is left to put back
+        // when the frame's entry throws; the namespace is put back after
+        // the frame is gone, as before.
+        if (watched)
+            ::new (&room.keeper) XMLNamespaceKeeper(engine.xmlSettingsSlot());
         frame.runBody(result, false, callerStackLimit != 0);
+        // Left here, the destructor has nothing to do, not even its own
+        // type's table to restore.
+        frame.leave();
     }
-    // Settings made during an unwatched call: the namespace goes back to the
-    // empty one, as the keeper puts it back.
-    if (!watched && engine.watchesFrames() && engine.xmlSettingsSlot())
-        restoreDefaultXMLNamespace(engine, LxCore::String());
+    // Watching, once on, stays on: a call that ends unwatched began so.
+    if (engine.watchesFrames()) [[unlikely]]
+        endWatchedCall(engine, watched, room);
 }
 
 }  // namespace LxScript

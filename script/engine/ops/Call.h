@@ -55,8 +55,8 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method: false, nothing run, otherwise.
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
-    // The arguments in order into values (argumentCount of them); the first
-    // status that is not OK ends it.
+    // The arguments in order into values (argumentCount of them, a block
+    // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
 
     jsOpcode* callee;
