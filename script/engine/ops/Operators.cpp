@@ -73,9 +73,20 @@ Status applyIn(jsRunner& runner, Variant& result, const Variant& right) {
     return runner.status();
 }
 
+// "instanceof" once the constructor's prototype is known: whether it lies
+// on the object's chain. Objects of a live class match by name. The chain
+// is finite: prototype cycles are refused where they are made.
+bool chainHolds(Object* object, Object* constructor, Object* proto) {
+    if (object->getLiveObject() && object->getNameID() == constructor->getNameID())
+        return true;
+    for (Object* o = object->getPrototype(); o; o = o->getPrototype())
+        if (o == proto)
+            return true;
+    return false;
+}
+
 // "instanceof": whether the right side's prototype lies on the left
-// object's chain. Objects of a live class match by name. The chain is
-// finite: prototype cycles are refused where they are made.
+// object's chain.
 bool isInstance(const Variant& left, const Variant& right) {
     Object* object = objectOf(left);
     Object* constructor = objectOf(right);
@@ -87,14 +98,7 @@ bool isInstance(const Variant& left, const Variant& right) {
     Variant protoValue;
     constructor->getValue(Sym::kPrototype, protoValue, 0);
     Object* proto = objectOf(protoValue);
-    if (!proto)
-        return false;
-    if (object->getLiveObject() && object->getNameID() == constructor->getNameID())
-        return true;
-    for (Object* o = object->getPrototype(); o; o = o->getPrototype())
-        if (o == proto)
-            return true;
-    return false;
+    return proto && chainHolds(object, constructor, proto);
 }
 
 // An object operand that offers operator methods: the method for id, or
@@ -139,29 +143,32 @@ bool offersNoMethod(const Variant& value) {
 
 // Two objects under an equality: their identity when neither offers an
 // operator method (an unset object is no object: the general path answers).
-[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, Object* a, Object* b,
                                                    Truth& answer) {
-    Object* a = objectOf(x);
-    Object* b = objectOf(y);
     if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || (a != b && !b->remembersNoOperators()))
         return false;
     answer = {kStatusOK, (a == b) != negate};
     return true;
 }
 
-// An object beside a value of another type: never equal, and nothing is
-// converted when the equality is strict or the other value undefined or
-// null (decidedAlone); the object must offer no method.
-[[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, const Variant& x,
-                                                     const Variant& y, Truth& answer) {
-    const bool left = x.getType() == Variant::kScriptObject;
-    Object* object = objectOf(left ? x : y);
-    const u32 other = left ? y.getType() : x.getType();
+// An object beside a value of another type (other): never equal, and
+// nothing is converted when the equality is strict or the other value
+// undefined or null (decidedAlone); the object must offer no method.
+[[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, Object* object,
+                                                     u32 other, Truth& answer) {
     if (!object || !(isNullish(other) || op == kOpStrictEqual || op == kOpStrictNotEqual) || runner.errorPending() ||
         !object->remembersNoOperators())
         return false;
     answer = {kStatusOK, negate};
     return true;
+}
+
+// The rule below for an object on the left, given as it lies in its cell.
+[[gnu::always_inline]] inline bool objectEqualityAnswers(jsRunner& runner, i32 op, bool negate, Object* a,
+                                                         const Variant& y, Truth& answer) {
+    if (y.getType() == Variant::kScriptObject)
+        return identityAnswers(runner, negate, a, objectOf(y), answer);
+    return objectBesideOther(runner, op, negate, a, y.getType(), answer);
 }
 
 // The one rule for an equality of two values at hand: its answer (true) when no operator method can answer and nothing is converted, so
@@ -179,8 +186,9 @@ bool offersNoMethod(const Variant& value) {
         return true;
     }
     if (x.getType() == y.getType())
-        return identityAnswers(runner, negate, x, y, answer);
-    return objectBesideOther(runner, op, negate, x, y, answer);
+        return identityAnswers(runner, negate, objectOf(x), objectOf(y), answer);
+    const bool left = x.getType() == Variant::kScriptObject;
+    return objectBesideOther(runner, op, negate, objectOf(left ? x : y), left ? y.getType() : x.getType(), answer);
 }
 
 // result += right's text where result's text is also held by the place the
@@ -456,7 +464,23 @@ Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& res
         else
             return self.withRight(runner, result, nullptr);
     }
-    result.setBool(isInstance(*x, *y));
+    Object* object = objectOf(*x);
+    Object* constructor = objectOf(*y);
+    Object* proto = object && constructor ? self.prototypePlace.find(*constructor) : nullptr;
+    if (!proto)
+        return self.instanceByLookup(runner, result, *x, *y);
+    result.setBool(chainHolds(object, constructor, proto));
+    return runner.status();
+}
+
+// The prototype read by the general lookup, which may run a getter: the
+// constructor is held while its place is remembered.
+Status jsOpBinary::instanceByLookup(jsRunner& runner, Variant& result, const Variant& x, const Variant& y) {
+    const ObjectRef constructor(objectOf(y));
+    const bool holds = isInstance(x, y);
+    if (constructor.get() && !runner.errorPending())
+        prototypePlace.remember(*runner.engine, *constructor.get());
+    result.setBool(holds);
     return runner.status();
 }
 
@@ -566,6 +590,7 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
 void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);
+    chooseTestWay(left, right);
     if (equality) {
         // A free name is peeked where its site found it, else the general
         // run answers: reading it has no effect either way.
@@ -1175,44 +1200,153 @@ bool answersTest(const jsOpcode* condition) {
         case OpKind::kConditional:
             return true;
         case OpKind::kBinary: {
-            // Numbers in place are what the test answers for, and an
-            // equality of two sides read in place (x != null); any other
-            // constant leaves the comparison to execute.
+            // Numbers in place are what the test answers for, and the
+            // comparisons with a test way of their own (x != null,
+            // o.next == null, x instanceof C); any other constant leaves the
+            // comparison to execute.
             const auto* binary = static_cast<const jsOpBinary*>(condition);
             auto inPlace = [](const Operand& side) {
                 const Variant* constant = side.getConstant();
                 return constant ? constant->getType() == Variant::kNumber : side.getSlot() >= 0;
             };
             return (inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand())) ||
-                   binary->comparesInPlace();
+                   binary->testsInPlace();
         }
         default:
             return false;
     }
 }
 
-// Two numbers read in place from constants and locals answer without a
-// value, and so does an equality compareInPlace decides; anything else is
-// computed and converted.
-Truth jsOpBinary::test(jsRunner& runner) {
-    if (comparesInPlace()) {
-        if (Truth answer; equalityDecided(runner, answer))
-            return answer;
-        // What the path would ask again has no answer: the general run.
-        return testByValue(runner, &generally);
+Truth jsOpBinary::test(jsRunner& runner) { return testWay(*this, runner); }
+
+// The kinds a side that peeks is read as by a test: a local, a free name,
+// else (a constant) its own peek.
+namespace {
+constexpr u8 peekKind(u8 side, u8 local, u8 free, u8 other) {
+    return side == local ? local : side == free ? free : other;
+}
+}  // namespace
+
+void jsOpBinary::chooseTestWay(u8 left, u8 right) {
+    testWay = &valueTest;
+    const bool rightPeeks = rhs.peeks();
+    if (equality && lhs.peeks() && rightPeeks) {
+        const u8 l = peekKind(left, kLocalSide, kFreeSide, kAnySide);
+        const u8 r = peekKind(right, kLocalSide, kFreeSide, kAnySide);
+        static constexpr TestPath kWays[3][3] = {
+            {&equalityTestAs<kAnySide, kAnySide>, &equalityTestAs<kAnySide, kLocalSide>,
+             &equalityTestAs<kAnySide, kFreeSide>},
+            {&equalityTestAs<kLocalSide, kAnySide>, &equalityTestAs<kLocalSide, kLocalSide>,
+             &equalityTestAs<kLocalSide, kFreeSide>},
+            {&equalityTestAs<kFreeSide, kAnySide>, &equalityTestAs<kFreeSide, kLocalSide>,
+             &equalityTestAs<kFreeSide, kFreeSide>},
+        };
+        auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
+        testWay = kWays[row(l)][row(r)];
+        return;
     }
-    if (bothInPlace) {
-        const Variant* x = lhs.peek(runner);
-        const Variant* y = rhs.peek(runner);
-        if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            bool known;
-            const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
-            if (known)
-                return {runner.status(), holds};
+    if (equality && rightPeeks && (left == kRunningSide || left == kBinarySide)) {
+        const bool peeked = left == kRunningSide && lhs.getOperation()->is(OpKind::kProperty) && !GeneralBuild::on();
+        const u8 l = peeked ? kPeekedSide : left;
+        const u8 r = peekKind(right, kLocalSide, kFreeSide, kAnySide);
+        static constexpr TestPath kWays[3][3] = {
+            {&equalityTestAfterLeft<kRunningSide, kAnySide>, &equalityTestAfterLeft<kRunningSide, kLocalSide>,
+             &equalityTestAfterLeft<kRunningSide, kFreeSide>},
+            {&equalityTestAfterLeft<kBinarySide, kAnySide>, &equalityTestAfterLeft<kBinarySide, kLocalSide>,
+             &equalityTestAfterLeft<kBinarySide, kFreeSide>},
+            {&equalityTestAfterLeft<kPeekedSide, kAnySide>, &equalityTestAfterLeft<kPeekedSide, kLocalSide>,
+             &equalityTestAfterLeft<kPeekedSide, kFreeSide>},
+        };
+        auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
+        auto leftRow = [](u8 k) { return k == kBinarySide ? 1 : k == kPeekedSide ? 2 : 0; };
+        testWay = kWays[leftRow(l)][row(r)];
+        return;
+    }
+    if (op == kOpInstanceof && left == kLocalSide && (right == kLocalSide || right == kFreeSide)) {
+        testWay = right == kLocalSide ? &instanceTestAs<kLocalSide> : &instanceTestAs<kFreeSide>;
+        return;
+    }
+    if (bothInPlace)
+        testWay = &numbersTest;
+}
+
+// Reading a local, a constant or a remembered name has no effect, so what
+// the general path would do comes down to the comparison itself (the one
+// rule); without its answer the general run makes the value.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<Left>(self.lhs, runner);
+    const Variant* y = peekSide<Right>(self.rhs, runner);
+    if (Truth answer; x && y && equalityAnswers(runner, self.op, self.negate, *x, *y, answer))
+        return answer;
+    return self.testByValue(runner, &generally);
+}
+
+// A property's own peek runs nothing, so comparing the object it gives is
+// what comparing its value would be.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
+    if (runner.stackExhausted())
+        return {runner.stackOverrun(), false};
+    if constexpr (Left == kPeekedSide) {
+        if (self.peeksLeft) {
+            Object* a = self.lhs.getOperation()->peekObject(runner);
+            const Variant* y = a ? peekSide<Right>(self.rhs, runner) : nullptr;
+            if (Truth answer; y && objectEqualityAnswers(runner, self.op, self.negate, a, *y, answer))
+                return answer;
         }
     }
-    return testByValue(runner, path);
+    return self.testMadeLeft<Left, Right>(runner);
 }
+
+// The left value made here, then the rule, else the comparison goes on as
+// compareOperands would, and its truth is the answer.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::testMadeLeft(jsRunner& runner) {
+    Variant left;
+    if (const Status s = runSide<Left>(lhs, runner, left))
+        return {s, false};
+    if constexpr (Left == kPeekedSide)
+        peeksLeft = left.getType() == Variant::kScriptObject;
+    const Variant* y = peekSide<Right>(rhs, runner);
+    if (Truth answer; y && equalityAnswers(runner, op, negate, left, *y, answer))
+        return answer;
+    const Status s = compareUndecided(runner, left, y);
+    return {s, s == kStatusOK && truthOf(left)};
+}
+
+// x instanceof C as instanceOfAs answers it in place; anything else runs
+// that path, from the start (reading the sides had no effect).
+template <u8 Right>
+Truth jsOpBinary::instanceTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<kLocalSide>(self.lhs, runner);
+    const Variant* y = x ? peekSide<Right>(self.rhs, runner) : nullptr;
+    if (y && !runner.errorPending() && offersNoMethod(*x) && offersNoMethod(*y)) {
+        Object* object = objectOf(*x);
+        Object* constructor = objectOf(*y);
+        if (!object || !constructor)
+            return {runner.status(), false};
+        if (Object* proto = self.prototypePlace.find(*constructor))
+            return {runner.status(), chainHolds(object, constructor, proto)};
+    }
+    return self.testByValue(runner, self.path);
+}
+
+// Two numbers read in place from constants and locals answer without a
+// value; anything else is computed and converted.
+Truth jsOpBinary::numbersTest(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = self.lhs.peek(runner);
+    const Variant* y = self.rhs.peek(runner);
+    if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+        bool known;
+        const bool holds = truthOfNumbers(self.op, x->toNumber(), y->toNumber(), known);
+        if (known)
+            return {runner.status(), holds};
+    }
+    return self.testByValue(runner, self.path);
+}
+
+Truth jsOpBinary::valueTest(jsOpBinary& self, jsRunner& runner) { return self.testByValue(runner, self.path); }
 
 // The path itself, not execute: jsOpLogAndOr, the one class below, has a
 // test of its own.
