@@ -488,22 +488,72 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
+// A property or element on the left, asked for its own peek (which runs
+// nothing) while its last value was an object, beside a right side read in
+// place: comparing that object is comparing the value.
+template <u8 Left, u8 Right>
+bool jsOpBinary::peekedLeftAnswers(jsRunner& runner, Truth& answer) const {
+    if constexpr (Left == kPeekedSide && Right != kRunningSide && Right != kPeekedSide) {
+        if (!peeksLeft)
+            return false;
+        Object* a = lhs.getOperation()->peekObject(runner);
+        if (!a)
+            return false;
+        const Variant* y = peekSide<Right>(rhs, runner);
+        return y && objectEqualityAnswers(runner, op, negate, a, *y, answer);
+    }
+    return false;
+}
+
+template <u8 Left>
+Status jsOpBinary::makeLeft(jsRunner& runner, Variant& into) {
+    const Status s = Left == kBinarySide ? runSide<kBinarySide>(lhs, runner, into) : evaluateLeft(runner, into);
+    if constexpr (Left == kPeekedSide)
+        peeksLeft = into.getType() == Variant::kScriptObject;
+    return s;
+}
+
+// The rule once the left value is made, with the right side read in place
+// (y, for compareUndecided) or, for a property or element on the right,
+// its own peek while that answers (the object it gives is compared as the
+// value would be: the rule is the same either way round).
+template <u8 Right>
+bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y, Truth& answer) {
+    if constexpr (Right == kPeekedSide) {
+        if (!worthPeeking(rightMisses))
+            return false;
+        Object* b = rhs.getOperation()->peekObject(runner);
+        if (b && objectEqualityAnswers(runner, op, negate, b, x, answer)) {
+            rightMisses = 0;
+            return true;
+        }
+        if (rightMisses < kPeekMisses)
+            rightMisses++;
+        return false;
+    } else if constexpr (Right != kRunningSide) {
+        y = peekSide<Right>(rhs, runner);
+        return y && equalityAnswers(runner, op, negate, x, *y, answer);
+    }
+    return false;
+}
+
 // The left value, then the one rule with a right side in place; else the
 // comparison goes on as compareOperands would (a side that runs is never in
 // place).
-template <u8 Right>
+template <u8 Left, u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (const Status s = self.evaluateLeft(runner, result))
+    if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
+    }
+    if (const Status s = self.makeLeft<Left>(runner, result))
         return s;
     const Variant* y = nullptr;
-    if constexpr (Right != kRunningSide) {
-        y = peekSide<Right>(self.rhs, runner);
-        if (Truth answer; y && equalityAnswers(runner, self.op, self.negate, result, *y, answer)) {
-            result.setBool(answer.holds);
-            return answer.status;
-        }
+    if (Truth answer; self.rightAnswers<Right>(runner, result, y, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
     }
     return self.compareUndecided(runner, result, y);
 }
@@ -518,6 +568,29 @@ u8 jsOpBinary::sideKind(const Operand& side) {
     if (side.runsBinary())
         return kBinarySide;
     return side.getOperation() ? kRunningSide : kResultSide;
+}
+
+// An equality's left side as its paths take it: by its binary path, asked
+// for its own peek (a property or an element, not under the switch), or
+// read (a constant, a local, a free name, or any other operation run).
+u8 jsOpBinary::leftRow(u8 left) const {
+    if (left == kBinarySide)
+        return 1;
+    const jsOpcode* side = lhs.getOperation();
+    const bool peeked = left == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
+    return peeked && !GeneralBuild::on() ? 2 : 0;
+}
+
+// Its right side: a constant or a free name read in place, a local, a
+// property or an element asked for its own peek, or any other that runs.
+u8 jsOpBinary::rightColumn(u8 right) const {
+    if (right == kLocalSide)
+        return 1;
+    if (right <= kNumberSide || right == kFreeSide)
+        return 0;
+    const jsOpcode* side = rhs.getOperation();
+    const bool peeked = right == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
+    return peeked && !GeneralBuild::on() ? 2 : kRunsColumn;
 }
 
 // A binary operation on a side that runs beside a number in place, or on
@@ -594,14 +667,19 @@ void jsOpBinary::choosePath() {
     if (equality) {
         // A free name is peeked where its site found it, else the general
         // run answers: reading it has no effect either way.
-        if (bothInPlace || (lhs.peeks() && rhs.peeks()))
+        if (bothInPlace || (lhs.peeks() && rhs.peeks())) {
             path = &equalityInPlace;
-        else if (right == kLocalSide)
-            path = &equalityAfterLeft<kLocalSide>;
-        else if (right <= kNumberSide || right == kFreeSide)
-            path = &equalityAfterLeft<kAnySide>;
-        else
-            path = &equalityAfterLeft<kRunningSide>;
+            return;
+        }
+        static constexpr Path kPaths[3][4] = {
+            {&equalityAfterLeft<kAnySide, kAnySide>, &equalityAfterLeft<kAnySide, kLocalSide>,
+             &equalityAfterLeft<kAnySide, kPeekedSide>, &equalityAfterLeft<kAnySide, kRunningSide>},
+            {&equalityAfterLeft<kBinarySide, kAnySide>, &equalityAfterLeft<kBinarySide, kLocalSide>,
+             &equalityAfterLeft<kBinarySide, kPeekedSide>, &equalityAfterLeft<kBinarySide, kRunningSide>},
+            {&equalityAfterLeft<kPeekedSide, kAnySide>, &equalityAfterLeft<kPeekedSide, kLocalSide>,
+             &equalityAfterLeft<kPeekedSide, kPeekedSide>, &equalityAfterLeft<kPeekedSide, kRunningSide>},
+        };
+        path = kPaths[leftRow(left)][rightColumn(right)];
         return;
     }
     if (op == kOpInstanceof) {
@@ -1245,21 +1323,16 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
         testWay = kWays[row(l)][row(r)];
         return;
     }
-    if (equality && rightPeeks && (left == kRunningSide || left == kBinarySide)) {
-        const bool peeked = left == kRunningSide && lhs.getOperation()->is(OpKind::kProperty) && !GeneralBuild::on();
-        const u8 l = peeked ? kPeekedSide : left;
-        const u8 r = peekKind(right, kLocalSide, kFreeSide, kAnySide);
+    if (equality && left != kResultSide && rightColumn(right) < kRunsColumn) {
         static constexpr TestPath kWays[3][3] = {
-            {&equalityTestAfterLeft<kRunningSide, kAnySide>, &equalityTestAfterLeft<kRunningSide, kLocalSide>,
-             &equalityTestAfterLeft<kRunningSide, kFreeSide>},
+            {&equalityTestAfterLeft<kAnySide, kAnySide>, &equalityTestAfterLeft<kAnySide, kLocalSide>,
+             &equalityTestAfterLeft<kAnySide, kPeekedSide>},
             {&equalityTestAfterLeft<kBinarySide, kAnySide>, &equalityTestAfterLeft<kBinarySide, kLocalSide>,
-             &equalityTestAfterLeft<kBinarySide, kFreeSide>},
+             &equalityTestAfterLeft<kBinarySide, kPeekedSide>},
             {&equalityTestAfterLeft<kPeekedSide, kAnySide>, &equalityTestAfterLeft<kPeekedSide, kLocalSide>,
-             &equalityTestAfterLeft<kPeekedSide, kFreeSide>},
+             &equalityTestAfterLeft<kPeekedSide, kPeekedSide>},
         };
-        auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
-        auto leftRow = [](u8 k) { return k == kBinarySide ? 1 : k == kPeekedSide ? 2 : 0; };
-        testWay = kWays[leftRow(l)][row(r)];
+        testWay = kWays[leftRow(left)][rightColumn(right)];
         return;
     }
     if (op == kOpInstanceof && left == kLocalSide && (right == kLocalSide || right == kFreeSide)) {
@@ -1282,34 +1355,25 @@ Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
     return self.testByValue(runner, &generally);
 }
 
-// A property's own peek runs nothing, so comparing the object it gives is
-// what comparing its value would be.
+// As equalityAfterLeft, with the truth as the answer.
 template <u8 Left, u8 Right>
 Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
     if (runner.stackExhausted())
         return {runner.stackOverrun(), false};
-    if constexpr (Left == kPeekedSide) {
-        if (self.peeksLeft) {
-            Object* a = self.lhs.getOperation()->peekObject(runner);
-            const Variant* y = a ? peekSide<Right>(self.rhs, runner) : nullptr;
-            if (Truth answer; y && objectEqualityAnswers(runner, self.op, self.negate, a, *y, answer))
-                return answer;
-        }
-    }
+    if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer))
+        return answer;
     return self.testMadeLeft<Left, Right>(runner);
 }
 
-// The left value made here, then the rule, else the comparison goes on as
-// compareOperands would, and its truth is the answer.
+// The left value made on this frame of its own, then the rule, else the
+// comparison goes on as compareOperands would, and its truth is the answer.
 template <u8 Left, u8 Right>
 Truth jsOpBinary::testMadeLeft(jsRunner& runner) {
     Variant left;
-    if (const Status s = runSide<Left>(lhs, runner, left))
+    if (const Status s = makeLeft<Left>(runner, left))
         return {s, false};
-    if constexpr (Left == kPeekedSide)
-        peeksLeft = left.getType() == Variant::kScriptObject;
-    const Variant* y = peekSide<Right>(rhs, runner);
-    if (Truth answer; y && equalityAnswers(runner, op, negate, left, *y, answer))
+    const Variant* y = nullptr;
+    if (Truth answer; rightAnswers<Right>(runner, left, y, answer))
         return answer;
     const Status s = compareUndecided(runner, left, y);
     return {s, s == kStatusOK && truthOf(left)};

@@ -164,9 +164,9 @@ private:
     void chooseTestWay(u8 left, u8 right);
     template <u8 Left, u8 Right>
     static Truth equalityTestAs(jsOpBinary& self, jsRunner& runner);
-    // A property on the left (kPeekedSide) is asked for its object first,
-    // while its last value was one (peeksLeft); else the left value is
-    // made (testMadeLeft).
+    // A property or element on the left (kPeekedSide) is asked for its
+    // object first, while its last value was one (peeksLeft); else the left
+    // value is made (testMadeLeft).
     template <u8 Left, u8 Right>
     static Truth equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner);
     template <u8 Left, u8 Right>
@@ -176,6 +176,7 @@ private:
     static Truth numbersTest(jsOpBinary& self, jsRunner& runner);
     static Truth valueTest(jsOpBinary& self, jsRunner& runner);
     bool peeksLeft = true;
+    u8 rightMisses = 0;
     static u8 sideKind(const Operand& side);
     template <u16 Op>
     static Path numberPathFor(u8 left, u8 right);
@@ -217,8 +218,29 @@ private:
     // An equality whose sides are not both in place: the left value, then
     // the comparison; a simple right value in place beside a simple left one
     // is compared where it lies.
-    template <u8 Right>
+    template <u8 Left, u8 Right>
     static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // An equality's sides as its paths take them (the rows and columns of
+    // their tables).
+    u8 leftRow(u8 left) const;
+    u8 rightColumn(u8 right) const;
+    static constexpr u8 kRunsColumn = 3;    // a right side that runs: no test way
+    // The steps the equalities with a left value share: the left side's
+    // object peeked beside a right side in place; the left value made; the
+    // rule with the right side in place once it is.
+    template <u8 Left, u8 Right>
+    [[gnu::always_inline]] inline bool peekedLeftAnswers(jsRunner& runner, Truth& answer) const;
+    template <u8 Left>
+    [[gnu::always_inline]] inline Status makeLeft(jsRunner& runner, Variant& into);
+    template <u8 Right>
+    [[gnu::always_inline]] inline bool rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y,
+                                                    Truth& answer);
+    // A right side's peek is tried while it answers; after kPeekMisses
+    // misses in a row, once in 256 runs.
+    static constexpr u8 kPeekMisses = 8;
+    [[gnu::always_inline]] static bool worthPeeking(u8& misses) {
+        return misses < kPeekMisses || ++misses == 0;
+    }
     // instanceof with its right side in place: the left value, then the
     // answer there when no operator method can give one; else withRight.
     // An equality of two sides read in place that no operator method can
