@@ -1087,6 +1087,17 @@ Status jsOpUnary::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+// ! makes no method call and converts nothing but its operand's truth
+// (an object is true), so the operand's test answers it.
+Truth jsOpUnary::test(jsRunner& runner) {
+    if (op != kOpNot)
+        return jsOpcode::test(runner);
+    if (runner.stackExhausted())
+        return {runner.stackOverrun(), false};
+    const Truth operandTruth = operand->test(runner);
+    return {operandTruth.status, operandTruth.status == kStatusOK && !operandTruth.holds};
+}
+
 void jsOpUnary::appendSource(String& out) const {
     out += operatorText(op);
     operand->appendSource(out);
@@ -1277,6 +1288,8 @@ bool answersTest(const jsOpcode* condition) {
         case OpKind::kLogical:
         case OpKind::kConditional:
             return true;
+        case OpKind::kUnary:
+            return static_cast<const jsOpUnary*>(condition)->getOperator() == kOpNot;
         case OpKind::kBinary: {
             // Numbers in place are what the test answers for, and the
             // comparisons with a test way of their own (x != null,

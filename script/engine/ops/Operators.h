@@ -297,9 +297,13 @@ public:
     ~jsOpUnary() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
+    // !x as a condition: the operand's own test, negated.
+    Truth test(jsRunner& runner) override;
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'h'; }
+    static constexpr OpKind kKind = OpKind::kUnary;
+    OpKind kind() const override { return kKind; }
 
     i32 getOperator() const { return op; }
     bool isOverloadable() const { return overloadable; }
