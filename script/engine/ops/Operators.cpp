@@ -171,7 +171,18 @@ bool offersNoMethod(const Variant& value) {
     return objectBesideOther(runner, op, negate, a, y.getType(), answer);
 }
 
-// The one rule for an equality of two values at hand: its answer (true) when no operator method can answer and nothing is converted, so
+// undefined and null on both sides (x == null where x holds either):
+// loosely equal, strictly only when of one type, as equalityHolds says.
+inline bool nullishBoth(const Variant& x, const Variant& y) {
+    return isNullish(x.getType()) && isNullish(y.getType());
+}
+inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant& y) {
+    const bool strict = op == kOpStrictEqual || op == kOpStrictNotEqual;
+    return (!strict || x.getType() == y.getType()) != negate;
+}
+
+// The one rule for an equality of two values at hand: its answer (true)
+// when no operator method can answer and nothing is converted, so
 // that the general path would only compare, as equalityOf does: two simple
 // values, two objects, or an object and a value decidedAlone with it. False,
 // nothing done, otherwise or with an error pending beside an object.
@@ -182,7 +193,8 @@ bool offersNoMethod(const Variant& value) {
         return true;
     }
     if (x.getType() < Variant::kScriptObject && y.getType() < Variant::kScriptObject) {
-        answer = {runner.status(), ConstantOps::equalityHolds(op, x, y)};
+        answer = {runner.status(), nullishBoth(x, y) ? nullishEquality(op, negate, x, y)
+                                                     : ConstantOps::equalityHolds(op, x, y)};
         return true;
     }
     if (x.getType() == y.getType())
