@@ -478,7 +478,12 @@ Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& res
     }
     Object* object = objectOf(*x);
     Object* constructor = objectOf(*y);
-    Object* proto = object && constructor ? self.prototypePlace.find(*constructor) : nullptr;
+    if (!object || !constructor) {
+        // isInstance reads nothing then.
+        result.setBool(false);
+        return runner.status();
+    }
+    Object* proto = self.prototypePlace.find(*constructor);
     if (!proto)
         return self.instanceByLookup(runner, result, *x, *y);
     result.setBool(chainHolds(object, constructor, proto));
