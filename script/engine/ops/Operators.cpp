@@ -1371,6 +1371,8 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
     }
     if (bothInPlace)
         testWay = &numbersTest;
+    else if (left == kLocalSide && right == kFreeSide)
+        testWay = orderTestFor(op);
 }
 
 // Reading a local, a constant or a remembered name has no effect, so what
@@ -1438,6 +1440,29 @@ Truth jsOpBinary::numbersTest(jsOpBinary& self, jsRunner& runner) {
             return {runner.status(), holds};
     }
     return self.testByValue(runner, self.path);
+}
+
+// A local ordered against a free name (i < N, a loop's limit): both
+// numbers where they lie answer; else the value is made.
+template <u16 Op>
+Truth jsOpBinary::orderTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<kLocalSide>(self.lhs, runner);
+    const Variant* y = x ? peekSide<kFreeSide>(self.rhs, runner) : nullptr;
+    if (!y || x->getType() != Variant::kNumber || y->getType() != Variant::kNumber)
+        return self.testByValue(runner, self.path);
+    const LxCore::f64 a = x->toNumber(), b = y->toNumber();
+    const bool holds = Op == kOpLess ? a < b : Op == kOpLessEqual ? a <= b : Op == kOpGreater ? a > b : a >= b;
+    return {runner.status(), holds};
+}
+
+jsOpBinary::TestPath jsOpBinary::orderTestFor(u16 id) {
+    switch (id) {
+        case kOpLess: return &orderTestAs<kOpLess>;
+        case kOpLessEqual: return &orderTestAs<kOpLessEqual>;
+        case kOpGreater: return &orderTestAs<kOpGreater>;
+        case kOpGreaterEqual: return &orderTestAs<kOpGreaterEqual>;
+        default: return &valueTest;
+    }
 }
 
 Truth jsOpBinary::valueTest(jsOpBinary& self, jsRunner& runner) { return self.testByValue(runner, self.path); }

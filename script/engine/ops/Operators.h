@@ -174,6 +174,9 @@ private:
     template <u8 Right>
     static Truth instanceTestAs(jsOpBinary& self, jsRunner& runner);
     static Truth numbersTest(jsOpBinary& self, jsRunner& runner);
+    template <u16 Op>
+    static Truth orderTestAs(jsOpBinary& self, jsRunner& runner);
+    static TestPath orderTestFor(u16 op);
     static Truth valueTest(jsOpBinary& self, jsRunner& runner);
     bool peeksLeft = true;
     u8 rightMisses = 0;
