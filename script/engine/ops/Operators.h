@@ -155,10 +155,11 @@ private:
                       const Variant* rc, i32 rightKind);
     void choosePath();
     // How test answers, chosen with the path: an equality of two sides read
-    // in place, or of a left value made beside a right one read in place,
-    // and instanceof of a local and a constructor read in place, answer
-    // without a value of their own; numbers in place as before; the rest
-    // makes the value and takes its truth.
+    // in place, or of a left value made beside a right one read in place or
+    // peeked, instanceof of a local and a constructor read in place, and an
+    // order of two numbers in place (constants and locals, or a local and a
+    // free name) answer without a value of their own; the rest makes the
+    // value and takes its truth.
     using TestPath = Truth (*)(jsOpBinary& self, jsRunner& runner);
     TestPath testWay = nullptr;
     void chooseTestWay(u8 left, u8 right);
