@@ -100,6 +100,7 @@ enum class OpKind : u8 {
     kLocalAssign,       // a declared name = value (not a const declaration)
     kExpressionStatement,   // an expression as a statement
     kStatements,        // a statement list
+    kUnary,             // ~ ! + - typeof void delete of a value
 };
 
 class jsOpcode : public LxCore::Root {

@@ -73,9 +73,20 @@ Status applyIn(jsRunner& runner, Variant& result, const Variant& right) {
     return runner.status();
 }
 
+// "instanceof" once the constructor's prototype is known: whether it lies
+// on the object's chain. Objects of a live class match by name. The chain
+// is finite: prototype cycles are refused where they are made.
+bool chainHolds(Object* object, Object* constructor, Object* proto) {
+    if (object->getLiveObject() && object->getNameID() == constructor->getNameID())
+        return true;
+    for (Object* o = object->getPrototype(); o; o = o->getPrototype())
+        if (o == proto)
+            return true;
+    return false;
+}
+
 // "instanceof": whether the right side's prototype lies on the left
-// object's chain. Objects of a live class match by name. The chain is
-// finite: prototype cycles are refused where they are made.
+// object's chain.
 bool isInstance(const Variant& left, const Variant& right) {
     Object* object = objectOf(left);
     Object* constructor = objectOf(right);
@@ -87,14 +98,7 @@ bool isInstance(const Variant& left, const Variant& right) {
     Variant protoValue;
     constructor->getValue(Sym::kPrototype, protoValue, 0);
     Object* proto = objectOf(protoValue);
-    if (!proto)
-        return false;
-    if (object->getLiveObject() && object->getNameID() == constructor->getNameID())
-        return true;
-    for (Object* o = object->getPrototype(); o; o = o->getPrototype())
-        if (o == proto)
-            return true;
-    return false;
+    return proto && chainHolds(object, constructor, proto);
 }
 
 // An object operand that offers operator methods: the method for id, or
@@ -139,24 +143,19 @@ bool offersNoMethod(const Variant& value) {
 
 // Two objects under an equality: their identity when neither offers an
 // operator method (an unset object is no object: the general path answers).
-[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, const Variant& x, const Variant& y,
+[[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, Object* a, Object* b,
                                                    Truth& answer) {
-    Object* a = objectOf(x);
-    Object* b = objectOf(y);
     if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || (a != b && !b->remembersNoOperators()))
         return false;
     answer = {kStatusOK, (a == b) != negate};
     return true;
 }
 
-// An object beside a value of another type: never equal, and nothing is
-// converted when the equality is strict or the other value undefined or
-// null (decidedAlone); the object must offer no method.
-[[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, const Variant& x,
-                                                     const Variant& y, Truth& answer) {
-    const bool left = x.getType() == Variant::kScriptObject;
-    Object* object = objectOf(left ? x : y);
-    const u32 other = left ? y.getType() : x.getType();
+// An object beside a value of another type (other): never equal, and
+// nothing is converted when the equality is strict or the other value
+// undefined or null (decidedAlone); the object must offer no method.
+[[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, Object* object,
+                                                     u32 other, Truth& answer) {
     if (!object || !(isNullish(other) || op == kOpStrictEqual || op == kOpStrictNotEqual) || runner.errorPending() ||
         !object->remembersNoOperators())
         return false;
@@ -164,7 +163,26 @@ bool offersNoMethod(const Variant& value) {
     return true;
 }
 
-// The one rule for an equality of two values at hand: its answer (true) when no operator method can answer and nothing is converted, so
+// The rule below for an object on the left, given as it lies in its cell.
+[[gnu::always_inline]] inline bool objectEqualityAnswers(jsRunner& runner, i32 op, bool negate, Object* a,
+                                                         const Variant& y, Truth& answer) {
+    if (y.getType() == Variant::kScriptObject)
+        return identityAnswers(runner, negate, a, objectOf(y), answer);
+    return objectBesideOther(runner, op, negate, a, y.getType(), answer);
+}
+
+// undefined and null on both sides (x == null where x holds either):
+// loosely equal, strictly only when of one type, as equalityHolds says.
+inline bool nullishBoth(const Variant& x, const Variant& y) {
+    return isNullish(x.getType()) && isNullish(y.getType());
+}
+inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant& y) {
+    const bool strict = op == kOpStrictEqual || op == kOpStrictNotEqual;
+    return (!strict || x.getType() == y.getType()) != negate;
+}
+
+// The one rule for an equality of two values at hand: its answer (true)
+// when no operator method can answer and nothing is converted, so
 // that the general path would only compare, as equalityOf does: two simple
 // values, two objects, or an object and a value decidedAlone with it. False,
 // nothing done, otherwise or with an error pending beside an object.
@@ -175,12 +193,14 @@ bool offersNoMethod(const Variant& value) {
         return true;
     }
     if (x.getType() < Variant::kScriptObject && y.getType() < Variant::kScriptObject) {
-        answer = {runner.status(), ConstantOps::equalityHolds(op, x, y)};
+        answer = {runner.status(), nullishBoth(x, y) ? nullishEquality(op, negate, x, y)
+                                                     : ConstantOps::equalityHolds(op, x, y)};
         return true;
     }
     if (x.getType() == y.getType())
-        return identityAnswers(runner, negate, x, y, answer);
-    return objectBesideOther(runner, op, negate, x, y, answer);
+        return identityAnswers(runner, negate, objectOf(x), objectOf(y), answer);
+    const bool left = x.getType() == Variant::kScriptObject;
+    return objectBesideOther(runner, op, negate, objectOf(left ? x : y), left ? y.getType() : x.getType(), answer);
 }
 
 // result += right's text where result's text is also held by the place the
@@ -456,7 +476,28 @@ Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& res
         else
             return self.withRight(runner, result, nullptr);
     }
-    result.setBool(isInstance(*x, *y));
+    Object* object = objectOf(*x);
+    Object* constructor = objectOf(*y);
+    if (!object || !constructor) {
+        // isInstance reads nothing then.
+        result.setBool(false);
+        return runner.status();
+    }
+    Object* proto = self.prototypePlace.find(*constructor);
+    if (!proto)
+        return self.instanceByLookup(runner, result, *x, *y);
+    result.setBool(chainHolds(object, constructor, proto));
+    return runner.status();
+}
+
+// The prototype read by the general lookup, which may run a getter: the
+// constructor is held while its place is remembered.
+Status jsOpBinary::instanceByLookup(jsRunner& runner, Variant& result, const Variant& x, const Variant& y) {
+    const ObjectRef constructor(objectOf(y));
+    const bool holds = isInstance(x, y);
+    if (constructor.get() && !runner.errorPending())
+        prototypePlace.remember(*runner.engine, *constructor.get());
+    result.setBool(holds);
     return runner.status();
 }
 
@@ -464,22 +505,72 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
     return self.compareInPlace(runner, result);
 }
 
+// A property or element on the left, asked for its own peek (which runs
+// nothing) while its last value was an object, beside a right side read in
+// place: comparing that object is comparing the value.
+template <u8 Left, u8 Right>
+bool jsOpBinary::peekedLeftAnswers(jsRunner& runner, Truth& answer) const {
+    if constexpr (Left == kPeekedSide && Right != kRunningSide && Right != kPeekedSide) {
+        if (!peeksLeft)
+            return false;
+        Object* a = lhs.getOperation()->peekObject(runner);
+        if (!a)
+            return false;
+        const Variant* y = peekSide<Right>(rhs, runner);
+        return y && objectEqualityAnswers(runner, op, negate, a, *y, answer);
+    }
+    return false;
+}
+
+template <u8 Left>
+Status jsOpBinary::makeLeft(jsRunner& runner, Variant& into) {
+    const Status s = Left == kBinarySide ? runSide<kBinarySide>(lhs, runner, into) : evaluateLeft(runner, into);
+    if constexpr (Left == kPeekedSide)
+        peeksLeft = into.getType() == Variant::kScriptObject;
+    return s;
+}
+
+// The rule once the left value is made, with the right side read in place
+// (y, for compareUndecided) or, for a property or element on the right,
+// its own peek while that answers (the object it gives is compared as the
+// value would be: the rule is the same either way round).
+template <u8 Right>
+bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y, Truth& answer) {
+    if constexpr (Right == kPeekedSide) {
+        if (!worthPeeking(rightMisses))
+            return false;
+        Object* b = rhs.getOperation()->peekObject(runner);
+        if (b && objectEqualityAnswers(runner, op, negate, b, x, answer)) {
+            rightMisses = 0;
+            return true;
+        }
+        if (rightMisses < kPeekMisses)
+            rightMisses++;
+        return false;
+    } else if constexpr (Right != kRunningSide) {
+        y = peekSide<Right>(rhs, runner);
+        return y && equalityAnswers(runner, op, negate, x, *y, answer);
+    }
+    return false;
+}
+
 // The left value, then the one rule with a right side in place; else the
 // comparison goes on as compareOperands would (a side that runs is never in
 // place).
-template <u8 Right>
+template <u8 Left, u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if (const Status s = self.evaluateLeft(runner, result))
+    if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
+    }
+    if (const Status s = self.makeLeft<Left>(runner, result))
         return s;
     const Variant* y = nullptr;
-    if constexpr (Right != kRunningSide) {
-        y = peekSide<Right>(self.rhs, runner);
-        if (Truth answer; y && equalityAnswers(runner, self.op, self.negate, result, *y, answer)) {
-            result.setBool(answer.holds);
-            return answer.status;
-        }
+    if (Truth answer; self.rightAnswers<Right>(runner, result, y, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
     }
     return self.compareUndecided(runner, result, y);
 }
@@ -494,6 +585,29 @@ u8 jsOpBinary::sideKind(const Operand& side) {
     if (side.runsBinary())
         return kBinarySide;
     return side.getOperation() ? kRunningSide : kResultSide;
+}
+
+// An equality's left side as its paths take it: by its binary path, asked
+// for its own peek (a property or an element, not under the switch), or
+// read (a constant, a local, a free name, or any other operation run).
+u8 jsOpBinary::leftRow(u8 left) const {
+    if (left == kBinarySide)
+        return 1;
+    const jsOpcode* side = lhs.getOperation();
+    const bool peeked = left == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
+    return peeked && !GeneralBuild::on() ? 2 : 0;
+}
+
+// Its right side: a constant or a free name read in place, a local, a
+// property or an element asked for its own peek, or any other that runs.
+u8 jsOpBinary::rightColumn(u8 right) const {
+    if (right == kLocalSide)
+        return 1;
+    if (right <= kNumberSide || right == kFreeSide)
+        return 0;
+    const jsOpcode* side = rhs.getOperation();
+    const bool peeked = right == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
+    return peeked && !GeneralBuild::on() ? 2 : kRunsColumn;
 }
 
 // A binary operation on a side that runs beside a number in place, or on
@@ -566,17 +680,23 @@ jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
 void jsOpBinary::choosePath() {
     path = &generally;
     const u8 left = sideKind(lhs), right = sideKind(rhs);
+    chooseTestWay(left, right);
     if (equality) {
         // A free name is peeked where its site found it, else the general
         // run answers: reading it has no effect either way.
-        if (bothInPlace || (lhs.peeks() && rhs.peeks()))
+        if (bothInPlace || (lhs.peeks() && rhs.peeks())) {
             path = &equalityInPlace;
-        else if (right == kLocalSide)
-            path = &equalityAfterLeft<kLocalSide>;
-        else if (right <= kNumberSide || right == kFreeSide)
-            path = &equalityAfterLeft<kAnySide>;
-        else
-            path = &equalityAfterLeft<kRunningSide>;
+            return;
+        }
+        static constexpr Path kPaths[3][4] = {
+            {&equalityAfterLeft<kAnySide, kAnySide>, &equalityAfterLeft<kAnySide, kLocalSide>,
+             &equalityAfterLeft<kAnySide, kPeekedSide>, &equalityAfterLeft<kAnySide, kRunningSide>},
+            {&equalityAfterLeft<kBinarySide, kAnySide>, &equalityAfterLeft<kBinarySide, kLocalSide>,
+             &equalityAfterLeft<kBinarySide, kPeekedSide>, &equalityAfterLeft<kBinarySide, kRunningSide>},
+            {&equalityAfterLeft<kPeekedSide, kAnySide>, &equalityAfterLeft<kPeekedSide, kLocalSide>,
+             &equalityAfterLeft<kPeekedSide, kPeekedSide>, &equalityAfterLeft<kPeekedSide, kRunningSide>},
+        };
+        path = kPaths[leftRow(left)][rightColumn(right)];
         return;
     }
     if (op == kOpInstanceof) {
@@ -984,6 +1104,17 @@ Status jsOpUnary::execute(jsRunner& runner, Variant& result) {
     }
 }
 
+// ! makes no method call and converts nothing but its operand's truth
+// (an object is true), so the operand's test answers it.
+Truth jsOpUnary::test(jsRunner& runner) {
+    if (op != kOpNot)
+        return jsOpcode::test(runner);
+    if (runner.stackExhausted())
+        return {runner.stackOverrun(), false};
+    const Truth operandTruth = operand->test(runner);
+    return {operandTruth.status, operandTruth.status == kStatusOK && !operandTruth.holds};
+}
+
 void jsOpUnary::appendSource(String& out) const {
     out += operatorText(op);
     operand->appendSource(out);
@@ -1174,45 +1305,167 @@ bool answersTest(const jsOpcode* condition) {
         case OpKind::kLogical:
         case OpKind::kConditional:
             return true;
+        case OpKind::kUnary:
+            return static_cast<const jsOpUnary*>(condition)->getOperator() == kOpNot;
         case OpKind::kBinary: {
-            // Numbers in place are what the test answers for, and an
-            // equality of two sides read in place (x != null); any other
-            // constant leaves the comparison to execute.
+            // Numbers in place are what the test answers for, and the
+            // comparisons with a test way of their own (x != null,
+            // o.next == null, x instanceof C); any other constant leaves the
+            // comparison to execute.
             const auto* binary = static_cast<const jsOpBinary*>(condition);
             auto inPlace = [](const Operand& side) {
                 const Variant* constant = side.getConstant();
                 return constant ? constant->getType() == Variant::kNumber : side.getSlot() >= 0;
             };
             return (inPlace(binary->getLeftOperand()) && inPlace(binary->getRightOperand())) ||
-                   binary->comparesInPlace();
+                   binary->testsInPlace();
         }
         default:
             return false;
     }
 }
 
-// Two numbers read in place from constants and locals answer without a
-// value, and so does an equality compareInPlace decides; anything else is
-// computed and converted.
-Truth jsOpBinary::test(jsRunner& runner) {
-    if (comparesInPlace()) {
-        if (Truth answer; equalityDecided(runner, answer))
-            return answer;
-        // What the path would ask again has no answer: the general run.
-        return testByValue(runner, &generally);
-    }
-    if (bothInPlace) {
-        const Variant* x = lhs.peek(runner);
-        const Variant* y = rhs.peek(runner);
-        if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
-            bool known;
-            const bool holds = truthOfNumbers(op, x->toNumber(), y->toNumber(), known);
-            if (known)
-                return {runner.status(), holds};
-        }
-    }
-    return testByValue(runner, path);
+Truth jsOpBinary::test(jsRunner& runner) { return testWay(*this, runner); }
+
+// The kinds a side that peeks is read as by a test: a local, a free name,
+// else (a constant) its own peek.
+namespace {
+constexpr u8 peekKind(u8 side, u8 local, u8 free, u8 other) {
+    return side == local ? local : side == free ? free : other;
 }
+}  // namespace
+
+void jsOpBinary::chooseTestWay(u8 left, u8 right) {
+    testWay = &valueTest;
+    const bool rightPeeks = rhs.peeks();
+    if (equality && lhs.peeks() && rightPeeks) {
+        const u8 l = peekKind(left, kLocalSide, kFreeSide, kAnySide);
+        const u8 r = peekKind(right, kLocalSide, kFreeSide, kAnySide);
+        static constexpr TestPath kWays[3][3] = {
+            {&equalityTestAs<kAnySide, kAnySide>, &equalityTestAs<kAnySide, kLocalSide>,
+             &equalityTestAs<kAnySide, kFreeSide>},
+            {&equalityTestAs<kLocalSide, kAnySide>, &equalityTestAs<kLocalSide, kLocalSide>,
+             &equalityTestAs<kLocalSide, kFreeSide>},
+            {&equalityTestAs<kFreeSide, kAnySide>, &equalityTestAs<kFreeSide, kLocalSide>,
+             &equalityTestAs<kFreeSide, kFreeSide>},
+        };
+        auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
+        testWay = kWays[row(l)][row(r)];
+        return;
+    }
+    if (equality && left != kResultSide && rightColumn(right) < kRunsColumn) {
+        static constexpr TestPath kWays[3][3] = {
+            {&equalityTestAfterLeft<kAnySide, kAnySide>, &equalityTestAfterLeft<kAnySide, kLocalSide>,
+             &equalityTestAfterLeft<kAnySide, kPeekedSide>},
+            {&equalityTestAfterLeft<kBinarySide, kAnySide>, &equalityTestAfterLeft<kBinarySide, kLocalSide>,
+             &equalityTestAfterLeft<kBinarySide, kPeekedSide>},
+            {&equalityTestAfterLeft<kPeekedSide, kAnySide>, &equalityTestAfterLeft<kPeekedSide, kLocalSide>,
+             &equalityTestAfterLeft<kPeekedSide, kPeekedSide>},
+        };
+        testWay = kWays[leftRow(left)][rightColumn(right)];
+        return;
+    }
+    if (op == kOpInstanceof && left == kLocalSide && (right == kLocalSide || right == kFreeSide)) {
+        testWay = right == kLocalSide ? &instanceTestAs<kLocalSide> : &instanceTestAs<kFreeSide>;
+        return;
+    }
+    if (bothInPlace)
+        testWay = &numbersTest;
+    else if (left == kLocalSide && right == kFreeSide)
+        testWay = orderTestFor(op);
+}
+
+// Reading a local, a constant or a remembered name has no effect, so what
+// the general path would do comes down to the comparison itself (the one
+// rule); without its answer the general run makes the value.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<Left>(self.lhs, runner);
+    const Variant* y = peekSide<Right>(self.rhs, runner);
+    if (Truth answer; x && y && equalityAnswers(runner, self.op, self.negate, *x, *y, answer))
+        return answer;
+    return self.testByValue(runner, &generally);
+}
+
+// As equalityAfterLeft, with the truth as the answer.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
+    if (runner.stackExhausted())
+        return {runner.stackOverrun(), false};
+    if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer))
+        return answer;
+    return self.testMadeLeft<Left, Right>(runner);
+}
+
+// The left value made on this frame of its own, then the rule, else the
+// comparison goes on as compareOperands would, and its truth is the answer.
+template <u8 Left, u8 Right>
+Truth jsOpBinary::testMadeLeft(jsRunner& runner) {
+    Variant left;
+    if (const Status s = makeLeft<Left>(runner, left))
+        return {s, false};
+    const Variant* y = nullptr;
+    if (Truth answer; rightAnswers<Right>(runner, left, y, answer))
+        return answer;
+    const Status s = compareUndecided(runner, left, y);
+    return {s, s == kStatusOK && truthOf(left)};
+}
+
+// x instanceof C as instanceOfAs answers it in place; anything else runs
+// that path, from the start (reading the sides had no effect).
+template <u8 Right>
+Truth jsOpBinary::instanceTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<kLocalSide>(self.lhs, runner);
+    const Variant* y = x ? peekSide<Right>(self.rhs, runner) : nullptr;
+    if (y && !runner.errorPending() && offersNoMethod(*x) && offersNoMethod(*y)) {
+        Object* object = objectOf(*x);
+        Object* constructor = objectOf(*y);
+        if (!object || !constructor)
+            return {runner.status(), false};
+        if (Object* proto = self.prototypePlace.find(*constructor))
+            return {runner.status(), chainHolds(object, constructor, proto)};
+    }
+    return self.testByValue(runner, self.path);
+}
+
+// Two numbers read in place from constants and locals answer without a
+// value; anything else is computed and converted.
+Truth jsOpBinary::numbersTest(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = self.lhs.peek(runner);
+    const Variant* y = self.rhs.peek(runner);
+    if (x && y && x->getType() == Variant::kNumber && y->getType() == Variant::kNumber) {
+        bool known;
+        const bool holds = truthOfNumbers(self.op, x->toNumber(), y->toNumber(), known);
+        if (known)
+            return {runner.status(), holds};
+    }
+    return self.testByValue(runner, self.path);
+}
+
+// A local ordered against a free name (i < N, a loop's limit): both
+// numbers where they lie answer; else the value is made.
+template <u16 Op>
+Truth jsOpBinary::orderTestAs(jsOpBinary& self, jsRunner& runner) {
+    const Variant* x = peekSide<kLocalSide>(self.lhs, runner);
+    const Variant* y = x ? peekSide<kFreeSide>(self.rhs, runner) : nullptr;
+    if (!y || x->getType() != Variant::kNumber || y->getType() != Variant::kNumber)
+        return self.testByValue(runner, self.path);
+    const LxCore::f64 a = x->toNumber(), b = y->toNumber();
+    const bool holds = Op == kOpLess ? a < b : Op == kOpLessEqual ? a <= b : Op == kOpGreater ? a > b : a >= b;
+    return {runner.status(), holds};
+}
+
+jsOpBinary::TestPath jsOpBinary::orderTestFor(u16 id) {
+    switch (id) {
+        case kOpLess: return &orderTestAs<kOpLess>;
+        case kOpLessEqual: return &orderTestAs<kOpLessEqual>;
+        case kOpGreater: return &orderTestAs<kOpGreater>;
+        case kOpGreaterEqual: return &orderTestAs<kOpGreaterEqual>;
+        default: return &valueTest;
+    }
+}
+
+Truth jsOpBinary::valueTest(jsOpBinary& self, jsRunner& runner) { return self.testByValue(runner, self.path); }
 
 // The path itself, not execute: jsOpLogAndOr, the one class below, has a
 // test of its own.

@@ -7,6 +7,7 @@
 // Operators are named by their data-pool ids (1..48) everywhere: in the
 // tree, the compiled text and the names of operator methods.
 #pragma once
+#include "script/engine/access/Instance.h"
 #include "script/engine/access/Operand.h"
 #include "script/engine/ops/Opcode.h"
 
@@ -89,6 +90,9 @@ public:
     const Operand& getRightOperand() const { return rhs; }
     // An equality of two sides read in place (see compareInPlace).
     bool comparesInPlace() const { return path == &equalityInPlace; }
+    // Whether test has a way of its own, which makes no value where the
+    // answer is at hand (see chooseTestWay).
+    bool testsInPlace() const { return testWay != &valueTest; }
     // What execute runs, fixed once made: an operand may call it itself.
     Operand::BinaryPath getPath() const { return path; }
     // Older files store "in" and "instanceof" as their reserved words.
@@ -124,6 +128,8 @@ private:
     // the rest runs generally.
     using Path = Operand::BinaryPath;
     Path path = nullptr;
+    // Where instanceOfAs last found its constructor's "prototype".
+    PrototypePlace prototypePlace;
     // The operator a path works with: its own, or (kAnyOperator) this one's.
     static constexpr u16 kAnyOperator = 0;
     template <u16 Op>
@@ -136,6 +142,7 @@ private:
         kResultSide,        // neither: the value in the result (compound assignment)
         kFreeSide,          // a free name, peeked where its site found it, else run
         kBinarySide,        // a binary operation, run through its path
+        kPeekedSide,        // a property read whose own peek may give its object, else run
     };
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
@@ -147,6 +154,33 @@ private:
     void finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
                       const Variant* rc, i32 rightKind);
     void choosePath();
+    // How test answers, chosen with the path: an equality of two sides read
+    // in place, or of a left value made beside a right one read in place or
+    // peeked, instanceof of a local and a constructor read in place, and an
+    // order of two numbers in place (constants and locals, or a local and a
+    // free name) answer without a value of their own; the rest makes the
+    // value and takes its truth.
+    using TestPath = Truth (*)(jsOpBinary& self, jsRunner& runner);
+    TestPath testWay = nullptr;
+    void chooseTestWay(u8 left, u8 right);
+    template <u8 Left, u8 Right>
+    static Truth equalityTestAs(jsOpBinary& self, jsRunner& runner);
+    // A property or element on the left (kPeekedSide) is asked for its
+    // object first, while its last value was one (peeksLeft); else the left
+    // value is made (testMadeLeft).
+    template <u8 Left, u8 Right>
+    static Truth equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner);
+    template <u8 Left, u8 Right>
+    [[gnu::noinline]] Truth testMadeLeft(jsRunner& runner);
+    template <u8 Right>
+    static Truth instanceTestAs(jsOpBinary& self, jsRunner& runner);
+    static Truth numbersTest(jsOpBinary& self, jsRunner& runner);
+    template <u16 Op>
+    static Truth orderTestAs(jsOpBinary& self, jsRunner& runner);
+    static TestPath orderTestFor(u16 op);
+    static Truth valueTest(jsOpBinary& self, jsRunner& runner);
+    bool peeksLeft = true;
+    u8 rightMisses = 0;
     static u8 sideKind(const Operand& side);
     template <u16 Op>
     static Path numberPathFor(u8 left, u8 right);
@@ -180,12 +214,37 @@ private:
     // local x is read in place too (Left kLocalSide), else made first.
     template <u8 Left, u8 Right>
     static Status instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // instanceOfAs when the prototype is not read in place: isInstance,
+    // then its place remembered.
+    [[gnu::noinline]] Status instanceByLookup(jsRunner& runner, Variant& result, const LxCore::Variant& x,
+                                              const LxCore::Variant& y);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality whose sides are not both in place: the left value, then
     // the comparison; a simple right value in place beside a simple left one
     // is compared where it lies.
-    template <u8 Right>
+    template <u8 Left, u8 Right>
     static Status equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result);
+    // An equality's sides as its paths take them (the rows and columns of
+    // their tables).
+    u8 leftRow(u8 left) const;
+    u8 rightColumn(u8 right) const;
+    static constexpr u8 kRunsColumn = 3;    // a right side that runs: no test way
+    // The steps the equalities with a left value share: the left side's
+    // object peeked beside a right side in place; the left value made; the
+    // rule with the right side in place once it is.
+    template <u8 Left, u8 Right>
+    [[gnu::always_inline]] inline bool peekedLeftAnswers(jsRunner& runner, Truth& answer) const;
+    template <u8 Left>
+    [[gnu::always_inline]] inline Status makeLeft(jsRunner& runner, Variant& into);
+    template <u8 Right>
+    [[gnu::always_inline]] inline bool rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y,
+                                                    Truth& answer);
+    // A right side's peek is tried while it answers; after kPeekMisses
+    // misses in a row, once in 256 runs.
+    static constexpr u8 kPeekMisses = 8;
+    [[gnu::always_inline]] static bool worthPeeking(u8& misses) {
+        return misses < kPeekMisses || ++misses == 0;
+    }
     // instanceof with its right side in place: the left value, then the
     // answer there when no operator method can give one; else withRight.
     // An equality of two sides read in place that no operator method can
@@ -242,9 +301,13 @@ public:
     ~jsOpUnary() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
+    // !x as a condition: the operand's own test, negated.
+    Truth test(jsRunner& runner) override;
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'h'; }
+    static constexpr OpKind kKind = OpKind::kUnary;
+    OpKind kind() const override { return kKind; }
 
     i32 getOperator() const { return op; }
     bool isOverloadable() const { return overloadable; }
