@@ -49,6 +49,7 @@ public:
     static constexpr u16 kNegativeZero = 64;
     static constexpr u16 kNumberClassMask = 0x7F;  // 0: not computed yet
     static constexpr u16 kNumberFlagsComputed = 0x80;
+    static constexpr u16 kNumberFlags = kNumberClassMask | kNumberFlagsComputed; // what a copy of a value carries
     static constexpr u16 kTextCurrent = 0x100;     // the text is the number's decimal text
     static constexpr u16 kLockedReference = 0x200; // a held script object also counts a lock
     static constexpr u16 kValueFlags = 0x1FF;
@@ -94,7 +95,7 @@ public:
     // another script object; everything else goes through assign.
     Variant& operator=(const Variant& source) {
         if (source.type < kString && type < kScriptObject) {
-            setSimple(source.type, u16(source.flags & 0xFF), source.payload);
+            setSimple(source.type, u16(source.flags & kNumberFlags), source.payload);
             return *this;
         }
         if (copiesObjectInPlace(source)) {
@@ -106,7 +107,7 @@ public:
     }
     Variant& operator=(Variant&& source) noexcept {
         if (source.type < kString && type < kScriptObject) {
-            setSimple(source.type, u16(source.flags & 0xFF), source.payload);
+            setSimple(source.type, u16(source.flags & kNumberFlags), source.payload);
             return *this;
         }
         if (movesObjectInPlace(source)) {
@@ -138,21 +139,21 @@ public:
     bool holdsSameObject(const Variant& other) const {
         return type == kScriptObject && object && object == other.object && other.type == kScriptObject &&
                payload.pointer == other.payload.pointer && id == other.id &&
-               ((flags ^ other.flags) & 0xFF) == 0 && !(flags & kLockedReference);
+               ((flags ^ other.flags) & kNumberFlags) == 0 && !(flags & kLockedReference);
     }
     // operator= onto a Variant just given out by a slot block (undefined,
     // no slot flags, no id, no object held): nothing old to test or drop.
     [[gnu::always_inline]] void copyOntoFresh(const Variant& source) {
         if (source.type < kString) {
             type = source.type;
-            flags = u16(source.flags & 0xFF);
+            flags = u16(source.flags & kNumberFlags);
             payload = source.payload;
             return;
         }
         if (source.type == kScriptObject && source.object && objectHooks) {
             ++source.object->counts.references;
             type = kScriptObject;
-            flags = u16(source.flags & 0xFF);
+            flags = u16(source.flags & kNumberFlags);
             payload = source.payload;
             object = source.object;
             id = source.id;
@@ -390,7 +391,7 @@ private:
     }
     // The source is read whole first.
     void copyObjectInPlace(const Variant& source) {
-        holdObjectInPlace(*source.object, source.payload, source.id, u16(source.flags & 0xFF));
+        holdObjectInPlace(*source.object, source.payload, source.id, u16(source.flags & kNumberFlags));
     }
     // The same for a move from a Variant that counts no lock either: the
     // reference changes holders and no count changes.
@@ -403,7 +404,7 @@ private:
         ScriptObject* const held = source.object;
         const Payload heldPayload = source.payload;
         const u32 heldID = source.id;
-        const u16 valueFlags = u16(source.flags & 0xFF);
+        const u16 valueFlags = u16(source.flags & kNumberFlags);
         source.payload = Payload();
         source.id = 0;
         source.object = nullptr;

@@ -30,9 +30,6 @@ public:
     Object* getPrototypeObject();
     // Whether the "prototype" slot is made: until then a lookup of it makes it.
     bool hasPrototypeSlot() const { return prototypeSlot != nullptr; }
-    // What getPrototypeObject answers once the slot is made, read in the
-    // slot's cell where it was found last; null: ask getPrototypeObject.
-    Object* madePrototype() { return prototypeSlot ? ownObjectAt(Sym::kPrototype, prototypePlace) : nullptr; }
     // Holds the shared table the object of its last new ended with, so
     // that the tables on the way there (each holds the one before) outlive
     // the objects built through them: the next new takes them again, sized
@@ -67,7 +64,6 @@ protected:
     Property* prototypeSlot = nullptr;
     DataPoolId inferredName = 0;
     u32 placeholder = 0;
-    u32 prototypePlace = 0;                     // see madePrototype
     const SlotTable* lastShape = nullptr;       // counted; see rememberShape
 
 private:

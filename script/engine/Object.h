@@ -241,12 +241,6 @@ public:
     bool getOwnValue(DataPoolId symbol, Variant& out);
     // Whether an own live slot of that name is held (not made on lookup).
     bool hasOwnValue(DataPoolId symbol) const;
-    // The object an own live slot of that name holds, read in its cell at
-    // place (found again by name when the entry there is another's): what
-    // the own lookup and a read answer. Null when the slot holds no object
-    // or only the lookup can tell (no such slot, an invalid object, a
-    // native row, an alias, a host's answer).
-    Object* ownObjectAt(DataPoolId symbol, u32& place) const;
 
     // Slot creation; every path links the slot (ordinal, watch bit, length,
     // operator count). Null when the object is invalid.

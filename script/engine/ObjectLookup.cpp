@@ -138,26 +138,6 @@ bool Object::getOwnValue(DataPoolId symbol, Variant& out) {
     return false;
 }
 
-Object* Object::ownObjectAt(DataPoolId symbol, u32& place) const {
-    if (!valid || xmlClass)
-        return nullptr;
-    if (place >= table->size() || table->at(place).symbol != symbol) {
-        const i32 found = table->find(symbol);
-        if (found < 0)
-            return nullptr;
-        place = u32(found);
-    }
-    const SlotCell& c = cells[place];
-    if (c.kind == SlotCell::kObject)
-        return c.object;
-    if (!c.isSlot())
-        return nullptr;
-    const Property* p = c.slot;
-    if (p->kind != Property::kPlain || (p->attributes & (kRemoved | kReResolve)))
-        return nullptr;
-    return objectOf(p->value);
-}
-
 bool Object::hasOwnValue(DataPoolId symbol) const {
     i32 place;
     const SlotCell* c = valid ? findCell(symbol, place) : nullptr;

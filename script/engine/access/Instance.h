@@ -1,7 +1,7 @@
-// What an `x instanceof C` site remembers of where C keeps "prototype": the
-// place of C's own slot, read again at each use as Object::getValue reads an
-// own live slot (a value in its cell, or a plain Property's value, neither
-// of which runs anything). Only a place is kept, so another constructor, a
+// What an `x instanceof C` or `new C` site remembers of where C keeps
+// "prototype": the place of C's own slot, read again at each use by
+// objectAt (a value in its cell, or a Property's value read in place,
+// neither of which runs anything). Only a place is kept, so another constructor, a
 // moved, removed or redefined slot or an invalid object is never taken for
 // the one remembered: the general read answers then.
 #pragma once
@@ -16,17 +16,7 @@ public:
     // general read must answer (nothing remembered, another slot there, a
     // value that is no object in its cell, a getter or a native slot).
     [[gnu::always_inline]] Object* find(Object& constructor) const {
-        const SlotCell* c = liveCellAt(&constructor, place, Sym::kPrototype);
-        if (!c)
-            return nullptr;
-        if (c->kind == SlotCell::kObject)
-            return c->object;
-        if (!c->isSlot())
-            return nullptr;
-        Property* slot = c->slot;
-        return slot->getKind() == Property::kPlain && !(slot->getAttributes() & kReResolve)
-                   ? objectOf(slot->cachedValue())
-                   : nullptr;
+        return objectAt(&constructor, place, Sym::kPrototype);
     }
     // After a general read: the place of C's own "prototype", kept only
     // while the fast paths are on.

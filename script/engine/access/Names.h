@@ -100,6 +100,18 @@ struct NameHit {
     return c && (c->holdsValue() || (c->isSlot() && !c->slot->isRemoved())) ? c : nullptr;
 }
 
+// The object holder's live own slot named symbol at place holds, where
+// reading it runs nothing: a value in its cell, or what the slot's
+// Property answers in place. Null when the general read must answer.
+[[gnu::always_inline]] inline Object* objectAt(Object* holder, u32 place, DataPoolId symbol) {
+    const SlotCell* c = liveCellAt(holder, place, symbol);
+    if (!c)
+        return nullptr;
+    if (c->kind == SlotCell::kObject)
+        return c->object;
+    return c->isSlot() ? c->slot->objectInPlace() : nullptr;
+}
+
 [[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {
     return liveCellAt(holder, hit.place, hit.symbol);
 }

@@ -382,12 +382,15 @@ Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* this
 namespace {
 
 // The object new F makes, with F's prototype, in one step once F's
-// prototype slot was made: a prototype made now comes after the object on
-// the ring, as it always did. One reference, the caller's.
-Object* makeConstructed(RealEngine& engine, jsFunction& function) {
-    Object* prototype = function.madePrototype();
-    if (!prototype && function.hasPrototypeSlot())
+// prototype slot was made (read where place says, else by the engine, and
+// its place kept): a prototype made now comes after the object on the
+// ring, as it always did. One reference, the caller's.
+Object* makeConstructed(RealEngine& engine, jsFunction& function, PrototypePlace& place) {
+    Object* prototype = place.find(function);
+    if (!prototype && function.hasPrototypeSlot()) {
         prototype = engine.getPrototypeOf(&function);
+        place.remember(engine, function);
+    }
     Object* made = Object::makeInstance(engine.getObjects(), function.getNameID(), prototype);
     if (!prototype)
         made->setPrototype(engine.getPrototypeOf(&function));
@@ -405,7 +408,7 @@ Object* makeConstructed(RealEngine& engine, jsFunction& function) {
     SlotArray slots(engine.getSlotStack(), function.slotCountFor(argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
-    const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function));
+    const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function, constructedPrototype));
     jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
                        runner.getStackLimit(), result);
     function.rememberShape(*made);

@@ -2,6 +2,7 @@
 // and its holder come from the callee's reference when it is one; the
 // arguments are evaluated into one block of the engine's slot stack.
 #pragma once
+#include "script/engine/access/Instance.h"
 #include "script/engine/access/TextMethod.h"
 #include "script/engine/ops/Operators.h"
 
@@ -77,6 +78,7 @@ private:
     bool numberSite = false;            // one or two arguments, not under GeneralBuild: natives::takesNumbers
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
+    PrototypePlace constructedPrototype; // new F: where F's "prototype" was found last
 };
 
 }  // namespace LxScript
