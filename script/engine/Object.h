@@ -441,11 +441,31 @@ public:
     // value into out, the element deleted, the length one less. False,
     // nothing done, otherwise.
     bool popValue(Variant& out);
+    // The live elements of an array as appendElement wants it (valid, no
+    // side record, nothing spilled, an index-free chain), whose cells slice
+    // and reverse may then take a run at a time; false for anything else.
+    bool holdsPlainElements(u32& live);
+    // A run of slice's copy: the own elements [from, to) of such an array
+    // to from - shift .. of target, as defining each in turn would make it.
+    // Every cell of the run a value or a hole (holes stay holes), none
+    // placed where the store's rule would spill it; target an array made
+    // as one without a side record, nothing spilled, whose store ends
+    // below the run. The target's length is the caller's. False, nothing
+    // done, otherwise.
+    bool copyElementRun(u32 from, u32 to, u32 shift, Object& target);
+    // A run of reverse's swaps of the first n elements, the pairs (i,
+    // n - 1 - i) for i in [from, to), as writing each pair would make them:
+    // values moved, ordinals kept, both cells written. Every cell of the
+    // run a value in its cell. False, nothing done, otherwise.
+    bool swapElementRun(u32 n, u32 from, u32 to);
     // The write takesNewValue allowed (symbol no array index): the new
     // slot, written, in its cell.
     void addNewValue(DataPoolId symbol, const Variant& value);
 
 protected:
+    // What appendElement asks of the array before touching its store in
+    // place, beyond the index: its store, or null.
+    ElementStore* plainElementStore();
     // ---- slot storage (Object.cpp) ----
     // The own cell named symbol, live or removed, or null; place: its table
     // entry, or -1 for an element.

@@ -141,10 +141,16 @@ bool reviveHole(ElementStore& store, u32 index) {
 
 // A cell below the count lies below the capacity, and so does one
 // coverNext opens: an index that is no store index never gets here.
-bool Object::appendElement(u32 index, const Variant& value) {
+ElementStore* Object::plainElementStore() {
     ElementStore* store = elementStore();
-    if (!store || !valid || data || !keepsCompactSlots() || index > store->count || store->spilled() != 0 ||
-        !chainAnswersNoIndex())
+    return store && valid && !data && keepsCompactSlots() && store->spilled() == 0 && chainAnswersNoIndex()
+               ? store
+               : nullptr;
+}
+
+bool Object::appendElement(u32 index, const Variant& value) {
+    ElementStore* store = plainElementStore();
+    if (!store || index > store->count)
         return false;
     if (index < store->count ? !reviveHole(*store, index) : !store->coverNext(index))
         return false;
@@ -164,6 +170,83 @@ bool Object::appendElement(u32 index, const Variant& value) {
     // What setPutThrough would clear lives in the side record.
     if (Object* stored = objectOf(value); stored && stored->data)
         stored->setPutThrough(nullptr, nullptr);
+    return true;
+}
+
+bool Object::holdsPlainElements(u32& live) {
+    const ElementStore* store = plainElementStore();
+    live = store ? store->live : 0;
+    return store != nullptr;
+}
+
+// Each copy is what defineValue makes of it: the value in a new cell,
+// created, numbered in index order, counted live; the length raised.
+bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
+    ElementStore* store = plainElementStore();
+    ElementStore* into = target.elementStore();
+    if (!store || !into || from < shift || from >= to || !ElementStore::isStoreIndex(to - 1) ||
+        !target.valid || target.data || !target.keepsCompactSlots() || into->spilled() != 0 ||
+        into->count > from - shift)
+        return false;
+    const u32 end = std::min(to, store->count);
+    u32 held = 0, span = 0;
+    for (u32 i = from; i < end; i++) {
+        const SlotCell& c = store->cells[i];
+        if (c.isSlot())
+            return false;
+        if (!c.holdsValue())
+            continue;
+        if (i - shift >= ElementStore::reach(u64(into->live) + held + 1))
+            return false;
+        held++;
+        span = i - shift + 1;
+    }
+    if (held == 0)
+        return true;
+    into->reserve(span);
+    into->extendTo(span);
+    u32& ordinals = static_cast<ArrayObject&>(target).nextOrdinal;
+    if (ordinals > UINT32_MAX - held)
+        target.renumberOrdinals();
+    for (u32 i = from; i < end; i++) {
+        const SlotCell& c = store->cells[i];
+        if (!c.holdsValue())
+            continue;
+        Variant v;
+        c.load(v);
+        SlotCell& made = into->cells[i - shift];
+        made = SlotCell::of(v);
+        made.state = kStateCreated;
+        made.ordinal = ordinals++;
+    }
+    into->live += held;
+    target.noteChainChange();
+    if (target.countsIndexLength())
+        target.length = std::max(target.length, span);
+    return true;
+}
+
+// Each pair as two puts over values in cells: the payloads trade places,
+// ordinals stay, both cells written, and each object stored lets go of
+// what it would put through.
+bool Object::swapElementRun(u32 n, u32 from, u32 to) {
+    ElementStore* store = plainElementStore();
+    if (!store || n > store->count || to > n / 2)
+        return false;
+    for (u32 i = from; i < to; i++)
+        if (!store->cells[i].holdsValue() || !store->cells[n - 1 - i].holdsValue())
+            return false;
+    for (u32 i = from; i < to; i++) {
+        SlotCell& low = store->cells[i];
+        SlotCell& high = store->cells[n - 1 - i];
+        std::swap(low.kind, high.kind);
+        std::swap(low.bits, high.bits);
+        low.state = kStateWritten;
+        high.state = kStateWritten;
+        for (const SlotCell* c : {&low, &high})
+            if (Object* stored = c->heldObject(); stored && stored->data)
+                stored->setPutThrough(nullptr, nullptr);
+    }
     return true;
 }
 

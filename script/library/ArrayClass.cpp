@@ -138,6 +138,13 @@ public:
             forEachOwnIndex(*p, [&](u32) { inherited = true; });
     }
 
+    // The walk a plain array (Object::holdsPlainElements) whose length is
+    // within twice its live elements and kSparseSlack gets from the
+    // constructor: index by index, no prototype holding an element.
+    static Elements plainDense(RealEngine& engine, Object& o, u64 length) {
+        return Elements(engine, o, length, kDense);
+    }
+
     bool isSparse() const { return mode == kSparse; }
     // Every index of the range held in the source's own store or table.
     bool isDense() const { return mode == kDense; }
@@ -236,6 +243,9 @@ public:
 
 private:
     enum Mode { kLookup, kDense, kSparse };
+
+    Elements(RealEngine& engine, Object& o, u64 length, Mode mode)
+        : engine(engine), o(o), length(length), mode(mode) {}
 
     RealEngine& engine;
     Object& o;
@@ -608,6 +618,41 @@ void arrayConcat(Arguments& args) {
     *args.result = made;
 }
 
+// The cells of a plain array are taken a run at a time (one status check a
+// run, as many units as the walk counts) when the walk would go index by
+// index with no prototype holding an element: not under the general-paths
+// switch.
+constexpr u32 kRunCells = 256;
+
+bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
+    u32 live;
+    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
+           length <= 2 * u64(live) + kSparseSlack;
+}
+
+void reversePair(Elements& e, u64 i, u64 length) {
+    const u64 j = length - 1 - i;
+    const Variant low = e.at(i), high = e.at(j);
+    e.write(i, high);
+    e.write(j, low);
+}
+
+// A run whose cells are not all values (holes; or a check ran script that
+// changed the array) goes pair by pair, as the walk the start chose.
+void reversePlain(RealEngine& engine, Object& o, u64 length) {
+    Elements e = Elements::plainDense(engine, o, length);
+    const u64 half = length / 2;
+    for (u64 i = 0; i < half;) {
+        const u64 run = std::min<u64>(kRunCells, half - i);
+        if (!engine.pollWork(u32(run)))
+            return;
+        if (!o.swapElementRun(u32(length), u32(i), u32(i + run)))
+            for (u64 k = i; k < i + run; k++)
+                reversePair(e, k, length);
+        i += run;
+    }
+}
+
 // Swaps the values at i and length - 1 - i; holes become undefined, except
 // in an object walked by its held elements, where they stay holes.
 void arrayReverse(Arguments& args) {
@@ -617,14 +662,11 @@ void arrayReverse(Arguments& args) {
     RealEngine& engine = engineOf(args);
     const u64 length = lengthOf(*self);
     *args.result = *args.thisValue;
+    if (takesPlainRuns(engine, *self, length))
+        return reversePlain(engine, *self, length);
     Elements e(engine, *self, length);
     if (!e.isSparse()) {
-        e.each(0, length / 2, false, [&](u64 i) {
-            const u64 j = length - 1 - i;
-            const Variant low = e.at(i), high = e.at(j);
-            e.write(i, high);
-            e.write(j, low);
-        });
+        e.each(0, length / 2, false, [&](u64 i) { reversePair(e, i, length); });
         return;
     }
     std::vector<std::pair<u32, Variant>> held;
@@ -646,11 +688,8 @@ u64 position(i64 value, u64 length) {
     return value < 0 ? 0 : std::min(u64(value), length);
 }
 
-// Copies own elements [from, to) of source to 0.. of a new Array in result.
-bool copyRange(RealEngine& engine, Elements& e, u64 from, u64 to, Variant& result) {
-    Object* made = newArrayIn(engine, result);
-    if (!made)
-        return false;
+// Copies own elements [from, to) of source to 0.. of made, a new Array.
+bool copyInto(RealEngine& engine, Elements& e, u64 from, u64 to, Object* made) {
     // Room taken ahead only for a range the source holds: a looked-up one
     // (arguments, live objects) may name far more indexes than exist.
     if (e.isDense())
@@ -665,6 +704,31 @@ bool copyRange(RealEngine& engine, Elements& e, u64 from, u64 to, Variant& resul
     return done;
 }
 
+// copyInto for a plain array a run of cells at a time; a run that is not
+// all values and holes goes element by element.
+void copyPlain(RealEngine& engine, Elements& e, Object& source, u64 from, u64 to, Object& made) {
+    made.reserveElements(u32(to - from));
+    for (u64 i = from; i < to;) {
+        const u64 run = std::min<u64>(kRunCells, to - i);
+        if (!engine.pollWork(u32(run)))
+            break;
+        if (!source.copyElementRun(u32(i), u32(i + run), u32(from), made))
+            for (u64 k = i; k < i + run; k++) {
+                Variant v;
+                if (e.readOwn(k, v))
+                    made.defineValue(indexId(k - from), v);
+            }
+        i += run;
+    }
+    made.setLength(u32(to - from));
+}
+
+// Copies own elements [from, to) of source to 0.. of a new Array in result.
+bool copyRange(RealEngine& engine, Elements& e, u64 from, u64 to, Variant& result) {
+    Object* made = newArrayIn(engine, result);
+    return made && copyInto(engine, e, from, to, made);
+}
+
 // slice(1, undefined) copies nothing: a second argument counts when present.
 void arraySlice(Arguments& args) {
     Object* self = thisObject(args);
@@ -673,10 +737,17 @@ void arraySlice(Arguments& args) {
     RealEngine& engine = engineOf(args);
     const u64 length = lengthOf(*self);
     const u64 start = position(args.count() > 0 ? args.arg(0).toInt() : 0, length);
-    const u64 end = position(args.count() > 1 ? args.arg(1).toInt() : INT_MAX, length);
-    Elements e(engine, *self, length);
+    const u64 end = std::max(start, position(args.count() > 1 ? args.arg(1).toInt() : INT_MAX, length));
     Variant made;
-    copyRange(engine, e, start, std::max(start, end), made);
+    if (Object* target = newArrayIn(engine, made)) {
+        if (takesPlainRuns(engine, *self, length)) {
+            Elements e = Elements::plainDense(engine, *self, length);
+            copyPlain(engine, e, *self, start, end, *target);
+        } else {
+            Elements e(engine, *self, length);
+            copyInto(engine, e, start, end, target);
+        }
+    }
     *args.result = made;
 }
 
