@@ -1,6 +1,9 @@
 // Calls and construction.
 #include "core/ErrorCodes.h"
 #include "script/engine/ops/Call.h"
+
+#include <new>
+
 #include "script/engine/Workspace.h"
 
 #include "script/engine/Arguments.h"
@@ -66,6 +69,18 @@ DataPoolId memberName(const jsOpProperty* member) {
     return member && !member->isAttribute() ? member->getSymbol() : 0;
 }
 
+// The id of a name whose sites ask for an in-place native (push, pop); 0
+// when the pool cannot take it now. A site's constructor owns its operands
+// already, so nothing may be thrown past it: such a site takes the plain
+// call.
+DataPoolId siteName(const char* text) {
+    try {
+        return DataPool::get().add(text);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
@@ -94,11 +109,10 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
-    // The names whose sites ask for the in-place push and pop.
-    static const DataPoolId push = DataPool::get().add("push"), pop = DataPool::get().add("pop");
     const bool asks = !construct && !GeneralBuild::on();
-    pushSite = asks && argumentCount == 1 && memberName(member) == push;
-    popSite = asks && argumentCount == 0 && memberName(member) == pop;
+    const DataPoolId name = memberName(member);
+    pushSite = asks && argumentCount == 1 && name && name == siteName("push");
+    popSite = asks && argumentCount == 0 && name && name == siteName("pop");
     numberSite = asks && (argumentCount == 1 || argumentCount == 2);
 }
 
