@@ -181,7 +181,7 @@ inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
     const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
     if (topLevel)
         declareTopLevelNames(runner);
-    const Status status = entryList ? entryList->runAsBranch(runner, result)
+    const Status status = entryList ? entryList->runInPlace(runner, result)
                           : entry   ? entry->execute(runner, result)
                                     : kStatusOK;
     // A break or continue that named nothing inside the body ends here.

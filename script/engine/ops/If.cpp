@@ -61,7 +61,7 @@ namespace {
 template <bool inPlace>
 [[gnu::always_inline]] inline Status runBranch(jsOpStatement* branch, jsRunner& runner, Variant& result) {
     if constexpr (inPlace)
-        return static_cast<const jsOpStatements*>(branch)->runAsBranch(runner, result);
+        return static_cast<const jsOpStatements*>(branch)->runInPlace(runner, result);
     else
         return branch ? branch->execute(runner, result) : kStatusOK;
 }

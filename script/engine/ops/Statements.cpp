@@ -226,7 +226,7 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     return status;
 }
 
-Status jsOpStatements::runAsBranch(jsRunner& runner, Variant& result) const {
+Status jsOpStatements::runInPlace(jsRunner& runner, Variant& result) const {
     return runStatements(runner, result);
 }
 

@@ -72,8 +72,9 @@ public:
     // its pass (see passList).
     [[gnu::always_inline]] inline Status runStatements(jsRunner& runner, Variant& result) const;
     bool runsAsPass() const { return !labels && hoisted.getCount() == 0; }
-    // runStatements out of line, for an if whose branch the list is.
-    [[gnu::noinline]] Status runAsBranch(jsRunner& runner, Variant& result) const;
+    // runStatements out of line, for an if whose branch or a function whose
+    // body the list is (runsAsPass).
+    [[gnu::noinline]] Status runInPlace(jsRunner& runner, Variant& result) const;
 
 private:
     // Before the first statement: the hoisted functions on the scope.
