@@ -13,6 +13,7 @@
 #include "script/engine/Workspace.h"
 #include "script/engine/XMLSettings.h"
 #include "script/engine/ops/Literals.h"
+#include "script/engine/ops/Statements.h"
 
 namespace LxScript {
 
@@ -180,7 +181,9 @@ inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
     const RunFlagsScope flags(engine, directives | engine.getDebugFlags());
     if (topLevel)
         declareTopLevelNames(runner);
-    const Status status = entry ? entry->execute(runner, result) : kStatusOK;
+    const Status status = entryList ? entryList->runInPlace(runner, result)
+                          : entry   ? entry->execute(runner, result)
+                                    : kStatusOK;
     // A break or continue that named nothing inside the body ends here.
     if (!endsFrame)
         runner.setCompletion(jsRunner::kNoCompletion, nullptr);

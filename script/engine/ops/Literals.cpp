@@ -251,9 +251,13 @@ void jsOpFunction::setBody(jsOpStatement* statements) {
     // leaves, and whatever runs a body has checked the stack. The general
     // paths keep the list's step.
     const auto* list = GeneralBuild::on() ? nullptr : dynamic_cast<const jsOpStatements*>(child);
+    if (list && list->runsAsPass())
+        entryList = list;
     if (list && list->getStatementCount() == 1 && list->getHoistedCount() == 0 && list->getLabelCount() == 0)
-        if (auto* sole = dynamic_cast<jsOpReturn*>(list->getStatement(0)))
+        if (auto* sole = dynamic_cast<jsOpReturn*>(list->getStatement(0))) {
             entry = sole;
+            entryList = nullptr;
+        }
 }
 
 Status jsOpFunction::execute(jsRunner& runner, Variant& result) { return runIn(runner, result, isTopLevel()); }

@@ -7,6 +7,7 @@
 namespace LxScript {
 
 class ScopeInfo;
+class jsOpStatements;
 
 // [a, b, c]: a single number element is an element, not a length.
 class jsOpArray : public jsOpcode {
@@ -109,6 +110,11 @@ private:
     u32 directives;             // the code record's directive flags, read once
     i32 closingLine;
     jsOpStatement* entry = nullptr;     // what a run executes: the child or its sole return
+    // The child when it is a list that runs in place (runsAsPass): a run
+    // runs its statements, without the list's call, stack test, hoisting
+    // or completion. Null otherwise, and in a tree built for the general
+    // paths.
+    const jsOpStatements* entryList = nullptr;
     OpArena* arena = nullptr;   // owned
 };
 

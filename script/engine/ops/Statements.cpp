@@ -226,6 +226,10 @@ Status jsOpStatements::execute(jsRunner& runner, Variant& result) {
     return status;
 }
 
+Status jsOpStatements::runInPlace(jsRunner& runner, Variant& result) const {
+    return runStatements(runner, result);
+}
+
 i32 jsOpStatements::declareFunctions(Script* script, Object* receiver, bool deletable) {
     RealEngine& engine = *static_cast<RealEngine*>(receiver->getEngine());
     for (i32 i = 0; i < hoisted.getCount(); i++) {
@@ -332,85 +336,6 @@ Status jsOpDebugger::execute(jsRunner& runner, Variant&) {
     if (engine.getDebugLevel() != 0)
         engine.enterDebugger(String());
     return kStatusOK;
-}
-
-// ---------------------------------------------------------------------------
-// if
-
-jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition),
-      elseBranch(elseBranch),
-      guard(condition),
-      path(guard.tests() ? &testPath : guard.readsInPlace() ? &inPlacePath : &valuePath) {
-    setChild(thenBranch);
-    if (elseBranch)
-        elseBranch->setParent(this);
-}
-
-jsOpIf::~jsOpIf() {
-    delete condition;
-    delete elseBranch;
-}
-
-Status jsOpIf::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
-
-inline Status jsOpIf::enter(jsRunner& runner) const {
-    if (runner.stackExhausted())
-        return runner.stackOverrun();
-    return prologue(runner) ? kStatusOK : kStatusError;
-}
-
-// Without labels there is nothing to settle: the branch runs as a jump,
-// and a recursion through it keeps no frame of the if.
-inline Status jsOpIf::choose(jsRunner& runner, Variant& result, Truth chosen) {
-    if (chosen.status != kStatusOK)
-        return chosen.status;
-    jsOpStatement* const branch = chosen.holds ? child : elseBranch;
-    if (!labels)
-        return branch ? branch->execute(runner, result) : kStatusOK;
-    return settle(runner, branch ? branch->execute(runner, result) : kStatusOK);
-}
-
-Status jsOpIf::testPath(jsOpIf& self, jsRunner& runner, Variant& result) {
-    if (const Status s = self.enter(runner))
-        return s;
-    return self.choose(runner, result, self.guard.byTest(runner));
-}
-
-Status jsOpIf::inPlacePath(jsOpIf& self, jsRunner& runner, Variant& result) {
-    if (const Status s = self.enter(runner))
-        return s;
-    const Variant* value = self.guard.inPlace(runner);
-    return self.choose(runner, result, value ? Truth{kStatusOK, truthOf(*value)} : self.truthOfValue(runner));
-}
-
-// The value on this path's own frame, with no call to make it.
-Status jsOpIf::valuePath(jsOpIf& self, jsRunner& runner, Variant& result) {
-    if (const Status s = self.enter(runner))
-        return s;
-    Truth chosen;
-    {
-        Variant value;
-        chosen = self.guard.byValue(runner, value);
-    }
-    return self.choose(runner, result, chosen);
-}
-
-Truth jsOpIf::truthOfValue(jsRunner& runner) const {
-    Variant value;
-    return guard.byValue(runner, value);
-}
-
-jsOpStatement* jsOpIf::findStatement(i32 wanted) {
-    if (jsOpStatement* found = jsOpStatement::findStatement(wanted))
-        return found;
-    return elseBranch ? elseBranch->findStatement(wanted) : nullptr;
-}
-
-void jsOpIf::writeOperands(CompiledScriptWriter& writer) const {
-    jsOpStatement::writeOperands(writer);
-    writer.writeNode(condition);
-    writer.writeNode(elseBranch);
 }
 
 // ---------------------------------------------------------------------------

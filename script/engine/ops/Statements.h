@@ -72,6 +72,9 @@ public:
     // its pass (see passList).
     [[gnu::always_inline]] inline Status runStatements(jsRunner& runner, Variant& result) const;
     bool runsAsPass() const { return !labels && hoisted.getCount() == 0; }
+    // runStatements out of line, for an if whose branch or a function whose
+    // body the list is (runsAsPass).
+    [[gnu::noinline]] Status runInPlace(jsRunner& runner, Variant& result) const;
 
 private:
     // Before the first statement: the hoisted functions on the scope.
@@ -144,18 +147,27 @@ public:
     const jsOpStatement* getElse() const { return elseBranch; }
 
 private:
-    // execute's path, by the condition's way: tested, read in place, or a
-    // value made on the path's own frame; the first two keep no value.
+    // execute's path, by the condition's way (tested, read in place, or a
+    // value made on the path's own frame; the first two keep no value) and
+    // by whether each branch is a list that runs in place (runsAsPass).
     using Path = Status (*)(jsOpIf& self, jsRunner& runner, Variant& result);
-    static Status testPath(jsOpIf& self, jsRunner& runner, Variant& result);
-    static Status inPlacePath(jsOpIf& self, jsRunner& runner, Variant& result);
-    static Status valuePath(jsOpIf& self, jsRunner& runner, Variant& result);
+    enum class Way : u8 { kTest, kInPlace, kValue };
+    template <Way way, bool thenInPlace, bool elseInPlace>
+    static Status run(jsOpIf& self, jsRunner& runner, Variant& result);
+    // The first run's path: the branches are known by then (the compiled-text
+    // reader attaches the then-branch and the labels after the if is made).
+    static Status firstRun(jsOpIf& self, jsRunner& runner, Variant& result);
+    Path pathFor(bool thenInPlace, bool elseInPlace) const;
+    // A branch run in place: a list that no break can name, with no call of
+    // its own stack test, hoisting or completion.
+    bool runsInPlace(const jsOpStatement* branch) const;
     // The stack check and the prologue: 0, or the status to return.
     [[gnu::always_inline]] inline Status enter(jsRunner& runner) const;
     // The value made and converted, after enter, for a name read in place
     // that its site no longer finds.
     [[gnu::noinline]] Truth truthOfValue(jsRunner& runner) const;
     // The branch the answer picks, run.
+    template <bool thenInPlace, bool elseInPlace>
     [[gnu::always_inline]] inline Status choose(jsRunner& runner, Variant& result, Truth chosen);
 
     jsOpcode* condition;
