@@ -351,7 +351,7 @@ Variant::Variant(const Variant& other) { *this = other; }
 
 Variant::Variant(Variant&& other) noexcept
     : payload(other.payload), id(other.id), object(other.object), text(other.text), type(other.type),
-      flags(u16(other.flags & 0xFF)) {
+      flags(u16(other.flags & kNumberFlags)) {
     if (object && (other.flags & kLockedReference) && objectHooks) lowerLockCount(object->counts.locks);
     other.payload = Payload();
     other.id = 0;
@@ -370,7 +370,7 @@ Variant& Variant::moveFrom(Variant& source) noexcept {
     const Payload newPayload = source.payload;
     const u32 newID = source.id;
     ScriptObject* const held = source.object;
-    const u16 valueFlags = u16(source.flags & 0xFF);
+    const u16 valueFlags = u16(source.flags & kNumberFlags);
     if (newType == kString || (newType == kScriptObject && !held && source.text)) {
         String* const mine = text;
         text = source.text;
@@ -410,7 +410,7 @@ void Variant::destroy() {
 void Variant::assign(const Variant& source) {
     if (source.type == kScriptObject && source.object && type <= kScriptObject && objectHooks &&
         this != &source)
-        holdObject(*source.object, source.payload, source.id, u16(source.flags & 0xFF));
+        holdObject(*source.object, source.payload, source.id, u16(source.flags & kNumberFlags));
     else
         assignHeld(source);
 }
@@ -421,7 +421,7 @@ void Variant::assign(const Variant& source) {
     // reference's text is its class name.
     if (source.type == kString || (source.type == kScriptObject && !source.object && source.text))
         textString() = *source.text;
-    const u16 valueFlags = source.flags & 0xFF;
+    const u16 valueFlags = source.flags & kNumberFlags;
     if (source.type < kScriptObject) {
         becomeSimple(source.type, valueFlags, source.payload);
         return;

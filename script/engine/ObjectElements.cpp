@@ -192,7 +192,9 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
     u32 held = 0, span = 0;
     for (u32 i = from; i < end; i++) {
         const SlotCell& c = store->cells[i];
-        if (c.isSlot())
+        // A boxed value is copied by allocating: a run that could fail
+        // halfway goes element by element.
+        if (c.isSlot() || c.kind == SlotCell::kBoxed)
             return false;
         if (!c.holdsValue())
             continue;
@@ -271,8 +273,9 @@ bool Object::pushValue(const Variant& value, Variant& newLength) {
 // the length (no live collection without a side record).
 bool Object::popValue(Variant& out) {
     const ElementStore* store = usableStore();
-    if (!store || classId != Sym::kArray || data || length == 0 || length > store->count ||
-        !store->cells[length - 1].holdsValue())
+    // A boxed host value goes through the handler, whose result is imported.
+    const SlotCell* last = store && length && length <= store->count ? &store->cells[length - 1] : nullptr;
+    if (!last || classId != Sym::kArray || data || !last->holdsValue() || last->kind == SlotCell::kBoxed)
         return false;
     const u32 index = length - 1;
     store->cells[index].load(out);

@@ -114,8 +114,11 @@ namespace LxScript {
     engine = nullptr;
 }
 
+// Settled before the calls out: a throw from them leaves nothing for the
+// destructor's second leave to do twice.
 [[gnu::always_inline]] inline void jsRunner::leaveScope() {
     if (madeScope) {
+        madeScope = false;
         scope->leaveFrame();
         scope->dropRef();
     }
@@ -148,20 +151,36 @@ private:
 };
 
 // Room for the default xml namespace's keeper, made only while frames are
-// watched: a quiet call has nothing to test for it at its end.
-union KeeperRoom {
+// watched: a quiet call makes none. A keeper made puts the namespace back
+// on every way out, a throw included.
+class KeeperRoom {
+public:
     KeeperRoom() {}
-    ~KeeperRoom() {}
-    XMLNamespaceKeeper keeper;
+    ~KeeperRoom() {
+        if (made)
+            room.keeper.~XMLNamespaceKeeper();
+    }
+    KeeperRoom(const KeeperRoom&) = delete;
+    KeeperRoom& operator=(const KeeperRoom&) = delete;
+    void make(RealEngine& engine) {
+        ::new (&room.keeper) XMLNamespaceKeeper(engine.xmlSettingsSlot());
+        made = true;
+    }
+
+private:
+    union Room {
+        Room() {}
+        ~Room() {}
+        XMLNamespaceKeeper keeper;
+    } room;
+    bool made = false;
 };
 
-// The end of a call that began watched (its keeper put back) or during
-// which watching went on (settings made then: the namespace goes back to
-// the empty one, as the keeper puts it back).
-inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
-    if (watched)
-        room.keeper.~XMLNamespaceKeeper();
-    else if (engine.xmlSettingsSlot())
+// The end of a call during which watching went on (settings made then: the
+// namespace goes back to the empty one, as a keeper puts it back); a call
+// that began watched has its keeper's room put it back.
+inline void endWatchedCall(RealEngine& engine, bool watched) {
+    if (!watched && engine.xmlSettingsSlot())
         restoreDefaultXMLNamespace(engine, LxCore::String());
 }
 
@@ -239,7 +258,7 @@ inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
         // when the frame's entry throws; the namespace is put back after
         // the frame is gone, as before.
         if (watched)
-            ::new (&room.keeper) XMLNamespaceKeeper(engine.xmlSettingsSlot());
+            room.make(engine);
         frame.runBody(result, false, callerStackLimit != 0);
         // Left here, the destructor has nothing to do, not even its own
         // type's table to restore.
@@ -247,7 +266,7 @@ inline void endWatchedCall(RealEngine& engine, bool watched, KeeperRoom& room) {
     }
     // Watching, once on, stays on: a call that ends unwatched began so.
     if (engine.watchesFrames()) [[unlikely]]
-        endWatchedCall(engine, watched, room);
+        endWatchedCall(engine, watched);
 }
 
 }  // namespace LxScript

@@ -100,16 +100,18 @@ struct NameHit {
     return c && (c->holdsValue() || (c->isSlot() && !c->slot->isRemoved())) ? c : nullptr;
 }
 
+// The object a cell holds when reading it runs nothing; null otherwise.
+[[gnu::always_inline]] inline Object* cellObject(const SlotCell& c) {
+    if (c.kind == SlotCell::kObject)
+        return c.object;
+    return c.holdsValue() ? c.heldObject() : (c.slot ? c.slot->objectInPlace() : nullptr);
+}
+
 // The object holder's live own slot named symbol at place holds, where
-// reading it runs nothing: a value in its cell, or what the slot's
-// Property answers in place. Null when the general read must answer.
+// reading it runs nothing. Null when the general read must answer.
 [[gnu::always_inline]] inline Object* objectAt(Object* holder, u32 place, DataPoolId symbol) {
     const SlotCell* c = liveCellAt(holder, place, symbol);
-    if (!c)
-        return nullptr;
-    if (c->kind == SlotCell::kObject)
-        return c->object;
-    return c->isSlot() ? c->slot->objectInPlace() : nullptr;
+    return c ? cellObject(*c) : nullptr;
 }
 
 [[gnu::always_inline]] inline SlotCell* liveCellOf(const NameHit& hit, Object* holder) {

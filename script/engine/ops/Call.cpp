@@ -1,9 +1,6 @@
 // Calls and construction.
 #include "core/ErrorCodes.h"
 #include "script/engine/ops/Call.h"
-
-#include <new>
-
 #include "script/engine/Workspace.h"
 
 #include "script/engine/Arguments.h"
@@ -64,23 +61,6 @@ jsFunction* scriptCallee(Object& function) {
     return function.isDirectCallee() ? static_cast<jsFunction*>(&function) : nullptr;
 }
 
-// A member callee's name; 0 for none and for an XML attribute.
-DataPoolId memberName(const jsOpProperty* member) {
-    return member && !member->isAttribute() ? member->getSymbol() : 0;
-}
-
-// The id of a name whose sites ask for an in-place native (push, pop); 0
-// when the pool cannot take it now. A site's constructor owns its operands
-// already, so nothing may be thrown past it: such a site takes the plain
-// call.
-DataPoolId siteName(const char* text) {
-    try {
-        return DataPool::get().add(text);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-}
-
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
@@ -109,11 +89,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
-    const bool asks = !construct && !GeneralBuild::on();
-    const DataPoolId name = memberName(member);
-    pushSite = asks && argumentCount == 1 && name && name == siteName("push");
-    popSite = asks && argumentCount == 0 && name && name == siteName("pop");
-    numberSite = asks && (argumentCount == 1 || argumentCount == 2);
+    nativesInPlace = !construct && !GeneralBuild::on();
 }
 
 jsOpCall::~jsOpCall() {
@@ -289,13 +265,14 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
                                                Variant& result) {
     RealEngine& engine = *runner.engine;
     const ObjectRef hold(&function);
-    if (function.isPlainNative()) {
+    if (nativesInPlace && function.isPlainNative()) {
+        // The callee's own row says which in-place way it has.
         auto& native = static_cast<DispatcherFunction&>(function);
-        if (pushSite)
+        if (argumentCount == 1 && native.pushesInPlace())
             return pushOrCall(runner, native, *thisObject, result);
-        if (popSite && natives::popInPlace(native, *thisObject, result))
+        if (argumentCount == 0 && natives::popInPlace(native, *thisObject, result))
             return runner.status();
-        if (numberSite && natives::takesNumbers(native, argumentCount))
+        if (natives::takesNumbers(native, argumentCount))
             return callNumbers(runner, native, thisObject, result);
     }
     SlotArray args(engine.getSlotStack(), argumentCount);

@@ -42,11 +42,11 @@ private:
     Status constructScript(jsRunner& runner, jsFunction& function, Variant& result);
     // Any other callee: its own call or the engine's construction.
     Status invokeOther(jsRunner& runner, Object& function, Object* thisObject, Variant& result);
-    // A push site's call: its value appended in place when the callee is
-    // Array's push and this an array that takes it; otherwise the native
-    // call with the value read.
+    // A call of Array's own push with one argument: its value appended in
+    // place when this is an array that takes it; otherwise the native call
+    // with the value read.
     Status pushOrCall(jsRunner& runner, DispatcherFunction& push, Object& thisObject, Variant& result);
-    // A number site's call of a native that takes numbers: the form's
+    // A call of a native that takes numbers: the form's
     // answer when every argument is a number, else the plain call.
     Status callNumbers(jsRunner& runner, DispatcherFunction& native, Object* thisObject, Variant& result);
     // The plain call after callNumbers read `read` numbers and then last
@@ -73,9 +73,7 @@ private:
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
     bool lastOnText = false;            // the last call here went to a text's method: try that first
-    bool pushSite = false;              // o.push(v), not under GeneralBuild: natives::pushInPlace is asked
-    bool popSite = false;               // o.pop(), not under GeneralBuild: natives::popInPlace is asked
-    bool numberSite = false;            // one or two arguments, not under GeneralBuild: natives::takesNumbers
+    bool nativesInPlace = false;        // not new, not under GeneralBuild: natives' in-place ways are asked
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
     PrototypePlace constructedPrototype; // new F: where F's "prototype" was found last

@@ -108,6 +108,9 @@ public:
     jsOpXMLUnaryRef(i32 op, jsOpcode* operand) : jsOpUnary(op, operand) {}
 
     Status execute(jsRunner& runner, Variant& result) override;
+    // Its value is the operand's, whatever operator a compiled text gave
+    // it: the truth of that value, never a unary operator's own test.
+    Truth test(jsRunner& runner) override { return jsOpcode::test(runner); }
     char letter() const override { return 's'; }
 };
 

@@ -246,18 +246,22 @@ void jsOpFunction::declareTopLevelNames(jsRunner& runner) const {
 void jsOpFunction::setBody(jsOpStatement* statements) {
     jsOpStatement::setChild(statements);
     entry = child;
+    entryList = nullptr;
     // The list's own step adds nothing to a lone return: no hoisted
     // functions to declare, no boundary after a statement that always
-    // leaves, and whatever runs a body has checked the stack. The general
-    // paths keep the list's step.
+    // leaves, and whatever runs a body has checked the stack. A plain list
+    // (runsAsPass) runs its statements in place. The general paths keep the
+    // list's step.
     const auto* list = GeneralBuild::on() ? nullptr : dynamic_cast<const jsOpStatements*>(child);
-    if (list && list->runsAsPass())
+    if (!list)
+        return;
+    jsOpReturn* sole = list->getStatementCount() == 1 && list->getHoistedCount() == 0 && list->getLabelCount() == 0
+                           ? dynamic_cast<jsOpReturn*>(list->getStatement(0))
+                           : nullptr;
+    if (sole)
+        entry = sole;
+    else if (list->runsAsPass())
         entryList = list;
-    if (list && list->getStatementCount() == 1 && list->getHoistedCount() == 0 && list->getLabelCount() == 0)
-        if (auto* sole = dynamic_cast<jsOpReturn*>(list->getStatement(0))) {
-            entry = sole;
-            entryList = nullptr;
-        }
 }
 
 Status jsOpFunction::execute(jsRunner& runner, Variant& result) { return runIn(runner, result, isTopLevel()); }

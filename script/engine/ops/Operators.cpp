@@ -1327,20 +1327,12 @@ bool answersTest(const jsOpcode* condition) {
 
 Truth jsOpBinary::test(jsRunner& runner) { return testWay(*this, runner); }
 
-// The kinds a side that peeks is read as by a test: a local, a free name,
-// else (a constant) its own peek.
-namespace {
-constexpr u8 peekKind(u8 side, u8 local, u8 free, u8 other) {
-    return side == local ? local : side == free ? free : other;
-}
-}  // namespace
-
 void jsOpBinary::chooseTestWay(u8 left, u8 right) {
     testWay = &valueTest;
     const bool rightPeeks = rhs.peeks();
     if (equality && lhs.peeks() && rightPeeks) {
-        const u8 l = peekKind(left, kLocalSide, kFreeSide, kAnySide);
-        const u8 r = peekKind(right, kLocalSide, kFreeSide, kAnySide);
+        // A side that peeks is read as a local, a free name, else (a
+        // constant) by its own peek.
         static constexpr TestPath kWays[3][3] = {
             {&equalityTestAs<kAnySide, kAnySide>, &equalityTestAs<kAnySide, kLocalSide>,
              &equalityTestAs<kAnySide, kFreeSide>},
@@ -1350,7 +1342,7 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
              &equalityTestAs<kFreeSide, kFreeSide>},
         };
         auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
-        testWay = kWays[row(l)][row(r)];
+        testWay = kWays[row(left)][row(right)];
         return;
     }
     if (equality && left != kResultSide && rightColumn(right) < kRunsColumn) {
@@ -1450,8 +1442,8 @@ Truth jsOpBinary::orderTestAs(jsOpBinary& self, jsRunner& runner) {
     const Variant* y = x ? peekSide<kFreeSide>(self.rhs, runner) : nullptr;
     if (!y || x->getType() != Variant::kNumber || y->getType() != Variant::kNumber)
         return self.testByValue(runner, self.path);
-    const LxCore::f64 a = x->toNumber(), b = y->toNumber();
-    const bool holds = Op == kOpLess ? a < b : Op == kOpLessEqual ? a <= b : Op == kOpGreater ? a > b : a >= b;
+    bool known;
+    const bool holds = truthOfNumbers(Op, x->toNumber(), y->toNumber(), known);
     return {runner.status(), holds};
 }
 

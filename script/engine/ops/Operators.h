@@ -89,7 +89,6 @@ public:
     const Operand& getLeftOperand() const { return lhs; }
     const Operand& getRightOperand() const { return rhs; }
     // An equality of two sides read in place (see compareInPlace).
-    bool comparesInPlace() const { return path == &equalityInPlace; }
     // Whether test has a way of its own, which makes no value where the
     // answer is at hand (see chooseTestWay).
     bool testsInPlace() const { return testWay != &valueTest; }

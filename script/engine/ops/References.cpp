@@ -424,13 +424,6 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
-// The object a cell holds when reading it runs nothing; null otherwise.
-static Object* cellObject(const SlotCell& c) {
-    if (c.kind == SlotCell::kObject)
-        return c.object;
-    return c.holdsValue() ? c.heldObject() : (c.slot ? c.slot->objectInPlace() : nullptr);
-}
-
 // The object a hit's value is when reading it runs nothing; null otherwise.
 Object* jsOpName::valueObject(const Found& found) {
     return found.value ? objectOf(*found.value) : cellObject(*found.cell);

@@ -461,5 +461,21 @@ TEST_F(CompiledTextTest, MutatedTextsGiveOnlyErrorCodes) {
     EXPECT_GT(readCount, 0) << "some mutations still read";
 }
 
+
+// An XML typeof/delete node answers with its operand's value whatever
+// operator a text gave it, as a condition too: the "!" node of a
+// condition made such a node (h, the operator "!" as a new symbol, to s).
+TEST_F(CompiledTextTest, AnXMLUnaryNodeTestsAsItsValue) {
+    std::string doc = compiled("var t = true; (!t) ? 'then' : 'else'");
+    const size_t at = doc.find("hzBhB");
+    ASSERT_NE(at, std::string::npos) << doc;
+    doc[at] = 's';
+    engine.reset(new HandEngine);
+    engine->initialize();
+    Variant value;
+    ASSERT_TRUE(engine->eval(String(doc.c_str()), &value, 0, 0, nullptr, nullptr)) << doc;
+    EXPECT_EQ(text(value), "then");
+}
+
 }  // namespace
 }  // namespace LxScript
