@@ -746,7 +746,7 @@ u32 Object::getRemovedSlotCount() const { return data ? data->retiredCount : 0; 
 u32 Object::liveSlotCount() const {
     u32 n = table->size() - table->getRemovedCount();
     if (ElementStore* store = elementStore())
-        n += store->live;
+        n += store->live();
     return n;
 }
 
@@ -964,7 +964,7 @@ SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i3
 // leaves the rest in the store.
 void Object::spillSparseStore() {
     ElementStore* store = elementStore();
-    if (!store || store->removed() || store->count <= ElementStore::reach(store->live))
+    if (!store || store->removed() || store->count <= ElementStore::reach(store->live()))
         return;
     try {
         store->makeTail();
@@ -980,7 +980,7 @@ void Object::spillSparseStore() {
                 *moved = c;
                 c.kind = SlotCell::kEmpty;
                 c.bits = 0;
-                store->live--;
+                store->dropLive();
                 store->noteSpilled(i);
             }
             store->count = i;
@@ -992,7 +992,7 @@ void Object::spillSparseStore() {
 
 u32* Object::ordinalCounter() {
     if (traits & kArrayStore)
-        return &static_cast<ArrayObject*>(this)->nextOrdinal;
+        return &static_cast<ArrayObject*>(this)->elements.nextOrdinal;
     return table->isShared() ? nullptr : &table->ordinalCounter();
 }
 
@@ -1071,7 +1071,7 @@ void Object::countRevived(i32 place) {
         table->countRemoved(-1);
     } else if (ElementStore* store = elementStore()) {
         store->dropRemoved();
-        store->live++;
+        store->addLive();
     }
 }
 
@@ -1118,7 +1118,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
                 else if (ElementStore* store = elementStore())
                     store->dropRemoved();
             } else if (place < 0) {
-                elementStore()->live--;
+                elementStore()->dropLive();     // filled again below
             }
         } else {
             c = newCell(slot->symbol, slot->attributes, true, place, true);
@@ -1133,7 +1133,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
     linkCell(*c, slot->symbol);
     slot->ordinal = c->ordinal;
     if (place < 0)
-        elementStore()->live++;
+        elementStore()->addLive();
     return slot;
 }
 
@@ -1183,7 +1183,7 @@ void Object::retireCell(SlotCell& cell, i32 place) {
     if (place >= 0) {
         table->countRemoved(1);
     } else if (ElementStore* store = elementStore()) {
-        store->live--;
+        store->dropLive();
         store->addRemoved();
     }
 }
@@ -1192,7 +1192,8 @@ void Object::settleRemoved() {
     u32 removed = table->getRemovedCount();
     if (ElementStore* store = elementStore())
         removed += store->removed();
-    if (removed > std::max(kRemovedOnPathFloor, liveSlotCount()))
+    // The floor first: a few removed slots never cost a count of the rest.
+    if (removed > kRemovedOnPathFloor && removed > liveSlotCount())
         takeRemovedOffPath();
 }
 
@@ -1338,7 +1339,7 @@ void Object::fillCell(SlotCell& cell, const SlotCell& made, u32 state, DataPoolI
     cell.state = u8(state);
     linkCell(cell, symbol);
     if (place < 0)
-        elementStore()->live++;
+        elementStore()->addLive();
 }
 
 Property* Object::createRefProperty(DataPoolId symbol, u32 slot, u32 attributes) {

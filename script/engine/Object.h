@@ -551,6 +551,8 @@ protected:
     // its place, so the table's size is the next one.
     void renumberOrdinals();
     u32 takeOrdinal();
+    // An array's: n ordinals in a row, the first returned.
+    u32 takeElementOrdinals(u32 n);
     u32* ordinalCounter();          // null: the shared table's size counts
     u32 peekOrdinal();              // what takeOrdinal would give next
     // What the inherited lookup met: a plain slot, or a native row with the
@@ -706,9 +708,14 @@ public:
     explicit ArrayObject(ObjectSpace& space);
     ~ArrayObject() override;
 
-    ElementStore elements;
-    u32 nextOrdinal = 0;            // renumbered before it would wrap
+    ElementStore elements;          // with the array's ordinal counter
 };
+
+// An array is its object and its store, nothing more: a kept pair of
+// numbers stays within 160 bytes (the array, two cells, its cell in the
+// array that keeps it).
+static_assert(sizeof(ArrayObject) == sizeof(Object) + sizeof(ElementStore));
+static_assert(sizeof(ArrayObject) + 3 * sizeof(SlotCell) <= 152);
 
 inline ElementStore* Object::elementStore() const {
     return (traits & kArrayStore) ? &static_cast<ArrayObject*>(const_cast<Object*>(this))->elements

@@ -73,7 +73,7 @@ void Object::leavePins(SlotCell& cell) {
 bool Object::absorbSpilled(u32 index) {
     ElementStore& store = *elementStore();
     const u32 top = std::max(store.spillHigh(), index);
-    const u64 held = u64(store.live) + store.spilled() + 1;
+    const u64 held = u64(store.live()) + store.spilled() + 1;
     if (store.spilled() == 0 || !ElementStore::isStoreIndex(index) || top >= ElementStore::reach(held) ||
         u64(store.spilled()) * kSpilledShare < table->size())
         return false;
@@ -112,7 +112,7 @@ bool Object::absorbSpilled(u32 index) {
             store.addRemoved();
             removedLeft--;
         } else {
-            store.live++;
+            store.addLive();
         }
         keep[i] = 0;
     }
@@ -120,6 +120,17 @@ bool Object::absorbSpilled(u32 index) {
     table->countRemoved(i32(removedLeft));
     store.forgetSpilled();
     return true;
+}
+
+// n ordinals in a row from an array's counter, dealt out again from 0
+// first when they would wrap.
+u32 Object::takeElementOrdinals(u32 n) {
+    u32& next = static_cast<ArrayObject*>(this)->elements.nextOrdinal;
+    if (next > UINT32_MAX - n)
+        renumberOrdinals();
+    const u32 first = next;
+    next += n;
+    return first;
 }
 
 namespace {
@@ -160,13 +171,10 @@ bool Object::appendElement(u32 index, const Variant& value) {
     // No side record, so no live object to tell of the add: linkCell's
     // steps, an array's ordinal taken in place.
     noteChainChange();
-    u32& ordinals = static_cast<ArrayObject*>(this)->nextOrdinal;
-    if (ordinals == UINT32_MAX)
-        renumberOrdinals();
-    c.ordinal = ordinals++;
+    c.ordinal = takeElementOrdinals(1);
     if (countsIndexLength())
         length = std::max(length, index + 1);
-    store->live++;
+    store->addLive();
     // What setPutThrough would clear lives in the side record.
     if (Object* stored = objectOf(value); stored && stored->data)
         stored->setPutThrough(nullptr, nullptr);
@@ -175,7 +183,7 @@ bool Object::appendElement(u32 index, const Variant& value) {
 
 bool Object::holdsPlainElements(u32& live) {
     const ElementStore* store = plainElementStore();
-    live = store ? store->live : 0;
+    live = store ? store->live() : 0;
     return store != nullptr;
 }
 
@@ -198,7 +206,7 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
             return false;
         if (!c.holdsValue())
             continue;
-        if (i - shift >= ElementStore::reach(u64(into->live) + held + 1))
+        if (i - shift >= ElementStore::reach(u64(into->live()) + held + 1))
             return false;
         held++;
         span = i - shift + 1;
@@ -206,10 +214,10 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
     if (held == 0)
         return true;
     into->reserve(span);
+    if (span - into->count != held)
+        into->makeTail();   // the run leaves holes
     into->extendTo(span);
-    u32& ordinals = static_cast<ArrayObject&>(target).nextOrdinal;
-    if (ordinals > UINT32_MAX - held)
-        target.renumberOrdinals();
+    u32 ordinal = target.takeElementOrdinals(held);
     for (u32 i = from; i < end; i++) {
         const SlotCell& c = store->cells[i];
         if (!c.holdsValue())
@@ -219,9 +227,9 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
         SlotCell& made = into->cells[i - shift];
         made = SlotCell::of(v);
         made.state = kStateCreated;
-        made.ordinal = ordinals++;
+        made.ordinal = ordinal++;
     }
-    into->live += held;
+    into->addLive(held);
     target.noteChainChange();
     if (target.countsIndexLength())
         target.length = std::max(target.length, span);

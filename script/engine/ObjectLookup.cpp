@@ -250,7 +250,7 @@ bool rowsNameIndex(Dispatcher* d, DataPoolId classId) {
 // rows (and the other default dispatcher's, which a default one asks too),
 // or as it pleases (dot rows, made-up members).
 bool ownsIndex(Object& p, ObjectSpace& s) {
-    if (const ElementStore* store = p.elementStore(); store && store->live != 0)
+    if (const ElementStore* store = p.elementStore(); store && store->live() != 0)
         return true;
     const SlotTable& table = *p.slotTable();
     for (u32 i = 0; i < table.size(); i++)

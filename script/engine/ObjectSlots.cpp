@@ -580,10 +580,12 @@ bool ElementStore::isStoreIndex(u32 index) { return index < kMaxElements; }
 bool ElementStore::cover(u32 index) {
     if (index < count)
         return true;
-    if (!isStoreIndex(index) || index >= spillLow() || index >= reach(u64(live) + spilled() + 1))
+    if (!isStoreIndex(index) || index >= spillLow() || index >= reach(u64(live()) + spilled() + 1))
         return false;
     if (index >= capacity())
         reserve(index + 1);
+    if (index > count)
+        makeTail();         // the cells between are holes
     extendTo(index + 1);
     return true;
 }
@@ -609,7 +611,7 @@ void ElementStore::reserveExactly(u32 n) {
 // The block holds the cells, then the tail when there is one.
 void ElementStore::resize(u32 to) {
     const u32 had = capacity();
-    const u32 tailCells = hasTail() ? 1 : 0;
+    const u32 tailCells = hasTail() ? kTailCells : 0;
     Tail kept{};
     if (tailCells)
         kept = *tail();
@@ -634,13 +636,13 @@ void ElementStore::makeTail() {
     if (hasTail())
         return;
     const u32 had = capacity();
-    SlotCell* fresh = SlotCell::allocate(had + 1);
+    SlotCell* fresh = SlotCell::allocate(had + kTailCells);
     if (count)
         std::memcpy(static_cast<void*>(fresh), cells, size_t(count) * sizeof(SlotCell));
     SlotCell::deallocate(cells, had);
     cells = fresh;
     room |= kHasTail;
-    new (static_cast<void*>(cells + had)) Tail{0, 0, kNoSpill, 0};
+    new (static_cast<void*>(cells + had)) Tail{count, 0, 0, kNoSpill, 0};
 }
 
 void ElementStore::extendTo(u32 n) {
@@ -649,6 +651,8 @@ void ElementStore::extendTo(u32 n) {
     std::memset(static_cast<void*>(cells + count), 0, size_t(n - count) * sizeof(SlotCell));
     count = n;
 }
+
+void ElementStore::countLive(i32 delta) { tail()->live = u32(i32(tail()->live) + delta); }
 
 void ElementStore::noteSpilled(u32 index) {
     makeTail();

@@ -286,21 +286,37 @@ bool isOverloadable(DataPoolId symbol);
 // (Object::absorbSpilled); a store left mostly holes by removals gives its
 // elements to the table (Object::spillSparseStore).
 //
-// What most arrays never need (removed elements still on the lookup path,
-// spilled ones) is counted in a tail of one cell's size after the block's
-// cells, made the first time it is needed; a store without one has none of
-// either. The store also keeps the array's native "length" slot until a
-// Property of it is needed (see Object::noteLengthSlot): its ordinal and
-// state. An array is thus its object and 24 bytes, and its cells.
+// What most arrays never need (holes, removed elements still on the lookup
+// path, spilled ones) is counted in a tail of two cells after the block's
+// cells, made the first time it is needed: a store without one has none of
+// them, so every cell below its count is live. The store also keeps the
+// array's ordinal counter and its native "length" slot until a Property of
+// it is needed (see Object::noteLengthSlot): the slot's ordinal and state.
+// An array is thus its object and 24 bytes, and its cells.
 struct ElementStore {
     static constexpr u32 kDenseLimit = 1024;
     static constexpr u32 kNoSpill = 0xFFFFFFFF;
 
     SlotCell* cells = nullptr;
     u32 count = 0;          // cells 0 .. count - 1 are initialised (holes are kEmpty)
-    u32 live = 0;           // cells with a live slot
 
     u32 capacity() const { return room & kCapacityMask; }
+
+    // The cells with a live slot: all of them without a tail.
+    u32 live() const { return hasTail() ? tail()->live : count; }
+    // n cells more hold a live slot: holes or removed elements filled, or
+    // cells just opened at the top (which count already counts without a
+    // tail). A caller that leaves a cell below count not live makes the
+    // tail first.
+    void addLive(u32 n = 1) {
+        if (hasTail())
+            countLive(i32(n));
+    }
+    // A live cell fewer (the tail made), or one that is filled again at once.
+    void dropLive() {
+        if (hasTail())
+            countLive(-1);
+    }
 
     // The counts the tail keeps: 0 (and no spilled index) without it.
     u32 removed() const { return hasTail() ? tail()->removed : 0; }
@@ -335,12 +351,12 @@ struct ElementStore {
     // Room up to index (count grows to index + 1, new cells empty) when
     // the store may span it with one more element; false otherwise.
     bool cover(u32 index);
-    // cover for a push: the next cell of a store with room, within its
-    // reach, is opened in place (an index below the capacity is a store
-    // index), the rest goes to cover.
+    // cover for a push: the next cell of a store with room and no tail is
+    // opened in place (an index below the capacity is a store index, and
+    // such a store spills nothing and reaches past its live cells), the
+    // rest goes to cover.
     bool coverNext(u32 index) {
-        if (index != count || index >= capacity() || index >= spillLow() ||
-            (index >= kDenseLimit && index >= reach(u64(live) + spilled() + 1)))
+        if (index != count || index >= capacity() || hasTail())
             return cover(index);
         SlotCell& c = cells[index];
         c.kind = SlotCell::kEmpty;
@@ -363,8 +379,9 @@ struct ElementStore {
     // Drops the cells from newCount on (empty ones) and the room a much
     // smaller store no longer needs.
     void shrinkTo(u32 newCount);
-    // The block taken out, the store left empty (its length slot too): the
-    // caller lets go of the cells' values, then frees it.
+    // The block taken out, the store left empty (its length slot too; the
+    // ordinal counter stays): the caller lets go of the cells' values, then
+    // frees it.
     struct Block {
         SlotCell* cells = nullptr;
         u32 count = 0;
@@ -372,7 +389,9 @@ struct ElementStore {
     };
     Block takeBlock() {
         const Block taken{cells, count, blockSize()};
+        const u32 ordinals = nextOrdinal;
         *this = ElementStore();
+        nextOrdinal = ordinals;
         return taken;
     }
     static void freeBlock(const Block& block) {
@@ -394,14 +413,20 @@ struct ElementStore {
     // Where the ordinal lies, for renumbering; null without the slot.
     u32* lengthSlotOrdinalPlace() { return lengthOrdinal == kNoLengthSlot ? nullptr : &lengthOrdinal; }
 
+    // The array's ordinal counter (Object::ordinalCounter), renumbered
+    // before it would wrap.
+    u32 nextOrdinal = 0;
+
 private:
     struct Tail {
+        u32 live;           // cells with a live slot
         u32 removed;        // removed elements still on the lookup path
         u32 spilled;        // table entries naming an element, live or removed
         u32 spillLow;
         u32 spillHigh;
     };
-    static_assert(sizeof(Tail) <= sizeof(SlotCell), "the tail takes one cell's room");
+    static constexpr u32 kTailCells = 2;
+    static_assert(sizeof(Tail) <= kTailCells * sizeof(SlotCell), "the tail takes two cells' room");
 
     static constexpr u32 kCapacityMask = 0x3FFFFFFF;   // stores hold at most 2^29 cells
     static constexpr u32 kHasTail = 0x40000000;
@@ -409,7 +434,9 @@ private:
     static constexpr u32 kNoLengthSlot = 0xFFFFFFFF;  // an ordinal never handed out
 
     Tail* tail() const { return std::launder(reinterpret_cast<Tail*>(cells + capacity())); }
-    u32 blockSize() const { return capacity() + (hasTail() ? 1 : 0); }
+    // Out of line: the arrays that push most have no tail.
+    [[gnu::noinline]] void countLive(i32 delta);
+    u32 blockSize() const { return capacity() + (hasTail() ? kTailCells : 0); }
     // Moves the cells (and the tail) to a block of `to` cells.
     void resize(u32 to);
 
@@ -417,6 +444,6 @@ private:
     u32 lengthOrdinal = kNoLengthSlot;
 };
 
-static_assert(sizeof(ElementStore) == 24, "an array's store is three words");
+static_assert(sizeof(ElementStore) == 24, "an array's store and ordinal counter are three words");
 
 }  // namespace LxScript

@@ -108,5 +108,37 @@ TEST_F(ElementTest, AStoreLeftMostlyHolesGivesItsRoomBack) {
     EXPECT_EQ(a->elementStore()->capacity(), 0u) << "none left";
 }
 
+// Without a tail the store counts no live cells: every cell below its count
+// is live. Each way of leaving a cell there empty or removed makes the tail
+// first, and the count it keeps then follows the cells.
+TEST_F(ElementTest, TheLiveCountFollowsTheCells) {
+    const char* const shapes[] = {
+        "a = [1, 2, 3]",
+        "a = [1, , 3]",
+        "a = []; a[3] = 1",
+        "a = new Array(5); a[4] = 4; a[0] = 0; a[2] = 2",
+        "a = [1, 2, 3]; delete a[1]",
+        "a = [1, 2, 3]; a.pop(); a.push(4, 5)",
+        "a = [1, 2, 3, 4]; a.length = 2; a.push(5)",
+        "b = [0, 1, 2, 3, 4, 5]; delete b[1]; delete b[4]; a = b.slice(0)",
+        "b = []; b[2] = 2; a = [0].concat(b)",
+        "a = []; for (i = 0; i < 3000; i++) a[i] = i; for (i = 0; i < 3000; i++) if (i % 5) delete a[i]",
+        "a = []; a[5000] = 1; for (i = 0; i < 5001; i++) a[i] = i",
+        "a = [1, 2]; a[1] += (function () { delete a[1]; return 1; })()",
+        "a = [1, 2, 3]; a.watch(1, function (n, o, v) { return v; }); delete a[0]",
+    };
+    for (const char* shape : shapes) {
+        const std::string source = std::string("var a, b, i; ") + shape + ";";
+        ASSERT_EQ(run(source.c_str()), 0) << shape;
+        Object* a = objectOf(global("a"));
+        ASSERT_NE(a, nullptr) << shape;
+        const ElementStore& store = *a->elementStore();
+        u32 live = 0;
+        for (u32 i = 0; i < store.count; i++)
+            live += cellIsLive(store.cells[i]);
+        EXPECT_EQ(store.live(), live) << shape;
+    }
+}
+
 }  // namespace
 }  // namespace LxScript
