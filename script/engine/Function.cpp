@@ -217,17 +217,14 @@ void DispatcherFunction::runHandler(Variant& thisValue, const LxCore::BasicArray
 
 void DispatcherFunction::call(Object* thisObject, const LxCore::BasicArray& args,
                               Variant& result) {
-    result.clear();
-    if (!isValidByte() && !usable())
-        return;
-    // Only an object argument is converted: without one the arguments go as
-    // they are.
-    if (!plainCall || ((row.flags & (kArgsToNumber | kArgsToString)) && hasObject(args))) {
-        callChecked(thisObject, args, result);
+    if (plainCall) {
+        const ObjectRef self(this);
+        callPlain(thisObject, args, nullptr, 0, result);
         return;
     }
-    ObjectRef self(this);
-    runPlain(thisObject, args, nullptr, 0, result);
+    result.clear();
+    if (isValidByte() || usable())
+        callChecked(thisObject, args, result);
 }
 
 namespace {
@@ -246,7 +243,9 @@ void DispatcherFunction::callPlain(Object* thisObject, const LxCore::BasicArray&
     result.clear();
     if (!isValidByte() && !usable())
         return;
-    if ((row.flags & (kArgsToNumber | kArgsToString)) && anyObject(values, count))
+    // Only an object argument is converted: without one the arguments go as
+    // they are.
+    if ((row.flags & (kArgsToNumber | kArgsToString)) && (values ? anyObject(values, count) : hasObject(args)))
         callChecked(thisObject, args, result);
     else
         runPlain(thisObject, args, values, count, result);

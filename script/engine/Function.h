@@ -83,7 +83,7 @@ public:
     // call for a caller that holds this function, made plain
     // (isPlainNative), with args's count values in a row at values: the
     // handler reads them there, and they are looked through for objects
-    // in place.
+    // in place. Null values: args is read as it is (call's plain way).
     void callPlain(Object* thisObject, const LxCore::BasicArray& args, const Variant* values, u32 count,
                    Variant& result);
 

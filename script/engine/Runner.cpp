@@ -118,7 +118,7 @@ jsRunner::jsRunner(jsFunction& function, Workspace& scope, Object* thisObject)
     : RuntimeEnv(function.getRealEngine(), &function, &scope, thisObject, Inline{}), body(function.getBody()) {
     ScopeInfo* info = function.getScopeInfo();
     scriptLevel = !info || (info->flags & kScriptLevelFlag);
-    takeStackLimit();
+    takeStackLimit(engine->watchesFrames());
 }
 
 Workspace* jsRunner::makeScope() {
@@ -184,6 +184,21 @@ void jsRunner::leaveWatched() {
         engine->profileLeave(*this);
     leaveScope();
     pop();
+}
+
+void jsRunner::runWatchedFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                               Object* thisObject, uintptr_t callerStackLimit, Variant& result) {
+    RealEngine& engine = function.getRealEngine();
+    KeeperRoom room;
+    {
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit, true);
+        // Made once the frame stands, so that nothing is left to put back
+        // when the frame's entry throws; the namespace is put back after
+        // the frame is gone, as before.
+        room.make(engine);
+        frame.runBody(result, false, callerStackLimit != 0);
+        frame.leave();
+    }
 }
 
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {

@@ -176,6 +176,10 @@ public:
     // frame.
     static inline void runFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                                 Object* thisObject, uintptr_t callerStackLimit, Variant& result);
+    // The same while frames are watched: out of line, so that a quiet
+    // call's native frame holds no namespace keeper and tests nothing for it.
+    static void runWatchedFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                                Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     // The same for a call from native code (Function.call, apply, the
     // engine's callbacks): the function and this held, the arguments copied
     // into a block of the slot stack, the thread's stack limit (one made
@@ -267,11 +271,12 @@ private:
     // over its block.
     jsRunner(jsFunction& function, Workspace& scope, Object* thisObject);
     inline jsRunner(RealEngine& engine, jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
-                    Object* thisObject, uintptr_t callerStackLimit);
+                    Object* thisObject, uintptr_t callerStackLimit, bool watched);
     inline ~jsRunner() override;
     // The destructor's steps, taken early by a call's frame; the engine let
-    // go, so that the destructors find nothing left to do.
-    inline void leave();
+    // go, so that the destructors find nothing left to do. True: frames
+    // are watched now.
+    inline bool leave();
     // Executes the body: the stack check (unless the caller checked it
     // just before), the body, and the result by how it ended. topLevel:
     // scriptLevel, known to the frame's maker.
@@ -283,9 +288,10 @@ private:
     // arguments, callee, the function's own name).
     bool declaresName(DataPoolId symbol) const;
     // The thread's stack limit when the caller gave none (stackLimit 0);
-    // while frames are watched, the stop request handed on and the
-    // profiler's record; and the link: the constructors' last step.
-    inline void takeStackLimit();
+    // while frames are watched (as the maker found them), the stop request
+    // handed on and the profiler's record; and the link: the constructors'
+    // last step.
+    inline void takeStackLimit(bool watched);
     // The destructor's steps: the workspace this frame made left and let
     // go; while frames are watched, the profiler's record closed first and
     // the stop request handed back by the pop.

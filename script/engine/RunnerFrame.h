@@ -62,17 +62,17 @@ namespace LxScript {
 
 [[gnu::always_inline]] inline jsRunner::jsRunner(RealEngine& engine, jsFunction& function, Variant* slots,
                                                  u32 slotCount, u32 argumentCount, Object* thisObject,
-                                                 uintptr_t callerStackLimit)
+                                                 uintptr_t callerStackLimit, bool watched)
     : RuntimeEnv(engine, &function, nullptr, thisObject, Inline{}),
       body(function.getBody()),
       stackLimit(callerStackLimit),
       slots(slots),
       slotCount(slotCount),
       argumentCount(argumentCount) {
-    takeStackLimit();
+    takeStackLimit(watched);
 }
 
-[[gnu::always_inline]] inline void jsRunner::takeStackLimit() {
+[[gnu::always_inline]] inline void jsRunner::takeStackLimit(bool watched) {
     // None from the caller: the thread's.
     if (stackLimit == 0) {
         if (TVContext* context = TVContext::find())
@@ -81,7 +81,7 @@ namespace LxScript {
     // Unwatched, no frame has step flags, and the debug and profiling
     // levels are 0. Taken once the runner stands, so that no frame of the
     // base's type is ever seen.
-    if (engine->watchesFrames()) {
+    if (watched) {
         takeStopRequest(*engine);
         if (engine->getProfilingLevel() != 0) {
             engine->profileEnter(*this);
@@ -99,9 +99,10 @@ namespace LxScript {
         leave();
 }
 
-// Pops here and lets go of the engine.
-[[gnu::always_inline]] inline void jsRunner::leave() {
-    if (engine->watchesFrames()) {
+// Pops here and lets go of the engine; true when frames are watched now.
+[[gnu::always_inline]] inline bool jsRunner::leave() {
+    const bool watched = engine->watchesFrames();
+    if (watched) {
         leaveWatched();
     } else {
         leaveScope();
@@ -112,6 +113,7 @@ namespace LxScript {
         }
     }
     engine = nullptr;
+    return watched;
 }
 
 // Settled before the calls out: a throw from them leaves nothing for the
@@ -179,8 +181,8 @@ private:
 // The end of a call during which watching went on (settings made then: the
 // namespace goes back to the empty one, as a keeper puts it back); a call
 // that began watched has its keeper's room put it back.
-inline void endWatchedCall(RealEngine& engine, bool watched) {
-    if (!watched && engine.xmlSettingsSlot())
+inline void endWatchedCall(RealEngine& engine) {
+    if (engine.xmlSettingsSlot())
         restoreDefaultXMLNamespace(engine, LxCore::String());
 }
 
@@ -248,25 +250,22 @@ inline void endWatchedCall(RealEngine& engine, bool watched) {
                                                       u32 argumentCount, Object* thisObject,
                                                       uintptr_t callerStackLimit, Variant& result) {
     RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
-    // One frame object for both ways: a sanitizer build gives each its own
-    // stack room, which a recursion pays at every level.
-    const bool watched = engine.watchesFrames();
-    KeeperRoom room;
+    if (engine.watchesFrames()) [[unlikely]] {
+        runWatchedFrame(function, slots, slotCount, argumentCount, thisObject, callerStackLimit, result);
+        return;
+    }
+    bool watchedAtEnd;
     {
-        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit);
-        // Made once the frame stands, so that nothing is left to put back
-        // when the frame's entry throws; the namespace is put back after
-        // the frame is gone, as before.
-        if (watched)
-            room.make(engine);
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit, false);
         frame.runBody(result, false, callerStackLimit != 0);
         // Left here, the destructor has nothing to do, not even its own
-        // type's table to restore.
-        frame.leave();
+        // type's table to restore. Watching, once on, stays on, and the
+        // workspace let go runs no script that could turn it on.
+        watchedAtEnd = frame.leave();
     }
-    // Watching, once on, stays on: a call that ends unwatched began so.
-    if (engine.watchesFrames()) [[unlikely]]
-        endWatchedCall(engine, watched);
+    // Watching went on during the call.
+    if (watchedAtEnd) [[unlikely]]
+        endWatchedCall(engine);
 }
 
 }  // namespace LxScript
