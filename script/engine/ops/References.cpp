@@ -652,10 +652,20 @@ inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant
                                   : readRemembered(runner, receiver, result);
 }
 
+// A length slot noted already is answered with nothing saved on the way;
+// noting one, and any other receiver, goes on in readLengthNoting.
 Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
     if (const ElementStore* store = receiver->elementStore();
-        store && receiver->slotTable()->find(Sym::kLength) < 0 &&
-        (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
+        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
+        result.setNumber(f64(receiver->getStoredLength()));
+        return kStatusOK;
+    }
+    return readLengthNoting(runner, receiver, result);
+}
+
+Status jsOpProperty::readLengthNoting(jsRunner& runner, Object* receiver, Variant& result) {
+    if (receiver->elementStore() && receiver->slotTable()->find(Sym::kLength) < 0 &&
+        receiver->noteLengthSlot(false)) {
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
@@ -701,13 +711,14 @@ Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
     return readRun(runner, result);
 }
 
-// The object part runs: a call, or a peek that answered nothing.
+// The object part runs: a call, or a peek that answered nothing. Its
+// value holds the receiver, whose own cell is asked first, as execute asks.
 Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
     if (Object* receiver = objectOf(value))
-        return readFrom(runner, receiver, result);
+        return readAt(runner, receiver, result);
     return readOfValue(runner, value, result);
 }
 

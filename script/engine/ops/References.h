@@ -253,6 +253,7 @@ private:
     [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
     [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readLengthFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLengthNoting(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
