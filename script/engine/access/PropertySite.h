@@ -192,10 +192,15 @@ template <bool kLength>
 
 // A cell's value read in place: a value of its own, or a Property's (a
 // lookup or a compound write made one) that reading runs nothing for;
-// false, nothing read, for any other Property.
+// false, nothing read, for any other Property. A number or an object, the
+// values most read, are taken without a call.
 [[gnu::always_inline]] inline bool readCellInPlace(const SlotCell& c, Variant& result) {
     if (c.isNumber()) {
         result.setNumber(c.number);
+        return true;
+    }
+    if (c.kind == SlotCell::kObject) {
+        result.setObject(*c.object);
         return true;
     }
     if (c.holdsValue()) {

@@ -778,14 +778,15 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
 }
 
 // The object part of another site (x.a.b): most often an object in the
-// receiver's own cell, asked for first.
+// receiver's own cell, asked for first; a null or other value there is
+// answered too, with no lookup to find the same cell again.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
         return peekElement(runner);
     Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
     if (!receiver)
         return nullptr;
-    if (Object* own = ownObject(receiver))
+    if (Object* own; ownObject(receiver, own))
         return own;
     u32 depth;
     SlotCell* c = lookUpCell(receiver, 0, depth);
