@@ -102,7 +102,7 @@ SlotCell* PropertyCache::matchApart(const PropertyHit& hit, Object* receiver) {
             return nullptr;
     PropertyHit plain = hit;
     plain.tables[0] = keptApart(hit.tables[0]);
-    return match(plain, receiver);
+    return match(plain, receiver, receiver->slotTable()->getSerial());
 }
 
 // The newest hit goes first and the oldest goes: a site whose receivers'

@@ -110,12 +110,14 @@ public:
     // names, else the one a walk that makes nothing finds (then
     // remembered); null when the general lookup must answer. depth: the
     // prototypes passed; ownOnly: the receiver's own cells only.
+    // The receiver's serial is read once for all the hits it is held to.
     [[gnu::always_inline]] SlotCell* lookUp(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
+        const u64 serial = receiver->slotTable()->getSerial();
         for (const PropertyHit& hit : hits)
-            if (SlotCell* c = match(hit, receiver))
+            if (SlotCell* c = match(hit, receiver, serial))
                 return answer(hit, c, ownOnly, depth);
         for (const PropertyHit& hit : more)
-            if (SlotCell* c = match(hit, receiver))
+            if (SlotCell* c = match(hit, receiver, serial))
                 return answer(hit, c, ownOnly, depth);
         return walkChain(receiver, symbol, ownOnly, depth);
     }
@@ -130,7 +132,8 @@ public:
     }
 
 private:
-    [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver);
+    // serial: the receiver's table's.
+    [[gnu::always_inline]] static SlotCell* match(const PropertyHit& hit, Object* receiver, u64 serial);
     // A matched hit's cell, unless the lookup wants own cells only.
     [[gnu::always_inline]] static SlotCell* answer(const PropertyHit& hit, SlotCell* c, bool ownOnly, u32& depth) {
         if (hit.depth && ownOnly)
@@ -171,16 +174,17 @@ template <bool kLength>
     return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue();
 }
 
-[[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver) {
+[[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver, u64 serial) {
     Object* o = receiver;
     for (u32 i = 0; i < hit.depth; i++) {
-        if (o->slotTable()->getSerial() != hit.tables[i] || !o->hasPlainLookup())
+        if (serial != hit.tables[i] || !o->hasPlainLookup())
             return nullptr;
         o = o->getPrototype();
         if (!o)
             return nullptr;
+        serial = o->slotTable()->getSerial();
     }
-    if (o->slotTable()->getSerial() != hit.tables[hit.depth] || !o->answersFromCells())
+    if (serial != hit.tables[hit.depth] || !o->answersFromCells())
         return nullptr;
     SlotCell* c = o->cellAt(hit.place);
     return liveCell(*c) ? c : nullptr;
@@ -188,10 +192,15 @@ template <bool kLength>
 
 // A cell's value read in place: a value of its own, or a Property's (a
 // lookup or a compound write made one) that reading runs nothing for;
-// false, nothing read, for any other Property.
+// false, nothing read, for any other Property. A number or an object, the
+// values most read, are taken without a call.
 [[gnu::always_inline]] inline bool readCellInPlace(const SlotCell& c, Variant& result) {
     if (c.isNumber()) {
         result.setNumber(c.number);
+        return true;
+    }
+    if (c.kind == SlotCell::kObject) {
+        result.setObject(*c.object);
         return true;
     }
     if (c.holdsValue()) {
@@ -209,10 +218,12 @@ template <bool kLength>
 
 // What every store of a script object does first, as assignReference does:
 // an anonymous function takes the name it is stored under, and a stored
-// object is no longer written back into where it was read from.
+// object is no longer written back into where it was read from. Only an
+// object named as anonymous functions are, or one with a side record, has
+// anything to note: most stored objects are let through without a call.
 void noteStoredObject(Object& stored, DataPoolId symbol);
 [[gnu::always_inline]] inline void noteStored(const Variant& value, DataPoolId symbol) {
-    if (Object* stored = objectOf(value))
+    if (Object* stored = objectOf(value); stored && (stored->getNameID() == Sym::kAnonymous || stored->getData()))
         noteStoredObject(*stored, symbol);
 }
 

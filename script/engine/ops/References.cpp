@@ -652,10 +652,20 @@ inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant
                                   : readRemembered(runner, receiver, result);
 }
 
+// A length slot noted already is answered with nothing saved on the way;
+// noting one, and any other receiver, goes on in readLengthNoting.
 Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
     if (const ElementStore* store = receiver->elementStore();
-        store && receiver->slotTable()->find(Sym::kLength) < 0 &&
-        (store->hasLengthSlot() || receiver->noteLengthSlot(false))) {
+        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
+        result.setNumber(f64(receiver->getStoredLength()));
+        return kStatusOK;
+    }
+    return readLengthNoting(runner, receiver, result);
+}
+
+Status jsOpProperty::readLengthNoting(jsRunner& runner, Object* receiver, Variant& result) {
+    if (receiver->elementStore() && receiver->slotTable()->find(Sym::kLength) < 0 &&
+        receiver->noteLengthSlot(false)) {
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
@@ -701,13 +711,14 @@ Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
     return readRun(runner, result);
 }
 
-// The object part runs: a call, or a peek that answered nothing.
+// The object part runs: a call, or a peek that answered nothing. Its
+// value holds the receiver, whose own cell is asked first, as execute asks.
 Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status status = object->execute(runner, value))
         return status;
     if (Object* receiver = objectOf(value))
-        return readFrom(runner, receiver, result);
+        return readAt(runner, receiver, result);
     return readOfValue(runner, value, result);
 }
 
@@ -767,14 +778,15 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
 }
 
 // The object part of another site (x.a.b): most often an object in the
-// receiver's own cell, asked for first.
+// receiver's own cell, asked for first; a null or other value there is
+// answered too, with no lookup to find the same cell again.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
         return peekElement(runner);
     Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
     if (!receiver)
         return nullptr;
-    if (Object* own = ownObject(receiver))
+    if (Object* own; ownObject(receiver, own))
         return own;
     u32 depth;
     SlotCell* c = lookUpCell(receiver, 0, depth);

@@ -208,12 +208,16 @@ private:
         u32 place;
         return cache.ownPlace(o, false, place) && readCellInPlace(*o->cellAt(place), result);
     }
-    [[gnu::always_inline]] Object* ownObject(const Object* o) const {
+    // ownObject answers (true) for a value of the own cell that is held
+    // in it, into own (null for a value that is no object); false: a
+    // slot's or boxed value, or no own hit, which the lookup answers.
+    [[gnu::always_inline]] bool ownObject(const Object* o, Object*& own) const {
         u32 place;
         if (!cache.ownPlace(o, false, place))
-            return nullptr;
+            return false;
         const SlotCell* c = o->cellAt(place);
-        return c->kind == SlotCell::kObject ? c->object : nullptr;
+        own = c->kind == SlotCell::kObject ? c->object : nullptr;
+        return c->holdsValue() && c->kind != SlotCell::kBoxed;
     }
     [[gnu::always_inline]] bool writeOwn(Object* o, const Variant& value) const {
         u32 place;
@@ -253,6 +257,7 @@ private:
     [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
     [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readLengthFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLengthNoting(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
