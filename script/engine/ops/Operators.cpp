@@ -203,6 +203,19 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
     return objectBesideOther(runner, op, negate, objectOf(left ? x : y), left ? y.getType() : x.getType(), answer);
 }
 
+// The rule beside a constant undefined or null (y), as equalityAnswers
+// gives it: a simple value is compared at once, an object only where no
+// operator method can answer; anything else is left to the general path.
+[[gnu::always_inline]] inline bool nullishAnswers(jsRunner& runner, i32 op, bool negate, const Variant& x,
+                                                  const Variant& y, Truth& answer) {
+    const u32 type = x.getType();
+    if (type < Variant::kScriptObject) {
+        answer = {runner.status(), isNullish(type) ? nullishEquality(op, negate, x, y) : negate};
+        return true;
+    }
+    return type == Variant::kScriptObject && objectBesideOther(runner, op, negate, objectOf(x), y.getType(), answer);
+}
+
 // result += right's text where result's text is also held by the place the
 // sum replaces anyway: the place lets go of the text first, so that the
 // append is the only holder and grows the buffer in place (by doubling)
@@ -384,7 +397,7 @@ Status jsOpBinary::evaluateLeft(jsRunner& runner, Variant& result) const {
 
 template <u8 S>
 const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
-    if constexpr (S == kNumberSide)
+    if constexpr (S == kNumberSide || S == kNullishSide)
         return side.getConstant();
     else if constexpr (S == kLocalSide)
         return side.peekLocal(runner);
@@ -547,6 +560,9 @@ bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*
         if (rightMisses < kPeekMisses)
             rightMisses++;
         return false;
+    } else if constexpr (Right == kNullishSide) {
+        y = rhs.getConstant();
+        return nullishAnswers(runner, op, negate, x, *y, answer);
     } else if constexpr (Right != kRunningSide) {
         y = peekSide<Right>(rhs, runner);
         return y && equalityAnswers(runner, op, negate, x, *y, answer);
@@ -587,6 +603,13 @@ u8 jsOpBinary::sideKind(const Operand& side) {
     return side.getOperation() ? kRunningSide : kResultSide;
 }
 
+// A constant undefined or null, taken by a rule of its own (not under the
+// switch).
+bool jsOpBinary::nullishConstant(const Operand& side) {
+    const Variant* constant = side.getConstant();
+    return constant && isNullish(constant->getType()) && !GeneralBuild::on();
+}
+
 // An equality's left side as its paths take it: by its binary path, asked
 // for its own peek (a property or an element, not under the switch), or
 // read (a constant, a local, a free name, or any other operation run).
@@ -603,6 +626,8 @@ u8 jsOpBinary::leftRow(u8 left) const {
 u8 jsOpBinary::rightColumn(u8 right) const {
     if (right == kLocalSide)
         return 1;
+    if (nullishConstant(rhs))
+        return kNullishColumn;
     if (right <= kNumberSide || right == kFreeSide)
         return 0;
     const jsOpcode* side = rhs.getOperation();
@@ -688,13 +713,16 @@ void jsOpBinary::choosePath() {
             path = &equalityInPlace;
             return;
         }
-        static constexpr Path kPaths[3][4] = {
+        static constexpr Path kPaths[3][5] = {
             {&equalityAfterLeft<kAnySide, kAnySide>, &equalityAfterLeft<kAnySide, kLocalSide>,
-             &equalityAfterLeft<kAnySide, kPeekedSide>, &equalityAfterLeft<kAnySide, kRunningSide>},
+             &equalityAfterLeft<kAnySide, kPeekedSide>, &equalityAfterLeft<kAnySide, kRunningSide>,
+             &equalityAfterLeft<kAnySide, kNullishSide>},
             {&equalityAfterLeft<kBinarySide, kAnySide>, &equalityAfterLeft<kBinarySide, kLocalSide>,
-             &equalityAfterLeft<kBinarySide, kPeekedSide>, &equalityAfterLeft<kBinarySide, kRunningSide>},
+             &equalityAfterLeft<kBinarySide, kPeekedSide>, &equalityAfterLeft<kBinarySide, kRunningSide>,
+             &equalityAfterLeft<kBinarySide, kNullishSide>},
             {&equalityAfterLeft<kPeekedSide, kAnySide>, &equalityAfterLeft<kPeekedSide, kLocalSide>,
-             &equalityAfterLeft<kPeekedSide, kPeekedSide>, &equalityAfterLeft<kPeekedSide, kRunningSide>},
+             &equalityAfterLeft<kPeekedSide, kPeekedSide>, &equalityAfterLeft<kPeekedSide, kRunningSide>,
+             &equalityAfterLeft<kPeekedSide, kNullishSide>},
         };
         path = kPaths[leftRow(left)][rightColumn(right)];
         return;
@@ -1333,26 +1361,32 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
     if (equality && lhs.peeks() && rightPeeks) {
         // A side that peeks is read as a local, a free name, else (a
         // constant) by its own peek.
-        static constexpr TestPath kWays[3][3] = {
+        static constexpr TestPath kWays[3][4] = {
             {&equalityTestAs<kAnySide, kAnySide>, &equalityTestAs<kAnySide, kLocalSide>,
-             &equalityTestAs<kAnySide, kFreeSide>},
+             &equalityTestAs<kAnySide, kFreeSide>, &equalityTestAs<kAnySide, kNullishSide>},
             {&equalityTestAs<kLocalSide, kAnySide>, &equalityTestAs<kLocalSide, kLocalSide>,
-             &equalityTestAs<kLocalSide, kFreeSide>},
+             &equalityTestAs<kLocalSide, kFreeSide>, &equalityTestAs<kLocalSide, kNullishSide>},
             {&equalityTestAs<kFreeSide, kAnySide>, &equalityTestAs<kFreeSide, kLocalSide>,
-             &equalityTestAs<kFreeSide, kFreeSide>},
+             &equalityTestAs<kFreeSide, kFreeSide>, &equalityTestAs<kFreeSide, kNullishSide>},
         };
         auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
-        testWay = kWays[row(left)][row(right)];
+        const u8 column = nullishConstant(rhs) ? 3 : row(right);
+        testWay = kWays[row(left)][column];
         return;
     }
-    if (equality && left != kResultSide && rightColumn(right) < kRunsColumn) {
-        static constexpr TestPath kWays[3][3] = {
+    if (equality && left != kResultSide && rightColumn(right) != kRunsColumn) {
+        // The columns as rightColumn gives them; the one of a side that runs
+        // stands empty.
+        static constexpr TestPath kWays[3][5] = {
             {&equalityTestAfterLeft<kAnySide, kAnySide>, &equalityTestAfterLeft<kAnySide, kLocalSide>,
-             &equalityTestAfterLeft<kAnySide, kPeekedSide>},
+             &equalityTestAfterLeft<kAnySide, kPeekedSide>, nullptr,
+             &equalityTestAfterLeft<kAnySide, kNullishSide>},
             {&equalityTestAfterLeft<kBinarySide, kAnySide>, &equalityTestAfterLeft<kBinarySide, kLocalSide>,
-             &equalityTestAfterLeft<kBinarySide, kPeekedSide>},
+             &equalityTestAfterLeft<kBinarySide, kPeekedSide>, nullptr,
+             &equalityTestAfterLeft<kBinarySide, kNullishSide>},
             {&equalityTestAfterLeft<kPeekedSide, kAnySide>, &equalityTestAfterLeft<kPeekedSide, kLocalSide>,
-             &equalityTestAfterLeft<kPeekedSide, kPeekedSide>},
+             &equalityTestAfterLeft<kPeekedSide, kPeekedSide>, nullptr,
+             &equalityTestAfterLeft<kPeekedSide, kNullishSide>},
         };
         testWay = kWays[leftRow(left)][rightColumn(right)];
         return;
@@ -1373,9 +1407,14 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
 template <u8 Left, u8 Right>
 Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
     const Variant* x = peekSide<Left>(self.lhs, runner);
-    const Variant* y = peekSide<Right>(self.rhs, runner);
-    if (Truth answer; x && y && equalityAnswers(runner, self.op, self.negate, *x, *y, answer))
-        return answer;
+    if constexpr (Right == kNullishSide) {
+        if (Truth answer; x && nullishAnswers(runner, self.op, self.negate, *x, *self.rhs.getConstant(), answer))
+            return answer;
+    } else {
+        const Variant* y = peekSide<Right>(self.rhs, runner);
+        if (Truth answer; x && y && equalityAnswers(runner, self.op, self.negate, *x, *y, answer))
+            return answer;
+    }
     return self.testByValue(runner, &generally);
 }
 

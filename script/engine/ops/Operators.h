@@ -142,6 +142,7 @@ private:
         kFreeSide,          // a free name, peeked where its site found it, else run
         kBinarySide,        // a binary operation, run through its path
         kPeekedSide,        // a property read whose own peek may give its object, else run
+        kNullishSide,       // an equality's constant undefined or null (see nullishConstant)
     };
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
@@ -228,6 +229,8 @@ private:
     u8 leftRow(u8 left) const;
     u8 rightColumn(u8 right) const;
     static constexpr u8 kRunsColumn = 3;    // a right side that runs: no test way
+    static constexpr u8 kNullishColumn = 4;
+    static bool nullishConstant(const Operand& side);
     // The steps the equalities with a left value share: the left side's
     // object peeked beside a right side in place; the left value made; the
     // rule with the right side in place once it is.
