@@ -300,6 +300,26 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
     return true;
 }
 
+// The number in the cell of an element site of two locals (a[i]), as the
+// site's own read in place finds it: false, nothing read, when a slot lies
+// outside the frame, the receiver or key is not what that read takes, or
+// the cell holds anything but a number (a hole, a Property, another value).
+// Reading in place runs nothing, so the site may run instead.
+[[gnu::always_inline]] inline bool numberAt(jsRunner& runner, const ElementPlace& place, LxCore::f64& number) {
+    if (u32(place.span) >= runner.getSlotCount())
+        return false;
+    Object* holder = objectOf(runner.frameSlot(u32(place.receiver)));
+    const Variant& key = runner.frameSlot(u32(place.key));
+    if (!holder || key.getType() != Variant::kNumber)
+        return false;
+    u32 at;
+    const SlotCell* cell = storeCell(runner, *holder, key.toNumber(), at);
+    if (!cell || !cell->isNumber())
+        return false;
+    number = cell->number;
+    return true;
+}
+
 // The object a live element holds when reading it runs nothing (a value,
 // or a plain Property's); null otherwise.
 Object* heldObjectOfOther(const SlotCell& cell);

@@ -18,6 +18,8 @@ Operand Operand::decide(jsOpcode* op, const Variant* constant) {
             made.binary = binary;
             made.binaryPath = binary->getPath();
         }
+        if (const jsOpIndex* index = kindCast<jsOpIndex>(op))
+            index->numberPlace(made.element);
     }
     return made;
 }

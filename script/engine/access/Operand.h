@@ -15,6 +15,15 @@ namespace LxScript {
 class Object;
 class jsOpBinary;
 
+// An element site of two locals (a[i]) whose number an operator may read
+// in its cell (elements::numberAt): the receiver's and the key's frame
+// slots and the higher of them; span -1 for any other operand.
+struct ElementPlace {
+    i32 receiver = -1;
+    i32 key = -1;
+    i32 span = -1;
+};
+
 class Operand {
 public:
     Operand() = default;
@@ -88,6 +97,11 @@ public:
     // A binary operation that runBinary may run (none in a tree built for
     // the general paths).
     bool runsBinary() const { return binary != nullptr; }
+    jsOpBinary* getBinary() const { return binary; }
+    // An element site that elements::numberAt may read (none in a tree
+    // built for the general paths).
+    bool readsElement() const { return element.span >= 0; }
+    const ElementPlace& elementPlace() const { return element; }
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }
@@ -101,6 +115,7 @@ private:
     const Variant* constant = nullptr;
     const NameHit* name = nullptr;      // the site's, when op is a free name
     i32 slot = -1;
+    ElementPlace element;
     // The operation when it is a binary one, and its path, fixed when that
     // operation was made.
     jsOpBinary* binary = nullptr;

@@ -129,6 +129,12 @@ Status jsOpIndex::getReference(jsRunner& runner, Reference& reference, u32 flags
     return runner.status();
 }
 
+void jsOpIndex::numberPlace(ElementPlace& place) const {
+    if (!localReceiver || key.getForm() != ElementKey::Form::kLocal)
+        return;
+    place = {receiver.getSlot(), key.highestSlot(), frameSpan};
+}
+
 Object* jsOpIndex::peekObject(jsRunner& runner) const {
     Object* holder;
     const SlotCell* cell = peekCell(runner, holder);

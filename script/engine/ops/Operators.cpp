@@ -3,12 +3,15 @@
 // code constant folding uses, so compile time and run time agree.
 #include "script/engine/ops/Operators.h"
 
+#include <algorithm>
+
 #include "core/ErrorCodes.h"
 #include "script/engine/Arguments.h"
 #include "script/engine/CompiledScript.h"
 #include "script/engine/Function.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/Elements.h"
 #include "script/engine/ops/Assignments.h"
 #include "script/engine/ops/References.h"
 #include "script/frontend/ConstantOps.h"
@@ -408,6 +411,93 @@ const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
 }
 
 template <u8 S>
+bool jsOpBinary::sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& number) {
+    if constexpr (S == kElementSide) {
+        return elements::numberAt(runner, side.elementPlace(), number);
+    } else if constexpr (S == kPeekedBinarySide) {
+        return side.getBinary()->peekNumber(runner, number);
+    } else {
+        const Variant* value = peekSide<S>(side, runner);
+        if (!value || (S != kNumberSide && value->getType() != Variant::kNumber))
+            return false;
+        number = value->toNumber();
+        return true;
+    }
+}
+
+bool jsOpBinary::peekableKind(u8 kind) {
+    return kind == kLocalSide || kind == kNumberSide || kind == kElementSide || kind == kFreeSide ||
+           kind == kPeekedBinarySide;
+}
+
+bool jsOpBinary::kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
+    switch (kind) {
+        case kLocalSide: return sideNumber<kLocalSide>(side, runner, number);
+        case kNumberSide: return sideNumber<kNumberSide>(side, runner, number);
+        case kElementSide: return sideNumber<kElementSide>(side, runner, number);
+        case kFreeSide: return sideNumber<kFreeSide>(side, runner, number);
+        case kPeekedBinarySide: return sideNumber<kPeekedBinarySide>(side, runner, number);
+        default: return false;
+    }
+}
+
+template <u16 Op, u8 Left, u8 Right>
+bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
+    LxCore::f64 x, y;
+    if (!sideNumber<Left>(self.lhs, runner, x) || !sideNumber<Right>(self.rhs, runner, y))
+        return false;
+    ConstantOps::NumberResult value;
+    ConstantOps::applyToNumbers(Op, value, x, y);
+    number = value.number;
+    return true;
+}
+
+template <u16 Op>
+bool jsOpBinary::peekNumbersOfKinds(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
+    LxCore::f64 x, y;
+    if (!kindNumber(self.lhs, self.leftPeek, runner, x) || !kindNumber(self.rhs, self.rightPeek, runner, y))
+        return false;
+    ConstantOps::NumberResult value;
+    ConstantOps::applyToNumbers(Op, value, x, y);
+    number = value.number;
+    return true;
+}
+
+// The pairs an operation of number sides meets most have a way of their
+// own; the rest take their kinds as data. A comparison gives no number.
+template <u16 Op>
+jsOpBinary::NumberPeek jsOpBinary::numberPeekFor(u8 left, u8 right) {
+    if constexpr (Op == kOpLess || Op == kOpLessEqual || Op == kOpGreater || Op == kOpGreaterEqual) {
+        return nullptr;
+    } else {
+        if (!peekableKind(left) || !peekableKind(right) || (left == kNumberSide && right == kNumberSide))
+            return nullptr;
+        struct Pair {
+            u8 left, right;
+            NumberPeek peek;
+        };
+        static constexpr Pair kPairs[] = {
+            {kLocalSide, kLocalSide, &peekNumbersAs<Op, kLocalSide, kLocalSide>},
+            {kLocalSide, kNumberSide, &peekNumbersAs<Op, kLocalSide, kNumberSide>},
+            {kNumberSide, kLocalSide, &peekNumbersAs<Op, kNumberSide, kLocalSide>},
+            {kLocalSide, kElementSide, &peekNumbersAs<Op, kLocalSide, kElementSide>},
+            {kElementSide, kLocalSide, &peekNumbersAs<Op, kElementSide, kLocalSide>},
+            {kElementSide, kNumberSide, &peekNumbersAs<Op, kElementSide, kNumberSide>},
+            {kElementSide, kElementSide, &peekNumbersAs<Op, kElementSide, kElementSide>},
+            {kElementSide, kPeekedBinarySide, &peekNumbersAs<Op, kElementSide, kPeekedBinarySide>},
+            {kPeekedBinarySide, kLocalSide, &peekNumbersAs<Op, kPeekedBinarySide, kLocalSide>},
+            {kLocalSide, kPeekedBinarySide, &peekNumbersAs<Op, kLocalSide, kPeekedBinarySide>},
+            {kPeekedBinarySide, kNumberSide, &peekNumbersAs<Op, kPeekedBinarySide, kNumberSide>},
+            {kLocalSide, kFreeSide, &peekNumbersAs<Op, kLocalSide, kFreeSide>},
+        };
+        for (const Pair& pair : kPairs)
+            if (pair.left == left && pair.right == right)
+                return pair.peek;
+        return &peekNumbersOfKinds<Op>;
+    }
+}
+
+template <u8 S>
 Status jsOpBinary::runSide(const Operand& side, jsRunner& runner, Variant& into) {
     if constexpr (S == kBinarySide)
         return side.runBinary(runner, into);
@@ -420,16 +510,26 @@ Status jsOpBinary::runSide(const Operand& side, jsRunner& runner, Variant& into)
 // effect, so any other value takes the general path as if this were not.
 template <u16 Op, u8 Left, u8 Right>
 bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
-    const Variant* x = peekSide<Left>(lhs, runner);
-    const Variant* y = peekSide<Right>(rhs, runner);
-    if (!x || !y || (Left != kNumberSide && x->getType() != Variant::kNumber) ||
-        (Right != kNumberSide && y->getType() != Variant::kNumber))
+    LxCore::f64 x, y;
+    if (!sideNumber<Left>(lhs, runner, x) || !sideNumber<Right>(rhs, runner, y))
         return false;
-    ConstantOps::applyToNumbers(operatorOf<Op>(), result, x->toNumber(), y->toNumber());
+    ConstantOps::applyToNumbers(operatorOf<Op>(), result, x, y);
     return true;
 }
 
 Status jsOpBinary::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
+
+template <u16 Op>
+Status jsOpBinary::numbersOfKindsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    LxCore::f64 x, y;
+    if (kindNumber(self.lhs, self.leftPeek, runner, x) && kindNumber(self.rhs, self.rightPeek, runner, y)) {
+        ConstantOps::applyToNumbers(Op, result, x, y);
+        return runner.status();
+    }
+    if constexpr (Op == kOpAdd)
+        return self.sumOtherwise(runner, result);
+    return self.run(runner, result, nullptr);
+}
 
 template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
@@ -665,7 +765,54 @@ jsOpBinary::Path jsOpBinary::binarySidePathFor(u8 left, u8 right) {
 // runs, and on the left of a number (x & MASK, (x >> 8) & MASK, N + 2);
 // elsewhere it runs, as any operation.
 template <u16 Op>
+jsOpBinary::Path jsOpBinary::peekedSidePathFor(u8 left, u8 right) {
+    if (left == kElementSide && right == kPeekedBinarySide)
+        return &numbersInPlaceAs<Op, kElementSide, kPeekedBinarySide>;
+    if (left == kPeekedBinarySide && right == kLocalSide)
+        return &numbersInPlaceAs<Op, kPeekedBinarySide, kLocalSide>;
+    if (left == kLocalSide && right == kPeekedBinarySide)
+        return &numbersInPlaceAs<Op, kLocalSide, kPeekedBinarySide>;
+    if (left == kPeekedBinarySide && right == kNumberSide)
+        return &numbersInPlaceAs<Op, kPeekedBinarySide, kNumberSide>;
+    if (peekableKind(left) && peekableKind(right))
+        return &numbersOfKindsAs<Op>;
+    return numberPathFor<Op>(left == kPeekedBinarySide ? kBinarySide : left,
+                             right == kPeekedBinarySide ? kBinarySide : right);
+}
+
+template <u16 Op>
+jsOpBinary::Path jsOpBinary::elementSidePathFor(u8 left, u8 right) {
+    if (left == kElementSide) {
+        if (right == kLocalSide)
+            return &numbersInPlaceAs<Op, kElementSide, kLocalSide>;
+        if (right == kNumberSide)
+            return &numbersInPlaceAs<Op, kElementSide, kNumberSide>;
+        if (right == kElementSide)
+            return &numbersInPlaceAs<Op, kElementSide, kElementSide>;
+    }
+    if (right == kElementSide) {
+        if (left == kLocalSide)
+            return &numbersInPlaceAs<Op, kLocalSide, kElementSide>;
+        if (left == kNumberSide)
+            return &numbersInPlaceAs<Op, kNumberSide, kElementSide>;
+    }
+    if (left == kElementSide && right == kBinarySide)
+        return &rightRunsAs<Op, kElementSide, kBinarySide>;
+    if (left == kElementSide && right == kRunningSide)
+        return &rightRunsAs<Op, kElementSide, kRunningSide>;
+    if (left == kBinarySide && right == kElementSide)
+        return &leftRunsAs<Op, kElementSide, kBinarySide>;
+    if (left == kRunningSide && right == kElementSide)
+        return &leftRunsAs<Op, kElementSide, kRunningSide>;
+    return numberPathFor<Op>(left == kElementSide ? kRunningSide : left, right == kElementSide ? kRunningSide : right);
+}
+
+template <u16 Op>
 jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
+    if (left == kPeekedBinarySide || right == kPeekedBinarySide)
+        return peekedSidePathFor<Op>(left, right);
+    if (left == kElementSide || right == kElementSide)
+        return elementSidePathFor<Op>(left, right);
     if (left == kBinarySide || right == kBinarySide)
         return binarySidePathFor<Op>(left, right);
     if (left == kLocalSide && right == kFreeSide)
@@ -737,22 +884,51 @@ void jsOpBinary::choosePath() {
     }
     if (!numeric)
         return;
+    pickNumberPath(numberKind(left, lhs), numberKind(right, rhs));
+}
+
+// An element of two locals on a number operator's side is read as a
+// number in its cell, and a binary operation's number peeked, else run.
+u8 jsOpBinary::numberKind(u8 kind, const Operand& side) const {
+    if (kind == kRunningSide && side.readsElement())
+        return kElementSide;
+    const jsOpBinary* binary = side.getBinary();
+    if (kind == kBinarySide && binary->peeksNumber() && binary->peekDepth < kMaxPeekDepth)
+        return kPeekedBinarySide;
+    return kind;
+}
+
+template <u16 Op>
+void jsOpBinary::pickNumberPathAs(u8 left, u8 right) {
+    leftPeek = left;
+    rightPeek = right;
+    path = numberPathFor<Op>(left, right);
+    numberPeek = numberPeekFor<Op>(left, right);
+    if (!numberPeek)
+        return;
+    const auto depthOf = [](u8 kind, const Operand& side) -> u8 {
+        return kind == kPeekedBinarySide ? side.getBinary()->peekDepth : 0;
+    };
+    peekDepth = u8(1 + std::max(depthOf(left, lhs), depthOf(right, rhs)));
+}
+
+void jsOpBinary::pickNumberPath(u8 left, u8 right) {
     switch (op) {
-        case kOpMultiply: path = numberPathFor<kOpMultiply>(left, right); break;
-        case kOpDivide: path = numberPathFor<kOpDivide>(left, right); break;
-        case kOpModulo: path = numberPathFor<kOpModulo>(left, right); break;
-        case kOpAdd: path = numberPathFor<kOpAdd>(left, right); break;
-        case kOpSubtract: path = numberPathFor<kOpSubtract>(left, right); break;
-        case kOpShiftLeft: path = numberPathFor<kOpShiftLeft>(left, right); break;
-        case kOpShiftRight: path = numberPathFor<kOpShiftRight>(left, right); break;
-        case kOpShiftRightUnsigned: path = numberPathFor<kOpShiftRightUnsigned>(left, right); break;
-        case kOpLess: path = numberPathFor<kOpLess>(left, right); break;
-        case kOpLessEqual: path = numberPathFor<kOpLessEqual>(left, right); break;
-        case kOpGreater: path = numberPathFor<kOpGreater>(left, right); break;
-        case kOpGreaterEqual: path = numberPathFor<kOpGreaterEqual>(left, right); break;
-        case kOpBitAnd: path = numberPathFor<kOpBitAnd>(left, right); break;
-        case kOpBitOr: path = numberPathFor<kOpBitOr>(left, right); break;
-        case kOpBitXor: path = numberPathFor<kOpBitXor>(left, right); break;
+        case kOpMultiply: pickNumberPathAs<kOpMultiply>(left, right); break;
+        case kOpDivide: pickNumberPathAs<kOpDivide>(left, right); break;
+        case kOpModulo: pickNumberPathAs<kOpModulo>(left, right); break;
+        case kOpAdd: pickNumberPathAs<kOpAdd>(left, right); break;
+        case kOpSubtract: pickNumberPathAs<kOpSubtract>(left, right); break;
+        case kOpShiftLeft: pickNumberPathAs<kOpShiftLeft>(left, right); break;
+        case kOpShiftRight: pickNumberPathAs<kOpShiftRight>(left, right); break;
+        case kOpShiftRightUnsigned: pickNumberPathAs<kOpShiftRightUnsigned>(left, right); break;
+        case kOpLess: pickNumberPathAs<kOpLess>(left, right); break;
+        case kOpLessEqual: pickNumberPathAs<kOpLessEqual>(left, right); break;
+        case kOpGreater: pickNumberPathAs<kOpGreater>(left, right); break;
+        case kOpGreaterEqual: pickNumberPathAs<kOpGreaterEqual>(left, right); break;
+        case kOpBitAnd: pickNumberPathAs<kOpBitAnd>(left, right); break;
+        case kOpBitOr: pickNumberPathAs<kOpBitOr>(left, right); break;
+        case kOpBitXor: pickNumberPathAs<kOpBitXor>(left, right); break;
         default: break;
     }
 }
@@ -794,9 +970,9 @@ Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget
     }
     // A number on the left (an operation's value) and one in place on the right.
     if ((Op != kAnyOperator || numeric) && result.getType() == Variant::kNumber) {
-        const Variant* y = peekSide<Right>(rhs, runner);
-        if (y && (Right == kNumberSide || y->getType() == Variant::kNumber)) {
-            ConstantOps::applyToNumbers(operatorOf<Op>(), result, result.toNumber(), y->toNumber());
+        LxCore::f64 y;
+        if (sideNumber<Right>(rhs, runner, y)) {
+            ConstantOps::applyToNumbers(operatorOf<Op>(), result, result.toNumber(), y);
             return runner.status();
         }
     }
@@ -818,11 +994,8 @@ Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& resu
         if (result.getType() != Variant::kNumber)
             return self.withRight(runner, result, nullptr);
         x = result.toNumber();
-    } else {
-        const Variant* left = peekSide<Left>(self.lhs, runner);
-        if (!left || (Left != kNumberSide && left->getType() != Variant::kNumber))
-            return self.run(runner, result, nullptr);
-        x = left->toNumber();
+    } else if (!sideNumber<Left>(self.lhs, runner, x)) {
+        return self.run(runner, result, nullptr);
     }
     if (const Status s = runSide<Right>(self.rhs, runner, result)) {
         result.setNumber(x);

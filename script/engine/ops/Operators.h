@@ -96,6 +96,15 @@ public:
     Operand::BinaryPath getPath() const { return path; }
     // Older files store "in" and "instanceof" as their reserved words.
     static i32 mapStoredOperator(i32 op);
+    // The number this operation gives when each side lies in place (a
+    // constant, a local, an element of two locals, a free name, or such an
+    // operation of its own, kMaxPeekDepth levels at most) and holds a
+    // number: true, number set; false, nothing run. Only an operator that
+    // gives a number has it (peeksNumber).
+    bool peeksNumber() const { return numberPeek != nullptr; }
+    [[gnu::always_inline]] bool peekNumber(jsRunner& runner, LxCore::f64& number) const {
+        return numberPeek(*this, runner, number);
+    }
 
 protected:
     // The left value into result: the constant, the operation's value, or
@@ -143,9 +152,41 @@ private:
         kBinarySide,        // a binary operation, run through its path
         kPeekedSide,        // a property read whose own peek may give its object, else run
         kNullishSide,       // an equality's constant undefined or null (see nullishConstant)
+        kElementSide,       // an element of two locals, its number read in its cell, else run
+        kPeekedBinarySide,  // a binary operation whose peekNumber may answer, else run through its path
     };
+    // Whether a side of this kind has a number peekNumber may read.
+    static bool peekableKind(u8 kind);
+    // peekNumber's way, chosen with the path; null for none.
+    using NumberPeek = bool (*)(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
+    NumberPeek numberPeek = nullptr;
+    static constexpr u8 kMaxPeekDepth = 4;
+    u8 peekDepth = 0;           // the levels of operations peekNumber reads, this one's included
+    u8 leftPeek = kAnySide;     // the sides' kinds, for the ways that take them as data
+    u8 rightPeek = kAnySide;
+    template <u16 Op, u8 Left, u8 Right>
+    static bool peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
+    template <u16 Op>
+    static bool peekNumbersOfKinds(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
+    // A side's number by its kind given as data (leftPeek, rightPeek).
+    static bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
+    template <u16 Op>
+    static NumberPeek numberPeekFor(u8 left, u8 right);
+    // A number path whose sides' kinds are taken as data, for the pairs
+    // with a peeked binary side that have no path of their own.
+    template <u16 Op>
+    static Status numbersOfKindsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
+    template <u16 Op>
+    static Path peekedSidePathFor(u8 left, u8 right);
+    // The kind a side that runs takes for the number paths: an element of
+    // two locals, or a binary operation that peeks its number.
+    u8 numberKind(u8 kind, const Operand& side) const;
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
+    // A side's number where it lies (any side kind but one that runs);
+    // false: the side must run.
+    template <u8 S>
+    [[gnu::always_inline]] static inline bool sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& number);
     // A side that runs (kRunningSide or kBinarySide) run.
     template <u8 S>
     [[gnu::always_inline]] static inline Status runSide(const Operand& side, jsRunner& runner, Variant& into);
@@ -154,6 +195,10 @@ private:
     void finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
                       const Variant* rc, i32 rightKind);
     void choosePath();
+    // A number operator's path, and its peekNumber way, for its sides' kinds.
+    void pickNumberPath(u8 left, u8 right);
+    template <u16 Op>
+    void pickNumberPathAs(u8 left, u8 right);
     // How test answers, chosen with the path: an equality of two sides read
     // in place, or of a left value made beside a right one read in place or
     // peeked, instanceof of a local and a constructor read in place, and an
@@ -186,6 +231,10 @@ private:
     static Path numberPathFor(u8 left, u8 right);
     template <u16 Op>
     static Path binarySidePathFor(u8 left, u8 right);
+    // A path with an element side (kElementSide) on either side; any other
+    // pair of kinds as numberPathFor takes it, the element running.
+    template <u16 Op>
+    static Path elementSidePathFor(u8 left, u8 right);
     static Operand sideOf(jsOpcode* operation, const Variant* constant, i32 kind);
     void dropOperands();
     // Both numbers in place: result set, true; else nothing done.

@@ -297,6 +297,9 @@ public:
     Object* peekObject(jsRunner& runner) const override;
 
     jsOpcode* getIndex() const { return key.getOperation(); }
+    // Where an operator may read this site's number in its cell: a local
+    // receiver with a local key, in cells; place left as it is otherwise.
+    void numberPlace(ElementPlace& place) const;
 
     // What assignments, ++/-- and calls do to this target, with the element
     // of an array's store read and written in its cell when the key names
