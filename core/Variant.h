@@ -98,10 +98,8 @@ public:
             setSimple(source.type, u16(source.flags & kNumberFlags), source.payload);
             return *this;
         }
-        if (copiesObjectInPlace(source)) {
-            copyObjectInPlace(source);
+        if (holdsBoundObject(source) && holdObjectOf(source))
             return *this;
-        }
         assign(source);
         return *this;
     }
@@ -110,10 +108,8 @@ public:
             setSimple(source.type, u16(source.flags & kNumberFlags), source.payload);
             return *this;
         }
-        if (movesObjectInPlace(source)) {
-            moveObjectInPlace(source);
+        if (holdsBoundObject(source) && takeObjectFrom(source))
             return *this;
-        }
         return moveFrom(source);
     }
     // A narrow move for a caller that knows source holds a bound script
@@ -150,7 +146,7 @@ public:
             payload = source.payload;
             return;
         }
-        if (source.type == kScriptObject && source.object && objectHooks) {
+        if (holdsBoundObject(source)) {
             ++source.object->counts.references;
             type = kScriptObject;
             flags = u16(source.flags & kNumberFlags);
@@ -366,14 +362,17 @@ private:
             finalizeObject(object);
     }
 
-    // A bound script object over a simple value, an unbound reference or
-    // another script object, on a Variant that counts no lock: a reference
-    // count raised, the fields stored, the old reference dropped.
+    // A Variant that may take a bound script object in place: it holds a
+    // simple value, an unbound reference or a script object, counts no lock,
+    // and the hooks are installed.
     bool holdsInPlace() const {
         return type <= kScriptObject && !(flags & kLockedReference) && objectHooks;
     }
-    bool copiesObjectInPlace(const Variant& source) const {
-        return source.type == kScriptObject && source.object && holdsInPlace();
+    // Whether source holds a bound script object while the hooks are
+    // installed: what the narrow copy and move (holdObjectOf,
+    // takeObjectFrom) ask their callers to know.
+    static bool holdsBoundObject(const Variant& source) {
+        return source.type == kScriptObject && source.object && objectHooks;
     }
     // The new reference is taken before the old one goes, so a source inside
     // the old object, or a finalize that reaches this Variant, finds it
@@ -392,11 +391,6 @@ private:
     // The source is read whole first.
     void copyObjectInPlace(const Variant& source) {
         holdObjectInPlace(*source.object, source.payload, source.id, u16(source.flags & kNumberFlags));
-    }
-    // The same for a move from a Variant that counts no lock either: the
-    // reference changes holders and no count changes.
-    bool movesObjectInPlace(const Variant& source) const {
-        return copiesObjectInPlace(source) && !(source.flags & kLockedReference) && this != &source;
     }
     // The source is emptied and this Variant stands on its value before
     // the old reference goes.
