@@ -123,7 +123,9 @@ Object::Object(ObjectSpace& s, Object* firstPrototype) : table(s.getRootTable())
     s.ringHead = this;
 }
 
-ArrayObject::ArrayObject(ObjectSpace& s) : Object(s) {
+ArrayObject::ArrayObject(ObjectSpace& s) : ArrayObject(s, s.objectPrototype) {}
+
+ArrayObject::ArrayObject(ObjectSpace& s, Object* firstPrototype) : Object(s, firstPrototype) {
     traits |= kArrayStore;
     valid |= kStoreBit;
 }
@@ -132,12 +134,22 @@ ArrayObject::~ArrayObject() { teardown(); }
 
 Object* Object::make(ObjectSpace& space, DataPoolId classId) {
     Object* made = classId == Sym::kArray ? new ArrayObject(space) : new Object(space);
-    // setClassID's work for an object with no id, on no remembered chain.
-    made->classId = classId;
-    made->refreshLookupBits();
-    made->xmlClass = classId == Sym::kXML || classId == Sym::kXMLList;
-    made->nameId = classId;
+    made->takeFirstClass(classId);
     return made;
+}
+
+Object* Object::makeArray(ObjectSpace& space, Object& p) {
+    Object* made = new ArrayObject(space, &p);
+    made->takeFirstClass(Sym::kArray);
+    return made;
+}
+
+// setClassID's work for an object with no id, on no remembered chain.
+void Object::takeFirstClass(DataPoolId id) {
+    classId = id;
+    refreshLookupBits();
+    xmlClass = id == Sym::kXML || id == Sym::kXMLList;
+    nameId = id;
 }
 
 Object* Object::makeInstance(ObjectSpace& space, DataPoolId name, Object* p) {

@@ -153,6 +153,9 @@ public:
     // A new object of the class (one reference, the caller's): an Array
     // gets the dense element store.
     static Object* make(ObjectSpace& space, DataPoolId classId);
+    // What make(space, Array) and setPrototype(p) leave, made in one step:
+    // an array literal's object. p is an object that lives.
+    static Object* makeArray(ObjectSpace& space, Object& p);
     // What make(space, name), setClassID(Object) and setPrototype(p) leave,
     // made in one step: a constructor's new object, class Object, named
     // after the constructor (name 0: Object). Null p: the Object prototype.
@@ -626,6 +629,8 @@ protected:
     static constexpr u8 kPlainLookupBit = 2;    // hasPlainLookup
     static constexpr u8 kCellsFirstBit = 4;     // answersFromCells
     static constexpr u8 kStoreBit = 8;          // an ArrayObject: usableStore
+    // A made object's class and name, before anyone sees it.
+    void takeFirstClass(DataPoolId id);
     // The bits of valid from traits, objectId and classId; after a change
     // of any of them (an invalid object stays so).
     void refreshLookupBits() {
@@ -706,6 +711,7 @@ private:
 class ArrayObject : public Object {
 public:
     explicit ArrayObject(ObjectSpace& space);
+    ArrayObject(ObjectSpace& space, Object* firstPrototype);
     ~ArrayObject() override;
 
     ElementStore elements;          // with the array's ordinal counter

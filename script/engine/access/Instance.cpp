@@ -12,4 +12,21 @@ void PrototypePlace::remember(RealEngine& engine, const Object& constructor) {
     engine.noteCacheFill();
 }
 
+void ArrayPrototypePlace::remember(RealEngine& engine, Object& global) {
+    if (engine.takesGeneralPaths() || !global.isValidByte())
+        return;
+    const i32 found = global.slotTable()->find(Sym::kArray);
+    if (found < 0)
+        return;
+    Object* array = objectAt(&global, u32(found), Sym::kArray);
+    const Function* f = array ? array->asFunction() : nullptr;
+    if (!f || !f->hasPrototypeSlot())
+        return;
+    if (u32(found) != place) {
+        place = u32(found);
+        engine.noteCacheFill();
+    }
+    prototype.remember(engine, *array);
+}
+
 }  // namespace LxScript

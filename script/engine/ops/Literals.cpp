@@ -56,15 +56,34 @@ jsOpArray::jsOpArray(jsOpList* elements) : elements(elements) {}
 
 jsOpArray::~jsOpArray() { delete elements; }
 
-Status jsOpArray::execute(jsRunner& runner, Variant& result) {
-    TVVariantArray values(elements ? u32(elements->length()) : 0);
-    if (elements) {
-        if (const Status s = elements->evaluateInto(runner, values)) {
-            result.clear();
-            return s;
-        }
+// As the engine's newPlainObject makes an Array, its prototype read where
+// the last one was found: made before the array, as the general read of a
+// made slot leaves it.
+void jsOpArray::make(jsRunner& runner, Variant& result) {
+    RealEngine& engine = *runner.engine;
+    Object* global = engine.getGlobalObject();
+    if (Object* prototype = global ? arrayPrototype.find(*global) : nullptr) {
+        const ObjectRef made = ObjectRef::adopt(Object::makeArray(engine.getObjects(), *prototype));
+        result.setObject(made.get());
+        return;
     }
-    runner.engine->newPlainObject(result, Sym::kArray);
+    engine.newPlainObject(result, Sym::kArray);
+    if (global)
+        arrayPrototype.remember(engine, *global);
+}
+
+Status jsOpArray::execute(jsRunner& runner, Variant& result) {
+    // [] has no values to hold, and a new array has no length to set.
+    if (!elements || elements->length() == 0) {
+        make(runner, result);
+        return runner.status();
+    }
+    TVVariantArray values(u32(elements->length()));
+    if (const Status s = elements->evaluateInto(runner, values)) {
+        result.clear();
+        return s;
+    }
+    make(runner, result);
     if (Object* array = objectOf(result))
         fillArrayLiteral(*array, values);
     return runner.status();

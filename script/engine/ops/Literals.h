@@ -2,6 +2,7 @@
 // body, and function expressions, which make a new function object each
 // time they run.
 #pragma once
+#include "script/engine/access/Instance.h"
 #include "script/engine/ops/Operators.h"
 
 namespace LxScript {
@@ -21,7 +22,11 @@ public:
     char letter() const override { return 'A'; }
 
 private:
+    // The new array, with the prototype the engine gives it.
+    void make(jsRunner& runner, Variant& result);
+
     jsOpList* elements;
+    ArrayPrototypePlace arrayPrototype;
 };
 
 // {a: 1, b: 2}, or an object of another class with those properties. A
