@@ -172,6 +172,11 @@ public:
     void writeOperands(CompiledScriptWriter& writer) const override;
     jsOpStatement* asStatement() override { return this; }
 
+    // execute right after a quiet statement boundary, which says that no
+    // line is watched (RealEngine keeps the boundaries loud while any is):
+    // a statement may take its line without asking.
+    virtual Status executeUnwatched(jsRunner& runner, Variant& result) { return execute(runner, result); }
+
     // Whether a break or continue with this label (0: none) ends here.
     // A pure question: what is pending lives in the runner.
     virtual bool isBreakTarget(DataPoolId label, bool isBreak) const;

@@ -60,8 +60,31 @@ inline bool checkThenCollect(jsRunner& runner) { return runner.engine->checkThen
 // running the list as its pass has none to settle, see runsAsPass).
 // The list never changes once made, so its array is not read again after
 // each statement. (The engine is: one more register would make the frame,
-// on every recursion's path, larger.)
+// on every recursion's path, larger.) A statement after a quiet boundary
+// runs unwatched; the first, and one after the slow path, run in full.
 inline Status jsOpStatements::runStatements(jsRunner& runner, Variant& result) const {
+    const LxCore::TSimpleArray<jsOpStatement>::View list = statements.view();
+    if (list.getCount() == 0)
+        return kStatusOK;
+    Status status = list[0]->execute(runner, result);
+    for (i32 i = 1;; i++) {
+        if (!goesOn(runner, status))
+            return status;
+        if (runner.engine->boundaryIsQuiet()) {
+            if (i == list.getCount())
+                return status;
+            status = list[i]->executeUnwatched(runner, result);
+            continue;
+        }
+        if (!runner.engine->attendBoundary(false))
+            return kStatusError;
+        if (i == list.getCount())
+            return status;
+        status = list[i]->execute(runner, result);
+    }
+}
+
+inline Status jsOpStatements::runEachInFull(jsRunner& runner, Variant& result) const {
     const LxCore::TSimpleArray<jsOpStatement>::View list = statements.view();
     Status status = kStatusOK;
     for (i32 i = 0; i < list.getCount(); i++) {
@@ -111,10 +134,13 @@ namespace {
     return settlePass(runner, loop, status);
 }
 
-// Either, as passList found.
+// Either, as passList found, the list's statements each run in full.
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, const jsOpStatements* list,
                         jsOpcode* body, Variant& result, Status& status) {
-    return list ? runLoopBody(runner, loop, *list, result, status) : runLoopBody(runner, loop, body, result, status);
+    if (!list)
+        return runLoopBody(runner, loop, body, result, status);
+    status = list->runEachInFull(runner, result);
+    return settlePass(runner, loop, status);
 }
 
 inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& result, Status& status) {
@@ -291,6 +317,12 @@ Status jsOpExprStatement::execute(jsRunner& runner, Variant& result) {
     return expression->execute(runner, result);
 }
 
+Status jsOpExprStatement::executeUnwatched(jsRunner& runner, Variant& result) {
+    if (line >= 0)
+        takeLine(runner, scriptId, line);
+    return expression->execute(runner, result);
+}
+
 Status jsOpExprStatement::executeWatched(jsRunner& runner, Variant& result) {
     if (!watchedLine(runner, scriptId, line))
         return kStatusError;
@@ -310,6 +342,16 @@ jsOpReturn::~jsOpReturn() { delete value; }
 Status jsOpReturn::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
+    return giveValue(runner, result);
+}
+
+Status jsOpReturn::executeUnwatched(jsRunner& runner, Variant& result) {
+    if (line >= 0)
+        takeLine(runner, scriptId, line);
+    return giveValue(runner, result);
+}
+
+inline Status jsOpReturn::giveValue(jsRunner& runner, Variant& result) {
     if (inPlace) {
         if (const Variant* in = returned.peek(runner)) {
             result = *in;

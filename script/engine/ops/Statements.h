@@ -71,6 +71,9 @@ public:
     // hoisted functions is never a break's target, so a loop runs it so as
     // its pass (see passList).
     [[gnu::always_inline]] inline Status runStatements(jsRunner& runner, Variant& result) const;
+    // The same with every statement run in full: the pass of a loop whose
+    // frame has no register to spare for the quiet way (while, for).
+    [[gnu::always_inline]] inline Status runEachInFull(jsRunner& runner, Variant& result) const;
     bool runsAsPass() const { return !labels && hoisted.getCount() == 0; }
     // runStatements out of line, for an if whose branch or a function whose
     // body the list is (runsAsPass).
@@ -93,6 +96,7 @@ public:
     ~jsOpExprStatement() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
+    Status executeUnwatched(jsRunner& runner, Variant& result) override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'J'; }
 
@@ -116,10 +120,14 @@ public:
     ~jsOpReturn() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
+    Status executeUnwatched(jsRunner& runner, Variant& result) override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'Z'; }
 
 private:
+    // What execute runs past its prologue.
+    [[gnu::always_inline]] inline Status giveValue(jsRunner& runner, Variant& result);
+
     jsOpcode* value;
     Operand returned;       // value, copied where it lies when a constant or a local
     bool inPlace;           // returned may be
