@@ -214,10 +214,14 @@ private:
     // local x is read in place too (Left kLocalSide), else made first.
     template <u8 Left, u8 Right>
     static Status instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result);
-    // instanceOfAs when the prototype is not read in place: isInstance,
-    // then its place remembered.
-    [[gnu::noinline]] Status instanceByLookup(jsRunner& runner, Variant& result, const LxCore::Variant& x,
-                                              const LxCore::Variant& y);
+    // The rule both instanceof ways take with the sides at hand.
+    enum class InstanceStep : u8 { kNot, kHolds, kLookup, kGeneral };
+    [[gnu::always_inline]] inline InstanceStep instanceStep(jsRunner& runner, const LxCore::Variant& x,
+                                                            const LxCore::Variant& y) const;
+    // kLookup's answer: isInstance, then the prototype's place remembered.
+    [[gnu::noinline]] bool instanceByLookup(jsRunner& runner, const LxCore::Variant& x, const LxCore::Variant& y);
+    [[gnu::noinline]] Truth instanceTestByLookup(jsRunner& runner, const LxCore::Variant& x,
+                                                 const LxCore::Variant& y);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality whose sides are not both in place: the left value, then
     // the comparison; a simple right value in place beside a simple left one
