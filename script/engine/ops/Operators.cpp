@@ -581,6 +581,14 @@ bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*
     return false;
 }
 
+// A local beside a property or an element asked for its own peek: neither
+// read runs anything, so the local is compared where it lies, with no copy.
+bool jsOpBinary::localAnswers(jsRunner& runner, Truth& answer) {
+    const Variant* x = peekSide<kLocalSide>(lhs, runner);
+    const Variant* y = nullptr;
+    return x && rightAnswers<kPeekedSide>(runner, *x, y, answer);
+}
+
 // The left value, then the one rule with a right side in place; else the
 // comparison goes on as compareOperands would (a side that runs is never in
 // place).
@@ -588,6 +596,13 @@ template <u8 Left, u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
+    if constexpr (Left == kLocalSide) {
+        if (Truth answer; self.localAnswers(runner, answer)) {
+            result.setBool(answer.holds);
+            return answer.status;
+        }
+        return self.run(runner, result, nullptr);
+    }
     if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer)) {
         result.setBool(answer.holds);
         return answer.status;
@@ -736,6 +751,8 @@ void jsOpBinary::choosePath() {
              &equalityAfterLeft<kPeekedSide, kNullishSide>},
         };
         path = kPaths[leftRow(left)][rightColumn(right)];
+        if (left == kLocalSide && path == kPaths[0][2])
+            path = &equalityAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
     if (op == kOpInstanceof) {
@@ -1400,6 +1417,8 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
              &equalityTestAfterLeft<kPeekedSide, kNullishSide>},
         };
         testWay = kWays[leftRow(left)][rightColumn(right)];
+        if (left == kLocalSide && testWay == kWays[0][2])
+            testWay = &equalityTestAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
     if (op == kOpInstanceof && left == kLocalSide && (right == kLocalSide || right == kFreeSide)) {
@@ -1432,6 +1451,13 @@ Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
 // As equalityAfterLeft, with the truth as the answer.
 template <u8 Left, u8 Right>
 Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
+    if constexpr (Left == kLocalSide) {
+        // Reading both sides had no effect: without an answer the value is
+        // made from the start.
+        if (Truth answer; self.localAnswers(runner, answer))
+            return answer;
+        return self.testByValue(runner, &generally);
+    }
     if (runner.stackExhausted())
         return {runner.stackOverrun(), false};
     if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer))

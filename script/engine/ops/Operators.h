@@ -242,6 +242,9 @@ private:
     [[gnu::always_inline]] inline bool peekedLeftAnswers(jsRunner& runner, Truth& answer) const;
     template <u8 Left>
     [[gnu::always_inline]] inline Status makeLeft(jsRunner& runner, Variant& into);
+    // A local on the left (kLocalSide) beside a peeked right side: the rule
+    // with the local where it lies.
+    [[gnu::always_inline]] inline bool localAnswers(jsRunner& runner, Truth& answer);
     template <u8 Right>
     [[gnu::always_inline]] inline bool rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y,
                                                     Truth& answer);
