@@ -566,10 +566,29 @@ Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result
     return self.run(runner, result, nullptr);
 }
 
-// Reading the right side in place has no effect, and a side whose chain
-// is remembered without operator methods has none to ask: what the general
-// path would do comes down to combine's isInstance. Anything else, before
-// the right side is read, takes that path.
+// Reading both sides had no effect, and a side whose chain is remembered
+// without operator methods has none to ask: what the general path would do
+// comes down to combine's isInstance, answered here while the constructor's
+// prototype lies where the site found it last (kLookup: isInstance reads
+// it). kGeneral: an operator method may answer, or an error is pending.
+jsOpBinary::InstanceStep jsOpBinary::instanceStep(jsRunner& runner, const Variant& x, const Variant& y) const {
+    Object* object = objectOf(x);
+    Object* constructor = objectOf(y);
+    if (runner.errorPending() || (object && !object->remembersNoOperators()) ||
+        (constructor && !constructor->remembersNoOperators()))
+        return InstanceStep::kGeneral;
+    // isInstance reads nothing without both objects.
+    if (!object || !constructor)
+        return InstanceStep::kNot;
+    Object* proto = prototypePlace.find(*constructor);
+    if (!proto)
+        return InstanceStep::kLookup;
+    return chainHolds(object, constructor, proto) ? InstanceStep::kHolds : InstanceStep::kNot;
+}
+
+// The left value read in place (a local) or made, then the right side in
+// place and the one rule; without its answer, before the right side is
+// read, the general path from the point reached.
 template <u8 Left, u8 Right>
 Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
@@ -583,35 +602,27 @@ Status jsOpBinary::instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& res
         return s;
     }
     const Variant* y = peekSide<Right>(self.rhs, runner);
-    if (!y || runner.errorPending() || !offersNoMethod(*x) || !offersNoMethod(*y)) {
+    const InstanceStep step = y ? self.instanceStep(runner, *x, *y) : InstanceStep::kGeneral;
+    if (step == InstanceStep::kGeneral) {
         if constexpr (Left == kLocalSide)
             return self.run(runner, result, nullptr);
         else
             return self.withRight(runner, result, nullptr);
     }
-    Object* object = objectOf(*x);
-    Object* constructor = objectOf(*y);
-    if (!object || !constructor) {
-        // isInstance reads nothing then.
-        result.setBool(false);
-        return runner.status();
-    }
-    Object* proto = self.prototypePlace.find(*constructor);
-    if (!proto)
-        return self.instanceByLookup(runner, result, *x, *y);
-    result.setBool(chainHolds(object, constructor, proto));
+    const bool holds = step == InstanceStep::kLookup ? self.instanceByLookup(runner, *x, *y)
+                                                     : step == InstanceStep::kHolds;
+    result.setBool(holds);
     return runner.status();
 }
 
 // The prototype read by the general lookup, which may run a getter: the
 // constructor is held while its place is remembered.
-Status jsOpBinary::instanceByLookup(jsRunner& runner, Variant& result, const Variant& x, const Variant& y) {
+bool jsOpBinary::instanceByLookup(jsRunner& runner, const Variant& x, const Variant& y) {
     const ObjectRef constructor(objectOf(y));
     const bool holds = isInstance(x, y);
     if (constructor.get() && !runner.errorPending())
         prototypePlace.remember(*runner.engine, *constructor.get());
-    result.setBool(holds);
-    return runner.status();
+    return holds;
 }
 
 Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
@@ -670,6 +681,14 @@ bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*
     return false;
 }
 
+// A local beside a property or an element asked for its own peek: neither
+// read runs anything, so the local is compared where it lies, with no copy.
+bool jsOpBinary::localAnswers(jsRunner& runner, Truth& answer) {
+    const Variant* x = peekSide<kLocalSide>(lhs, runner);
+    const Variant* y = nullptr;
+    return x && rightAnswers<kPeekedSide>(runner, *x, y, answer);
+}
+
 // The left value, then the one rule with a right side in place; else the
 // comparison goes on as compareOperands would (a side that runs is never in
 // place).
@@ -677,6 +696,13 @@ template <u8 Left, u8 Right>
 Status jsOpBinary::equalityAfterLeft(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
+    if constexpr (Left == kLocalSide) {
+        if (Truth answer; self.localAnswers(runner, answer)) {
+            result.setBool(answer.holds);
+            return answer.status;
+        }
+        return self.run(runner, result, nullptr);
+    }
     if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer)) {
         result.setBool(answer.holds);
         return answer.status;
@@ -872,6 +898,8 @@ void jsOpBinary::choosePath() {
              &equalityAfterLeft<kPeekedSide, kNullishSide>},
         };
         path = kPaths[leftRow(left)][rightColumn(right)];
+        if (left == kLocalSide && path == kPaths[0][2])
+            path = &equalityAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
     if (op == kOpInstanceof) {
@@ -1562,6 +1590,8 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
              &equalityTestAfterLeft<kPeekedSide, kNullishSide>},
         };
         testWay = kWays[leftRow(left)][rightColumn(right)];
+        if (left == kLocalSide && testWay == kWays[0][2])
+            testWay = &equalityTestAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
     if (op == kOpInstanceof && left == kLocalSide && (right == kLocalSide || right == kFreeSide)) {
@@ -1594,6 +1624,13 @@ Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
 // As equalityAfterLeft, with the truth as the answer.
 template <u8 Left, u8 Right>
 Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
+    if constexpr (Left == kLocalSide) {
+        // Reading both sides had no effect: without an answer the value is
+        // made from the start.
+        if (Truth answer; self.localAnswers(runner, answer))
+            return answer;
+        return self.testByValue(runner, &generally);
+    }
     if (runner.stackExhausted())
         return {runner.stackOverrun(), false};
     if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer))
@@ -1615,21 +1652,24 @@ Truth jsOpBinary::testMadeLeft(jsRunner& runner) {
     return {s, s == kStatusOK && truthOf(left)};
 }
 
-// x instanceof C as instanceOfAs answers it in place; anything else runs
-// that path, from the start (reading the sides had no effect).
+// x instanceof C by instanceOfAs's rule; without its answer the value is
+// made by that path, from the start (reading the sides had no effect).
 template <u8 Right>
 Truth jsOpBinary::instanceTestAs(jsOpBinary& self, jsRunner& runner) {
     const Variant* x = peekSide<kLocalSide>(self.lhs, runner);
     const Variant* y = x ? peekSide<Right>(self.rhs, runner) : nullptr;
-    if (y && !runner.errorPending() && offersNoMethod(*x) && offersNoMethod(*y)) {
-        Object* object = objectOf(*x);
-        Object* constructor = objectOf(*y);
-        if (!object || !constructor)
-            return {runner.status(), false};
-        if (Object* proto = self.prototypePlace.find(*constructor))
-            return {runner.status(), chainHolds(object, constructor, proto)};
-    }
-    return self.testByValue(runner, self.path);
+    const InstanceStep step = y ? self.instanceStep(runner, *x, *y) : InstanceStep::kGeneral;
+    if (step == InstanceStep::kGeneral)
+        return self.testByValue(runner, self.path);
+    if (step == InstanceStep::kLookup)
+        return self.instanceTestByLookup(runner, *x, *y);
+    return {runner.status(), step == InstanceStep::kHolds};
+}
+
+Truth jsOpBinary::instanceTestByLookup(jsRunner& runner, const Variant& x, const Variant& y) {
+    const bool holds = instanceByLookup(runner, x, y);
+    const Status status = runner.status();
+    return {status, status == kStatusOK && holds};
 }
 
 // Two numbers read in place from constants and locals answer without a

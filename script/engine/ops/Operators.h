@@ -263,10 +263,14 @@ private:
     // local x is read in place too (Left kLocalSide), else made first.
     template <u8 Left, u8 Right>
     static Status instanceOfAs(jsOpBinary& self, jsRunner& runner, Variant& result);
-    // instanceOfAs when the prototype is not read in place: isInstance,
-    // then its place remembered.
-    [[gnu::noinline]] Status instanceByLookup(jsRunner& runner, Variant& result, const LxCore::Variant& x,
-                                              const LxCore::Variant& y);
+    // The rule both instanceof ways take with the sides at hand.
+    enum class InstanceStep : u8 { kNot, kHolds, kLookup, kGeneral };
+    [[gnu::always_inline]] inline InstanceStep instanceStep(jsRunner& runner, const LxCore::Variant& x,
+                                                            const LxCore::Variant& y) const;
+    // kLookup's answer: isInstance, then the prototype's place remembered.
+    [[gnu::noinline]] bool instanceByLookup(jsRunner& runner, const LxCore::Variant& x, const LxCore::Variant& y);
+    [[gnu::noinline]] Truth instanceTestByLookup(jsRunner& runner, const LxCore::Variant& x,
+                                                 const LxCore::Variant& y);
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality whose sides are not both in place: the left value, then
     // the comparison; a simple right value in place beside a simple left one
@@ -287,6 +291,9 @@ private:
     [[gnu::always_inline]] inline bool peekedLeftAnswers(jsRunner& runner, Truth& answer) const;
     template <u8 Left>
     [[gnu::always_inline]] inline Status makeLeft(jsRunner& runner, Variant& into);
+    // A local on the left (kLocalSide) beside a peeked right side: the rule
+    // with the local where it lies.
+    [[gnu::always_inline]] inline bool localAnswers(jsRunner& runner, Truth& answer);
     template <u8 Right>
     [[gnu::always_inline]] inline bool rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y,
                                                     Truth& answer);
