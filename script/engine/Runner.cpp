@@ -188,17 +188,7 @@ void jsRunner::leaveWatched() {
 
 void jsRunner::runWatchedFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                                Object* thisObject, uintptr_t callerStackLimit, Variant& result) {
-    RealEngine& engine = function.getRealEngine();
-    KeeperRoom room;
-    {
-        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit, true);
-        // Made once the frame stands, so that nothing is left to put back
-        // when the frame's entry throws; the namespace is put back after
-        // the frame is gone, as before.
-        room.make(engine);
-        frame.runBody(result, false, callerStackLimit != 0);
-        frame.leave();
-    }
+    runWatchedFrameHere(function, slots, slotCount, argumentCount, thisObject, callerStackLimit, result);
 }
 
 void jsRunner::runScriptLevel(jsFunction& function, Workspace& scope, Object* thisObject, Variant& result) {

@@ -180,6 +180,12 @@ public:
     // call's native frame holds no namespace keeper and tests nothing for it.
     static void runWatchedFrame(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
                                 Object* thisObject, uintptr_t callerStackLimit, Variant& result);
+    // runWatchedFrame's steps, in the caller's native frame: a call made
+    // watched runs them in its own out-of-line frame, so that a watched
+    // level takes one native frame with one runner.
+    static inline void runWatchedFrameHere(jsFunction& function, Variant* slots, u32 slotCount,
+                                           u32 argumentCount, Object* thisObject, uintptr_t callerStackLimit,
+                                           Variant& result);
     // The same for a call from native code (Function.call, apply, the
     // engine's callbacks): the function and this held, the arguments copied
     // into a block of the slot stack, the thread's stack limit (one made

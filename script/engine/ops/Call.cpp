@@ -156,8 +156,11 @@ jsOpCall::~jsOpCall() {
     // A name found in an activation is called with the global object.
     if (thisObject->getObjectID() == kWorkspaceId)
         thisObject = runner.engine->getGlobalObject();
-    if (jsFunction* script = scriptCallee(*function))
-        return construct ? constructScript(runner, *script, result) : callScript(runner, *script, thisObject, result);
+    if (jsFunction* script = scriptCallee(*function)) {
+        if (construct)
+            return constructScript(runner, *script, result);
+        return callScript(runner, *script, thisObject, result);
+    }
     return invokeOther(runner, *function, thisObject, result);
 }
 
@@ -360,14 +363,37 @@ Status jsOpCall::callNumbers(jsRunner& runner, DispatcherFunction& native, Objec
 // argument array, no copy, no virtual call. The caller holds this through
 // the callee's holder; the callee is held here, since the arguments may
 // replace what named it.
-Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
+template <bool Watched>
+[[gnu::always_inline]] inline Status jsOpCall::callScriptAs(jsRunner& runner, jsFunction& function,
+                                                            Object* thisObject, Variant& result) {
     const ObjectRef hold(&function);
     SlotArray slots(runner.engine->getSlotStack(), function.slotCountFor(argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
-    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
-                       runner.getStackLimit(), result);
+    if constexpr (Watched)
+        jsRunner::runWatchedFrameHere(function, slots.data(), slots.length(), argumentCount, thisObject,
+                                      runner.getStackLimit(), result);
+    else
+        jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
+                           runner.getStackLimit(), result);
     return runner.status();
+}
+
+// Both ways are sibling calls, so that neither pays for the other's room.
+Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
+    if (runner.engine->watchesFrames()) [[unlikely]]
+        return callScriptWatched(runner, function, thisObject, result);
+    return callScriptQuiet(runner, function, thisObject, result);
+}
+
+[[gnu::noinline, gnu::flatten]] Status jsOpCall::callScriptQuiet(jsRunner& runner, jsFunction& function, Object* thisObject,
+                                                   Variant& result) {
+    return callScriptAs<false>(runner, function, thisObject, result);
+}
+
+[[gnu::noinline, gnu::flatten]] Status jsOpCall::callScriptWatched(jsRunner& runner, jsFunction& function, Object* thisObject,
+                                                     Variant& result) {
+    return callScriptAs<true>(runner, function, thisObject, result);
 }
 
 namespace {
