@@ -169,9 +169,10 @@ template <bool kLength>
     return o->hasPlainLookup() && (!kLength || !o->elementStore());
 }
 
-// A cell the general lookup would answer with.
+// A cell the general lookup would answer with. An object, as a method
+// is, is tested for first: the caller's test for one follows at once.
 [[gnu::always_inline]] inline bool liveCell(const SlotCell& c) {
-    return c.isSlot() ? !c.slot->isRemoved() : c.holdsValue();
+    return c.kind == SlotCell::kObject || (c.isSlot() ? !c.slot->isRemoved() : c.holdsValue());
 }
 
 [[gnu::always_inline]] inline SlotCell* PropertyCache::match(const PropertyHit& hit, Object* receiver, u64 serial) {

@@ -788,6 +788,10 @@ Object* jsOpProperty::peekObject(jsRunner& runner) const {
         return nullptr;
     if (Object* own; ownObject(receiver, own))
         return own;
+    return peekRemembered(receiver);
+}
+
+Object* jsOpProperty::peekRemembered(Object* receiver) const {
     u32 depth;
     SlotCell* c = lookUpCell(receiver, 0, depth);
     return c ? cellObject(*c) : nullptr;

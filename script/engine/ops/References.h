@@ -201,6 +201,9 @@ private:
     // hand, when reading it runs nothing, and that receiver; null
     // otherwise.
     [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
+    // peekObject past the receiver's own cell, out of line so that the
+    // own read saves nothing for it.
+    [[gnu::noinline]] Object* peekRemembered(Object* receiver) const;
     // The receiver's own cell a remembered hit names, read or written in
     // place (or the object it holds); false or null, nothing done,
     // otherwise.
