@@ -59,6 +59,22 @@ u32 defaultCapacity(u32 n) { return n <= 8 ? n : std::bit_ceil(n); }
 // wastes no more than doubling would.
 u32 guessLimit(u32 n) { return std::max(4u, 2 * n); }
 
+// Whether n cells hold no Property and no boxed value: letting go of them
+// runs no native code.
+bool holdsOnlyLeafValues(const SlotCell* cells, u32 n) {
+    for (u32 i = 0; i < n; i++)
+        if (cells[i].kind >= SlotCell::kBoxed)
+            return false;
+    return true;
+}
+
+// Lets go of the texts and objects of such cells.
+void releaseLeafValues(SlotCell* cells, u32 n) {
+    for (u32 i = 0; i < n; i++)
+        if (cells[i].kind == SlotCell::kString || cells[i].kind == SlotCell::kObject)
+            cells[i].releaseValue(SlotCell::kEmpty);
+}
+
 // Drops every watch handler and the table; the handlers may run no script.
 void releaseWatches(LxCore::IntHashTable*& table) {
     LxCore::IntHashTable* watches = table;
@@ -130,7 +146,10 @@ ArrayObject::ArrayObject(ObjectSpace& s, Object* firstPrototype) : Object(s, fir
     valid |= kStoreBit;
 }
 
-ArrayObject::~ArrayObject() { teardown(); }
+ArrayObject::~ArrayObject() {
+    if (!(traits & kTornDown))
+        teardown();
+}
 
 Object* Object::make(ObjectSpace& space, DataPoolId classId) {
     Object* made = classId == Sym::kArray ? new ArrayObject(space) : new Object(space);
@@ -171,21 +190,27 @@ Object::~Object() {
         teardown();
 }
 
+// Every object's end, a leaf's too: it is torn down and leaves the ring
+// and the count (its table, side record and block are the caller's).
+[[gnu::always_inline]] inline void Object::leaveRing(ObjectSpace& s) {
+    traits |= kTornDown;
+    if (s.ringHead == this)
+        s.ringHead = ringNext == this ? nullptr : ringNext;
+    ringPrevious->ringNext = ringNext;
+    ringNext->ringPrevious = ringPrevious;
+    s.objectCount--;
+}
+
 void Object::teardown() {
     traits |= kTornDown;
-    ObjectSpace& s = getSpace();
-    ReleaseBatch batch(s);
+    ReleaseBatch batch(getSpace());
     if (!cleared)
         Object::clear();
     if (objectId != 0 && objectId != kArgumentsId && objectId != kWorkspaceId)
         Object::setObjectID(0);
     if (holdsAnySlot())
         destroySlots();
-    if (s.ringHead == this)
-        s.ringHead = ringNext == this ? nullptr : ringNext;
-    ringPrevious->ringNext = ringNext;
-    ringNext->ringPrevious = ringPrevious;
-    s.objectCount--;
+    leaveRing(getSpace());
     delete data;
     if (ElementStore* store = elementStore())
         ElementStore::freeBlock(store->takeBlock());
@@ -223,56 +248,51 @@ void Object::finishRelease() {
     clear();
 }
 
-// A plain object (no side record, no id, no subclass) whose cells hold no
-// Property and no boxed value, outside a collection: clearing it runs no
-// native code and nothing can take it again meanwhile.
+// A plain object or array (no side record, no id, no other subclass) whose
+// cells and elements hold no Property and no boxed value, outside a
+// collection: clearing it runs no native code and nothing can take it
+// again meanwhile. Only an array keeps an element store (ArrayObject is
+// final).
 bool Object::freesAsLeaf() const {
-    if (data || objectId != 0 || cleared || typeid(*this) != typeid(Object) || getSpace().collecting)
+    if (data || objectId != 0 || cleared || getSpace().collecting)
         return false;
-    for (u32 i = 0; i < table->size(); i++)
-        if (cells[i].kind >= SlotCell::kBoxed)
-            return false;
-    return true;
+    const ElementStore* store = elementStore();
+    if (store ? !holdsOnlyLeafValues(store->cells, store->count) : typeid(*this) != typeid(Object))
+        return false;
+    return holdsOnlyLeafValues(cells, table->size());
 }
 
 // What clear and teardown do for such an object, in their order, less the
 // steps that have nothing to do: its values and prototype go (what they
-// let go waits for the caller's batch), then it leaves the ring.
+// let go waits for the caller's batch), then it leaves the ring as
+// teardown ends.
 void Object::freeLeaf() {
-    ObjectSpace& s = getSpace();
     cleared = 1;
     noteChainChange();
     valid = 0;
-    SlotTable* oldTable = table;
     SlotCell* oldCells = cells;
-    const u32 named = oldTable->size();
-    const u32 capacity = cellCapacity(named);
+    const u32 named = table->size();
     cells = nullptr;
-    for (u32 i = 0; i < named; i++)
-        if (oldCells[i].kind == SlotCell::kString || oldCells[i].kind == SlotCell::kObject)
-            oldCells[i].releaseValue(SlotCell::kEmpty);
-    SlotCell::deallocate(oldCells, capacity);
+    releaseLeafValues(oldCells, named);
+    SlotCell::deallocate(oldCells, cellCapacity(named));
+    if (ElementStore* store = elementStore()) {
+        const ElementStore::Block elements = store->takeBlock();
+        releaseLeafValues(elements.cells, elements.count);
+        ElementStore::freeBlock(elements);
+    }
     if (Object* p = prototype) {
         prototype = nullptr;
         letPrototypeGo(*p);
     }
-    traits |= kTornDown;
-    if (s.ringHead == this)
-        s.ringHead = ringNext == this ? nullptr : ringNext;
-    ringPrevious->ringNext = ringNext;
-    ringNext->ringPrevious = ringPrevious;
-    s.objectCount--;
-    oldTable->release();
+    leaveRing(getSpace());
+    table->release();
     delete this;
 }
 
 bool ObjectSpace::isLeaf(const Object& object) {
-    if (object.data || (typeid(object) != typeid(Object) && !object.holdsLeafElements()))
+    if (object.data || !(object.elementStore() ? object.holdsLeafElements() : typeid(object) == typeid(Object)))
         return false;
-    for (u32 i = 0; i < object.table->size(); i++)
-        if (object.cells[i].kind >= SlotCell::kBoxed)
-            return false;
-    return true;
+    return holdsOnlyLeafValues(object.cells, object.table->size());
 }
 
 namespace {

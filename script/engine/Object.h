@@ -592,6 +592,7 @@ protected:
     void finishRelease();
     bool freesAsLeaf() const;
     void freeLeaf();
+    inline void leaveRing(ObjectSpace& s);
     void collectOwnIDs(LxCore::SimpleArray& ids, u32 filter);
     // Whether new slots may stay in their cells: not on activations, the
     // global object or arguments objects, whose slots scope lookups hold.
@@ -708,7 +709,7 @@ private:
 };
 
 // An Array made as one (Object::make): its elements in a dense store.
-class ArrayObject : public Object {
+class ArrayObject final : public Object {
 public:
     explicit ArrayObject(ObjectSpace& space);
     ArrayObject(ObjectSpace& space, Object* firstPrototype);
