@@ -952,7 +952,7 @@ SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i3
         place = -1;
         return &store->cells[index];
     }
-    store->makeTail();      // before the table changes: it may throw
+    store->makeSpillTail();     // before the table changes: it may throw
     SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     store->noteSpilled(index);
     return c;
@@ -967,7 +967,7 @@ void Object::spillSparseStore() {
     if (!store || store->removed() || store->count <= ElementStore::reach(store->live()))
         return;
     try {
-        store->makeTail();
+        store->makeSpillTail();
         while (store->count > 0) {
             const u32 i = store->count - 1;
             SlotCell& c = store->cells[i];
