@@ -1070,8 +1070,7 @@ void Object::countRevived(i32 place) {
     if (place >= 0) {
         table->countRemoved(-1);
     } else if (ElementStore* store = elementStore()) {
-        store->dropRemoved();
-        store->addLive();
+        store->reviveRemoved();
     }
 }
 
@@ -1183,8 +1182,7 @@ void Object::retireCell(SlotCell& cell, i32 place) {
     if (place >= 0) {
         table->countRemoved(1);
     } else if (ElementStore* store = elementStore()) {
-        store->dropLive();
-        store->addRemoved();
+        store->retireLive();
     }
 }
 

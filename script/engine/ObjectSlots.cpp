@@ -580,7 +580,10 @@ bool ElementStore::isStoreIndex(u32 index) { return index < kMaxElements; }
 bool ElementStore::cover(u32 index) {
     if (index < count)
         return true;
-    if (!isStoreIndex(index) || index >= spillLow() || index >= reach(u64(live()) + spilled() + 1))
+    // Below kDenseLimit every index is a store index within reach.
+    if (index >= kDenseLimit && (!isStoreIndex(index) || index >= reach(u64(live()) + spilled() + 1)))
+        return false;
+    if (index >= spillLow())
         return false;
     if (index >= capacity())
         reserve(index + 1);
@@ -661,7 +664,7 @@ void ElementStore::extendTo(u32 n) {
     count = n;
 }
 
-void ElementStore::countLive(i32 delta) { tail()->live = u32(i32(tail()->live) + delta); }
+void ElementStore::countLive(u32 n) { tail()->live += n; }
 
 void ElementStore::noteSpilled(u32 index) {
     makeSpillTail();

@@ -311,12 +311,12 @@ struct ElementStore {
     // tail first.
     void addLive(u32 n = 1) {
         if (hasTail())
-            countLive(i32(n));
+            countLive(n);
     }
     // A live cell fewer (the tail made), or one that is filled again at once.
     void dropLive() {
         if (hasTail())
-            countLive(-1);
+            tail()->live--;
     }
 
     // The counts the tail keeps: 0 (and no spilled index) without it.
@@ -336,6 +336,17 @@ struct ElementStore {
     // A removed element more (the tail made) or fewer on the lookup path.
     void addRemoved() { tail()->removed++; }
     void dropRemoved() { tail()->removed--; }
+    // A live element removed, or a removed one revived (the tail made).
+    void retireLive() {
+        Tail& t = *tail();
+        t.live--;
+        t.removed++;
+    }
+    void reviveRemoved() {
+        Tail& t = *tail();
+        t.live++;
+        t.removed--;
+    }
     void clearRemoved() {
         if (hasTail())
             tail()->removed = 0;
@@ -447,7 +458,7 @@ private:
     // tail kept and its new parts made. Throws std::bad_alloc.
     void growTail(u32 n);
     // Out of line: the arrays that push most have no tail.
-    [[gnu::noinline]] void countLive(i32 delta);
+    [[gnu::noinline]] void countLive(u32 n);
     u32 blockSize() const { return capacity() + tailCells(); }
     // Moves the cells (and the tail) to a block of `to` cells.
     void resize(u32 to);
