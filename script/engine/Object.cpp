@@ -984,7 +984,7 @@ SlotCell* Object::newCell(DataPoolId symbol, u32 attributes, bool slotBacked, i3
         place = -1;
         return &store->cells[index];
     }
-    store->makeTail();      // before the table changes: it may throw
+    store->makeSpillTail();     // before the table changes: it may throw
     SlotCell* c = newTableCell(symbol, attributes | (slotBacked ? SlotTable::kSlotBacked : 0), place, guess);
     store->noteSpilled(index);
     return c;
@@ -999,7 +999,7 @@ void Object::spillSparseStore() {
     if (!store || store->removed() || store->count <= ElementStore::reach(store->live()))
         return;
     try {
-        store->makeTail();
+        store->makeSpillTail();
         while (store->count > 0) {
             const u32 i = store->count - 1;
             SlotCell& c = store->cells[i];
@@ -1102,8 +1102,7 @@ void Object::countRevived(i32 place) {
     if (place >= 0) {
         table->countRemoved(-1);
     } else if (ElementStore* store = elementStore()) {
-        store->dropRemoved();
-        store->addLive();
+        store->reviveRemoved();
     }
 }
 
@@ -1215,8 +1214,7 @@ void Object::retireCell(SlotCell& cell, i32 place) {
     if (place >= 0) {
         table->countRemoved(1);
     } else if (ElementStore* store = elementStore()) {
-        store->dropLive();
-        store->addRemoved();
+        store->retireLive();
     }
 }
 

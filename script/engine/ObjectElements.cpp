@@ -213,9 +213,9 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
     }
     if (held == 0)
         return true;
-    into->reserve(span);
     if (span - into->count != held)
-        into->makeTail();   // the run leaves holes
+        into->makeTail();   // the run leaves holes; made first, it moves with the cells
+    into->reserve(span);
     into->extendTo(span);
     u32 ordinal = target.takeElementOrdinals(held);
     for (u32 i = from; i < end; i++) {

@@ -580,7 +580,10 @@ bool ElementStore::isStoreIndex(u32 index) { return index < kMaxElements; }
 bool ElementStore::cover(u32 index) {
     if (index < count)
         return true;
-    if (!isStoreIndex(index) || index >= spillLow() || index >= reach(u64(live()) + spilled() + 1))
+    // Below kDenseLimit every index is a store index within reach.
+    if (index >= kDenseLimit && (!isStoreIndex(index) || index >= reach(u64(live()) + spilled() + 1)))
+        return false;
+    if (index >= spillLow())
         return false;
     if (index >= capacity())
         reserve(index + 1);
@@ -611,38 +614,47 @@ void ElementStore::reserveExactly(u32 n) {
 // The block holds the cells, then the tail when there is one.
 void ElementStore::resize(u32 to) {
     const u32 had = capacity();
-    const u32 tailCells = hasTail() ? kTailCells : 0;
-    Tail kept{};
-    if (tailCells)
-        kept = *tail();
+    const u32 tailCount = tailCells();
+    SlotCell keptTail[kMostTailCells];
+    if (tailCount)
+        std::memcpy(static_cast<void*>(keptTail), cells + had, size_t(tailCount) * sizeof(SlotCell));
     SlotCell* fresh;
-    if (to > had && (had + tailCells) * sizeof(SlotCell) > ObjectHeap::kLargest) {
+    if (to > had && (had + tailCount) * sizeof(SlotCell) > ObjectHeap::kLargest) {
         // Large stores move by the core heap's realloc: the pages travel
         // without a copy, and no second copy is ever resident.
-        fresh = static_cast<SlotCell*>(LxCore::Heap::realloc(cells, size_t(to + tailCells) * sizeof(SlotCell)));
+        fresh = static_cast<SlotCell*>(LxCore::Heap::realloc(cells, size_t(to + tailCount) * sizeof(SlotCell)));
     } else {
-        fresh = to + tailCells ? SlotCell::allocate(to + tailCells) : nullptr;
+        fresh = to + tailCount ? SlotCell::allocate(to + tailCount) : nullptr;
         if (count)
             std::memcpy(static_cast<void*>(fresh), cells, size_t(std::min(count, to)) * sizeof(SlotCell));
-        SlotCell::deallocate(cells, had + tailCells);
+        SlotCell::deallocate(cells, had + tailCount);
     }
     cells = fresh;
     room = (room & ~kCapacityMask) | to;
-    if (tailCells)
-        new (static_cast<void*>(cells + to)) Tail(kept);
+    if (tailCount)
+        std::memcpy(static_cast<void*>(cells + to), keptTail, size_t(tailCount) * sizeof(SlotCell));
 }
 
-void ElementStore::makeTail() {
-    if (hasTail())
+void ElementStore::growTail(u32 n) {
+    const u32 had = tailCells();
+    if (had >= n)
         return;
-    const u32 had = capacity();
-    SlotCell* fresh = SlotCell::allocate(had + kTailCells);
+    const u32 cap = capacity();
+    SlotCell* fresh = SlotCell::allocate(cap + n);
     if (count)
         std::memcpy(static_cast<void*>(fresh), cells, size_t(count) * sizeof(SlotCell));
-    SlotCell::deallocate(cells, had);
+    if (had)
+        std::memcpy(static_cast<void*>(fresh + cap), cells + cap, size_t(had) * sizeof(SlotCell));
+    SlotCell::deallocate(cells, cap + had);
     cells = fresh;
-    room |= kHasTail;
-    new (static_cast<void*>(cells + had)) Tail{count, 0, 0, kNoSpill, 0};
+    if (!had) {
+        room |= kHasTail;
+        new (static_cast<void*>(cells + cap)) Tail{count, 0, 0, 0, kNoSpill};
+    }
+    if (n > 1) {
+        tail()->wide = 1;
+        new (static_cast<void*>(cells + cap + 1)) SpillTop{0};
+    }
 }
 
 void ElementStore::extendTo(u32 n) {
@@ -652,14 +664,15 @@ void ElementStore::extendTo(u32 n) {
     count = n;
 }
 
-void ElementStore::countLive(i32 delta) { tail()->live = u32(i32(tail()->live) + delta); }
+void ElementStore::countLive(u32 n) { tail()->live += n; }
 
 void ElementStore::noteSpilled(u32 index) {
-    makeTail();
+    makeSpillTail();
     Tail& t = *tail();
     t.spilled++;
     t.spillLow = std::min(t.spillLow, index);
-    t.spillHigh = std::max(t.spillHigh, index);
+    SpillTop& top = *spillTop();
+    top.spillHigh = std::max(top.spillHigh, index);
 }
 
 void ElementStore::forgetSpilled() {
@@ -668,7 +681,8 @@ void ElementStore::forgetSpilled() {
     Tail& t = *tail();
     t.spilled = 0;
     t.spillLow = kNoSpill;
-    t.spillHigh = 0;
+    if (t.wide)
+        spillTop()->spillHigh = 0;
 }
 
 void ElementStore::shrinkTo(u32 newCount) {

@@ -287,9 +287,10 @@ bool isOverloadable(DataPoolId symbol);
 // elements to the table (Object::spillSparseStore).
 //
 // What most arrays never need (holes, removed elements still on the lookup
-// path, spilled ones) is counted in a tail of two cells after the block's
-// cells, made the first time it is needed: a store without one has none of
-// them, so every cell below its count is live. The store also keeps the
+// path, spilled ones) is counted in a tail after the block's cells, made
+// the first time it is needed: a store without one has none of them, so
+// every cell below its count is live. The tail is one cell, and a second
+// from the first spill on. The store also keeps the
 // array's ordinal counter and its native "length" slot until a Property of
 // it is needed (see Object::noteLengthSlot): the slot's ordinal and state.
 // An array is thus its object and 24 bytes, and its cells.
@@ -310,12 +311,12 @@ struct ElementStore {
     // tail first.
     void addLive(u32 n = 1) {
         if (hasTail())
-            countLive(i32(n));
+            countLive(n);
     }
     // A live cell fewer (the tail made), or one that is filled again at once.
     void dropLive() {
         if (hasTail())
-            countLive(-1);
+            tail()->live--;
     }
 
     // The counts the tail keeps: 0 (and no spilled index) without it.
@@ -324,20 +325,33 @@ struct ElementStore {
     // The lowest spilled index: count never passes it.
     u32 spillLow() const { return hasTail() ? tail()->spillLow : kNoSpill; }
     // The highest spilled index (at least).
-    u32 spillHigh() const { return hasTail() ? tail()->spillHigh : 0; }
+    u32 spillHigh() const { return hasTail() && tail()->wide ? spillTop()->spillHigh : 0; }
     // Makes the tail when there is none. Throws std::bad_alloc, changing
     // nothing: callers make it before they change what it will count, and
     // take their cells again after it (the block moves).
-    void makeTail();
+    void makeTail() { growTail(1); }
+    // The same, with room for the spill (before the first element spills).
+    void makeSpillTail() { growTail(kMostTailCells); }
     bool hasTail() const { return (room & kHasTail) != 0; }
     // A removed element more (the tail made) or fewer on the lookup path.
     void addRemoved() { tail()->removed++; }
     void dropRemoved() { tail()->removed--; }
+    // A live element removed, or a removed one revived (the tail made).
+    void retireLive() {
+        Tail& t = *tail();
+        t.live--;
+        t.removed++;
+    }
+    void reviveRemoved() {
+        Tail& t = *tail();
+        t.live++;
+        t.removed--;
+    }
     void clearRemoved() {
         if (hasTail())
             tail()->removed = 0;
     }
-    // One more spilled element (the tail made).
+    // One more spilled element (the spill's tail made).
     void noteSpilled(u32 index);
     void forgetSpilled();
 
@@ -419,14 +433,18 @@ struct ElementStore {
 
 private:
     struct Tail {
-        u32 live;           // cells with a live slot
+        u32 live : 31;      // cells with a live slot
+        u32 wide : 1;       // a SpillTop follows
         u32 removed;        // removed elements still on the lookup path
         u32 spilled;        // table entries naming an element, live or removed
         u32 spillLow;
+    };
+    struct SpillTop {
         u32 spillHigh;
     };
-    static constexpr u32 kTailCells = 2;
-    static_assert(sizeof(Tail) <= kTailCells * sizeof(SlotCell), "the tail takes two cells' room");
+    static constexpr u32 kMostTailCells = 2;
+    static_assert(sizeof(Tail) == sizeof(SlotCell) && sizeof(SpillTop) <= sizeof(SlotCell),
+                  "the tail's parts take a cell's room each");
 
     static constexpr u32 kCapacityMask = 0x3FFFFFFF;   // stores hold at most 2^29 cells
     static constexpr u32 kHasTail = 0x40000000;
@@ -434,9 +452,14 @@ private:
     static constexpr u32 kNoLengthSlot = 0xFFFFFFFF;  // an ordinal never handed out
 
     Tail* tail() const { return std::launder(reinterpret_cast<Tail*>(cells + capacity())); }
+    SpillTop* spillTop() const { return std::launder(reinterpret_cast<SpillTop*>(cells + capacity() + 1)); }
+    u32 tailCells() const { return hasTail() ? 1 + tail()->wide : 0; }
+    // Moves the cells to a block with n tail cells when it has fewer, the
+    // tail kept and its new parts made. Throws std::bad_alloc.
+    void growTail(u32 n);
     // Out of line: the arrays that push most have no tail.
-    [[gnu::noinline]] void countLive(i32 delta);
-    u32 blockSize() const { return capacity() + (hasTail() ? kTailCells : 0); }
+    [[gnu::noinline]] void countLive(u32 n);
+    u32 blockSize() const { return capacity() + tailCells(); }
     // Moves the cells (and the tail) to a block of `to` cells.
     void resize(u32 to);
 
