@@ -523,6 +523,8 @@ template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
+    if constexpr (runsOtherwise(Left) || runsOtherwise(Right))
+        return self.otherwise(self, runner, result);
     if constexpr (Op == kOpAdd)
         return self.sumOtherwise(runner, result);
     return self.run(runner, result, nullptr);
@@ -762,10 +764,7 @@ jsOpBinary::Path jsOpBinary::inPlaceSidePathFor(u8 left, u8 right) {
         return path;
     if ((left == kPeekedBinarySide || right == kPeekedBinarySide) && peekableKind(left) && peekableKind(right))
         return &numbersInPlaceAs<Op, kKindSide, kKindSide>;
-    const auto running = [](u8 kind) -> u8 {
-        return kind == kElementSide ? u8(kRunningSide) : kind == kPeekedBinarySide ? u8(kBinarySide) : kind;
-    };
-    return numberPathFor<Op>(running(left), running(right));
+    return numberPathFor<Op>(runningKind(left), runningKind(right));
 }
 
 // The sides' kinds a path is made for; any other pair runs generally. A
@@ -858,11 +857,16 @@ u8 jsOpBinary::numberKind(u8 kind, const Operand& side) const {
     return kind;
 }
 
+u8 jsOpBinary::runningKind(u8 kind) {
+    return kind == kElementSide ? u8(kRunningSide) : kind == kPeekedBinarySide ? u8(kBinarySide) : kind;
+}
+
 template <u16 Op>
 void jsOpBinary::pickNumberPathAs(u8 left, u8 right) {
     leftPeek = left;
     rightPeek = right;
     path = numberPathFor<Op>(left, right);
+    otherwise = numberPathFor<Op>(runningKind(left), runningKind(right));
     numberPeek = numberPeekFor<Op>(left, right);
     if (!numberPeek)
         return;
@@ -955,6 +959,8 @@ Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& resu
             return self.withRight(runner, result, nullptr);
         x = result.toNumber();
     } else if (!sideNumber<Left>(self.lhs, runner, x)) {
+        if constexpr (runsOtherwise(Left))
+            return self.otherwise(self, runner, result);
         return self.run(runner, result, nullptr);
     }
     if (const Status s = runSide<Right>(self.rhs, runner, result)) {

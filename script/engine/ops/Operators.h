@@ -160,6 +160,14 @@ private:
     // peekNumber's way, chosen with the path; null for none.
     using NumberPeek = bool (*)(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
     NumberPeek numberPeek = nullptr;
+    // The path the sides would have were the element and the peeked
+    // operation run (runningKind): taken when their numbers are not there,
+    // so that texts and objects go on as before.
+    Path otherwise = nullptr;
+    static u8 runningKind(u8 kind);
+    static constexpr bool runsOtherwise(u8 kind) {
+        return kind == kElementSide || kind == kPeekedBinarySide || kind == kKindSide;
+    }
     static constexpr u8 kMaxPeekDepth = 4;
     u8 peekDepth = 0;           // the levels of operations peekNumber reads, this one's included
     u8 leftPeek = kAnySide;     // the sides' kinds, for the ways that take them as data
