@@ -173,15 +173,18 @@ jsOpAssign::Way jsOpAssign::wayOf() const {
         return &compoundWay;
     if (append)
         return &appendWay;
-    return source.getOperation() && !source.peeks() ? &runWay : &peekWay;
+    if (!source.getOperation() || source.peeks())
+        return &peekWay;
+    return source.runsBinary() ? &runWay<true> : &runWay<false>;
 }
 
 Status jsOpAssign::execute(jsRunner& runner, Variant& result) { return way(*this, runner, result); }
 
 // The value comes before the target's object and index: in o[i] = f(),
 // f runs before o and i are evaluated.
+template <bool kBinary>
 Status jsOpAssign::runWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
-    if (const Status status = self.source.run(runner, result))
+    if (const Status status = kBinary ? self.source.runBinary(runner, result) : self.source.run(runner, result))
         return status;
     return self.store(runner, result);
 }
@@ -338,7 +341,9 @@ void jsOpLocalAssign::setStatementValue() {
               : plain.freeName() ? &copyNameStatementWay
                                  : &copyStatementWay;
     else if (way == &runWay && !discardResult && !GeneralBuild::on())
-        way = inBlock(slot) ? &runLocalStatementWay : &runStatementWay;
+        way = !inBlock(slot)       ? &runStatementWay
+              : plain.runsBinary() ? &runLocalStatementWay<true>
+                                   : &runLocalStatementWay<false>;
 }
 
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
@@ -443,9 +448,10 @@ Status jsOpLocalAssign::runStatement(jsRunner& runner, Variant& result) {
 
 // As runStatement for a slot the block holds (see setStatementValue): the
 // slot is found before the value runs, so that only it and result are kept.
+template <bool kBinary>
 Status jsOpLocalAssign::runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     Variant& local = atOffset(&runner.frameSlot(0), self.slotOffset);
-    if (const Status status = self.value->execute(runner, result))
+    if (const Status status = kBinary ? self.plain.runBinary(runner, result) : self.value->execute(runner, result))
         return status;
     return storeStatementValue(local, result);
 }

@@ -65,6 +65,9 @@ private:
     // The way execute takes, decided when made (wayOf).
     using Way = Status (*)(jsOpAssign& self, jsRunner& runner, Variant& result);
     Way wayOf() const;
+    // The value run, then stored; a binary operation by its path
+    // (kBinary), with no jump through execute.
+    template <bool kBinary>
     static Status runWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
@@ -130,7 +133,9 @@ protected:
     // changes holders from result to the slot, without a count going up and
     // down again.
     static Status runStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
-    // The same for a slot the frame's block holds: no range test.
+    // The same for a slot the frame's block holds: no range test. A binary
+    // operation runs by its path (kBinary), with no jump through execute.
+    template <bool kBinary>
     static Status runLocalStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // A declaration's value that runs, into a slot the frame's block holds.
     static Status runDeclarationWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);

@@ -246,6 +246,22 @@ bool appendInPlace(Variant& result, const Variant& right, String* held) {
 
 }  // namespace
 
+// A way chosen by the kinds of an operation's two sides, from a table.
+template <class Way>
+struct KindPair {
+    u8 left;
+    u8 right;
+    Way way;
+};
+
+template <class Way, size_t N>
+Way pairOf(const KindPair<Way> (&pairs)[N], u8 left, u8 right) {
+    for (const KindPair<Way>& pair : pairs)
+        if (pair.left == left && pair.right == right)
+            return pair.way;
+    return nullptr;
+}
+
 const char* operatorText(i32 op) {
     return op > 0 && op < i32(sizeof kOperatorTexts / sizeof *kOperatorTexts) ? kOperatorTexts[op] : "";
 }
@@ -441,21 +457,23 @@ bool jsOpBinary::kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCo
     }
 }
 
+template <u8 S>
+bool jsOpBinary::numberOfSide(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
+    if constexpr (S == kKindSide)
+        return kindNumber(side, kind, runner, number);
+    else
+        return sideNumber<S>(side, runner, number);
+}
+
+template <u8 Left, u8 Right>
+bool jsOpBinary::sideNumbers(jsRunner& runner, LxCore::f64& x, LxCore::f64& y) const {
+    return numberOfSide<Left>(lhs, leftPeek, runner, x) && numberOfSide<Right>(rhs, rightPeek, runner, y);
+}
+
 template <u16 Op, u8 Left, u8 Right>
 bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
     LxCore::f64 x, y;
-    if (!sideNumber<Left>(self.lhs, runner, x) || !sideNumber<Right>(self.rhs, runner, y))
-        return false;
-    ConstantOps::NumberResult value;
-    ConstantOps::applyToNumbers(Op, value, x, y);
-    number = value.number;
-    return true;
-}
-
-template <u16 Op>
-bool jsOpBinary::peekNumbersOfKinds(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
-    LxCore::f64 x, y;
-    if (!kindNumber(self.lhs, self.leftPeek, runner, x) || !kindNumber(self.rhs, self.rightPeek, runner, y))
+    if (!self.sideNumbers<Left, Right>(runner, x, y))
         return false;
     ConstantOps::NumberResult value;
     ConstantOps::applyToNumbers(Op, value, x, y);
@@ -472,11 +490,7 @@ jsOpBinary::NumberPeek jsOpBinary::numberPeekFor(u8 left, u8 right) {
     } else {
         if (!peekableKind(left) || !peekableKind(right) || (left == kNumberSide && right == kNumberSide))
             return nullptr;
-        struct Pair {
-            u8 left, right;
-            NumberPeek peek;
-        };
-        static constexpr Pair kPairs[] = {
+        static constexpr KindPair<NumberPeek> kPairs[] = {
             {kLocalSide, kLocalSide, &peekNumbersAs<Op, kLocalSide, kLocalSide>},
             {kLocalSide, kNumberSide, &peekNumbersAs<Op, kLocalSide, kNumberSide>},
             {kNumberSide, kLocalSide, &peekNumbersAs<Op, kNumberSide, kLocalSide>},
@@ -490,10 +504,9 @@ jsOpBinary::NumberPeek jsOpBinary::numberPeekFor(u8 left, u8 right) {
             {kPeekedBinarySide, kNumberSide, &peekNumbersAs<Op, kPeekedBinarySide, kNumberSide>},
             {kLocalSide, kFreeSide, &peekNumbersAs<Op, kLocalSide, kFreeSide>},
         };
-        for (const Pair& pair : kPairs)
-            if (pair.left == left && pair.right == right)
-                return pair.peek;
-        return &peekNumbersOfKinds<Op>;
+        if (const NumberPeek peek = pairOf(kPairs, left, right))
+            return peek;
+        return &peekNumbersAs<Op, kKindSide, kKindSide>;
     }
 }
 
@@ -511,7 +524,7 @@ Status jsOpBinary::runSide(const Operand& side, jsRunner& runner, Variant& into)
 template <u16 Op, u8 Left, u8 Right>
 bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
     LxCore::f64 x, y;
-    if (!sideNumber<Left>(lhs, runner, x) || !sideNumber<Right>(rhs, runner, y))
+    if (!sideNumbers<Left, Right>(runner, x, y))
         return false;
     ConstantOps::applyToNumbers(operatorOf<Op>(), result, x, y);
     return true;
@@ -519,22 +532,12 @@ bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
 
 Status jsOpBinary::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
 
-template <u16 Op>
-Status jsOpBinary::numbersOfKindsAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
-    LxCore::f64 x, y;
-    if (kindNumber(self.lhs, self.leftPeek, runner, x) && kindNumber(self.rhs, self.rightPeek, runner, y)) {
-        ConstantOps::applyToNumbers(Op, result, x, y);
-        return runner.status();
-    }
-    if constexpr (Op == kOpAdd)
-        return self.sumOtherwise(runner, result);
-    return self.run(runner, result, nullptr);
-}
-
 template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
+    if constexpr (runsOtherwise(Left) || runsOtherwise(Right))
+        return self.otherwise(self, runner, result);
     if constexpr (Op == kOpAdd)
         return self.sumOtherwise(runner, result);
     return self.run(runner, result, nullptr);
@@ -786,59 +789,43 @@ jsOpBinary::Path jsOpBinary::binarySidePathFor(u8 left, u8 right) {
     return &generally;
 }
 
+// An element or a peeked binary operation on a side: the pairs met most
+// have a path of their own, numbers in place or one side running; the
+// other pairs of sides that all lie in place take their kinds as data;
+// anything else as numberPathFor takes it, the element and the operation
+// running.
+template <u16 Op>
+jsOpBinary::Path jsOpBinary::inPlaceSidePathFor(u8 left, u8 right) {
+    static constexpr KindPair<Path> kPairs[] = {
+        {kElementSide, kLocalSide, &numbersInPlaceAs<Op, kElementSide, kLocalSide>},
+        {kElementSide, kNumberSide, &numbersInPlaceAs<Op, kElementSide, kNumberSide>},
+        {kElementSide, kElementSide, &numbersInPlaceAs<Op, kElementSide, kElementSide>},
+        {kLocalSide, kElementSide, &numbersInPlaceAs<Op, kLocalSide, kElementSide>},
+        {kNumberSide, kElementSide, &numbersInPlaceAs<Op, kNumberSide, kElementSide>},
+        {kElementSide, kBinarySide, &rightRunsAs<Op, kElementSide, kBinarySide>},
+        {kElementSide, kRunningSide, &rightRunsAs<Op, kElementSide, kRunningSide>},
+        {kBinarySide, kElementSide, &leftRunsAs<Op, kElementSide, kBinarySide>},
+        {kRunningSide, kElementSide, &leftRunsAs<Op, kElementSide, kRunningSide>},
+        {kElementSide, kPeekedBinarySide, &numbersInPlaceAs<Op, kElementSide, kPeekedBinarySide>},
+        {kPeekedBinarySide, kLocalSide, &numbersInPlaceAs<Op, kPeekedBinarySide, kLocalSide>},
+        {kLocalSide, kPeekedBinarySide, &numbersInPlaceAs<Op, kLocalSide, kPeekedBinarySide>},
+        {kPeekedBinarySide, kNumberSide, &numbersInPlaceAs<Op, kPeekedBinarySide, kNumberSide>},
+    };
+    if (const Path path = pairOf(kPairs, left, right))
+        return path;
+    if ((left == kPeekedBinarySide || right == kPeekedBinarySide) && peekableKind(left) && peekableKind(right))
+        return &numbersInPlaceAs<Op, kKindSide, kKindSide>;
+    return numberPathFor<Op>(runningKind(left), runningKind(right));
+}
+
 // The sides' kinds a path is made for; any other pair runs generally. A
 // free name has paths of its own on the right of a local or of a side that
 // runs, and on the left of a number (x & MASK, (x >> 8) & MASK, N + 2);
 // elsewhere it runs, as any operation.
 template <u16 Op>
-jsOpBinary::Path jsOpBinary::peekedSidePathFor(u8 left, u8 right) {
-    if (left == kElementSide && right == kPeekedBinarySide)
-        return &numbersInPlaceAs<Op, kElementSide, kPeekedBinarySide>;
-    if (left == kPeekedBinarySide && right == kLocalSide)
-        return &numbersInPlaceAs<Op, kPeekedBinarySide, kLocalSide>;
-    if (left == kLocalSide && right == kPeekedBinarySide)
-        return &numbersInPlaceAs<Op, kLocalSide, kPeekedBinarySide>;
-    if (left == kPeekedBinarySide && right == kNumberSide)
-        return &numbersInPlaceAs<Op, kPeekedBinarySide, kNumberSide>;
-    if (peekableKind(left) && peekableKind(right))
-        return &numbersOfKindsAs<Op>;
-    return numberPathFor<Op>(left == kPeekedBinarySide ? kBinarySide : left,
-                             right == kPeekedBinarySide ? kBinarySide : right);
-}
-
-template <u16 Op>
-jsOpBinary::Path jsOpBinary::elementSidePathFor(u8 left, u8 right) {
-    if (left == kElementSide) {
-        if (right == kLocalSide)
-            return &numbersInPlaceAs<Op, kElementSide, kLocalSide>;
-        if (right == kNumberSide)
-            return &numbersInPlaceAs<Op, kElementSide, kNumberSide>;
-        if (right == kElementSide)
-            return &numbersInPlaceAs<Op, kElementSide, kElementSide>;
-    }
-    if (right == kElementSide) {
-        if (left == kLocalSide)
-            return &numbersInPlaceAs<Op, kLocalSide, kElementSide>;
-        if (left == kNumberSide)
-            return &numbersInPlaceAs<Op, kNumberSide, kElementSide>;
-    }
-    if (left == kElementSide && right == kBinarySide)
-        return &rightRunsAs<Op, kElementSide, kBinarySide>;
-    if (left == kElementSide && right == kRunningSide)
-        return &rightRunsAs<Op, kElementSide, kRunningSide>;
-    if (left == kBinarySide && right == kElementSide)
-        return &leftRunsAs<Op, kElementSide, kBinarySide>;
-    if (left == kRunningSide && right == kElementSide)
-        return &leftRunsAs<Op, kElementSide, kRunningSide>;
-    return numberPathFor<Op>(left == kElementSide ? kRunningSide : left, right == kElementSide ? kRunningSide : right);
-}
-
-template <u16 Op>
 jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
-    if (left == kPeekedBinarySide || right == kPeekedBinarySide)
-        return peekedSidePathFor<Op>(left, right);
-    if (left == kElementSide || right == kElementSide)
-        return elementSidePathFor<Op>(left, right);
+    if (left == kElementSide || right == kElementSide || left == kPeekedBinarySide || right == kPeekedBinarySide)
+        return inPlaceSidePathFor<Op>(left, right);
     if (left == kBinarySide || right == kBinarySide)
         return binarySidePathFor<Op>(left, right);
     if (left == kLocalSide && right == kFreeSide)
@@ -926,11 +913,16 @@ u8 jsOpBinary::numberKind(u8 kind, const Operand& side) const {
     return kind;
 }
 
+u8 jsOpBinary::runningKind(u8 kind) {
+    return kind == kElementSide ? u8(kRunningSide) : kind == kPeekedBinarySide ? u8(kBinarySide) : kind;
+}
+
 template <u16 Op>
 void jsOpBinary::pickNumberPathAs(u8 left, u8 right) {
     leftPeek = left;
     rightPeek = right;
     path = numberPathFor<Op>(left, right);
+    otherwise = numberPathFor<Op>(runningKind(left), runningKind(right));
     numberPeek = numberPeekFor<Op>(left, right);
     if (!numberPeek)
         return;
@@ -1023,6 +1015,8 @@ Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& resu
             return self.withRight(runner, result, nullptr);
         x = result.toNumber();
     } else if (!sideNumber<Left>(self.lhs, runner, x)) {
+        if constexpr (runsOtherwise(Left))
+            return self.otherwise(self, runner, result);
         return self.run(runner, result, nullptr);
     }
     if (const Status s = runSide<Right>(self.rhs, runner, result)) {

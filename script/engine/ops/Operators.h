@@ -154,30 +154,37 @@ private:
         kNullishSide,       // an equality's constant undefined or null (see nullishConstant)
         kElementSide,       // an element of two locals, its number read in its cell, else run
         kPeekedBinarySide,  // a binary operation whose peekNumber may answer, else run through its path
+        kKindSide,          // any side peekNumber reads, its kind taken as data (leftPeek, rightPeek)
     };
     // Whether a side of this kind has a number peekNumber may read.
     static bool peekableKind(u8 kind);
     // peekNumber's way, chosen with the path; null for none.
     using NumberPeek = bool (*)(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
     NumberPeek numberPeek = nullptr;
+    // The path the sides would have were the element and the peeked
+    // operation run (runningKind): taken when their numbers are not there,
+    // so that texts and objects go on as before.
+    Path otherwise = nullptr;
+    static u8 runningKind(u8 kind);
+    static constexpr bool runsOtherwise(u8 kind) {
+        return kind == kElementSide || kind == kPeekedBinarySide || kind == kKindSide;
+    }
     static constexpr u8 kMaxPeekDepth = 4;
     u8 peekDepth = 0;           // the levels of operations peekNumber reads, this one's included
     u8 leftPeek = kAnySide;     // the sides' kinds, for the ways that take them as data
     u8 rightPeek = kAnySide;
     template <u16 Op, u8 Left, u8 Right>
     static bool peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
-    template <u16 Op>
-    static bool peekNumbersOfKinds(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
     // A side's number by its kind given as data (leftPeek, rightPeek).
     static bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
+    // Both sides' numbers, each by its kind S (kKindSide: the kind given).
+    template <u8 S>
+    [[gnu::always_inline]] static inline bool numberOfSide(const Operand& side, u8 kind, jsRunner& runner,
+                                                           LxCore::f64& number);
+    template <u8 Left, u8 Right>
+    [[gnu::always_inline]] inline bool sideNumbers(jsRunner& runner, LxCore::f64& x, LxCore::f64& y) const;
     template <u16 Op>
     static NumberPeek numberPeekFor(u8 left, u8 right);
-    // A number path whose sides' kinds are taken as data, for the pairs
-    // with a peeked binary side that have no path of their own.
-    template <u16 Op>
-    static Status numbersOfKindsAs(jsOpBinary& self, jsRunner& runner, Variant& result);
-    template <u16 Op>
-    static Path peekedSidePathFor(u8 left, u8 right);
     // The kind a side that runs takes for the number paths: an element of
     // two locals, or a binary operation that peeks its number.
     u8 numberKind(u8 kind, const Operand& side) const;
@@ -231,10 +238,10 @@ private:
     static Path numberPathFor(u8 left, u8 right);
     template <u16 Op>
     static Path binarySidePathFor(u8 left, u8 right);
-    // A path with an element side (kElementSide) on either side; any other
-    // pair of kinds as numberPathFor takes it, the element running.
+    // A path with an element (kElementSide) or a peeked binary operation
+    // (kPeekedBinarySide) on either side.
     template <u16 Op>
-    static Path elementSidePathFor(u8 left, u8 right);
+    static Path inPlaceSidePathFor(u8 left, u8 right);
     static Operand sideOf(jsOpcode* operation, const Variant* constant, i32 kind);
     void dropOperands();
     // Both numbers in place: result set, true; else nothing done.
