@@ -208,7 +208,7 @@ void jsRunner::runCall(jsFunction& function, const LxCore::BasicArray& args, Obj
     for (u32 i = 0; i < argumentCount; i++)
         if (const Variant* value = args.get(i))
             slots.data()[first + i] = *value;
-    runFrame(function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
+    runFrameEitherWay(function, slots.data(), slots.length(), argumentCount, thisObject, 0, result);
 }
 
 // "[file]" for a script's top level; name(arguments) for a function. Runs

@@ -183,6 +183,9 @@ public:
     // runWatchedFrame's steps, in the caller's native frame: a call made
     // watched runs them in its own out-of-line frame, so that a watched
     // level takes one native frame with one runner.
+    // runFrame's two ways in one native frame (see RunnerFrame.h).
+    static inline void runFrameEitherWay(jsFunction& function, Variant* slots, u32 slotCount, u32 argumentCount,
+                                         Object* thisObject, uintptr_t callerStackLimit, Variant& result);
     static inline void runWatchedFrameHere(jsFunction& function, Variant* slots, u32 slotCount,
                                            u32 argumentCount, Object* thisObject, uintptr_t callerStackLimit,
                                            Variant& result);

@@ -285,4 +285,27 @@ inline void endWatchedCall(RealEngine& engine) {
         endWatchedCall(engine);
 }
 
+// Both ways in one native frame, for the makers that are not split by the
+// watched test (new, calls from native code): a watched level there pays
+// one runner and the keeper's room, never a second frame's runner.
+[[gnu::always_inline]] inline void jsRunner::runFrameEitherWay(jsFunction& function, Variant* slots,
+                                                               u32 slotCount, u32 argumentCount,
+                                                               Object* thisObject, uintptr_t callerStackLimit,
+                                                               Variant& result) {
+    RealEngine& engine = static_cast<RealEngine&>(function.getSpace().getEngine());
+    const bool watched = engine.watchesFrames();
+    KeeperRoom room;
+    bool watchedAtEnd;
+    {
+        jsRunner frame(engine, function, slots, slotCount, argumentCount, thisObject, callerStackLimit, watched);
+        if (watched)
+            room.make(engine);
+        frame.runBody(result, false, callerStackLimit != 0);
+        watchedAtEnd = frame.leave();
+    }
+    // A call that began watched has its keeper's room put the namespace back.
+    if (watchedAtEnd && !watched) [[unlikely]]
+        endWatchedCall(engine);
+}
+
 }  // namespace LxScript

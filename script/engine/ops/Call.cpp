@@ -426,8 +426,8 @@ Object* makeConstructed(RealEngine& engine, jsFunction& function, PrototypePlace
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
     const ObjectRef made = ObjectRef::adopt(makeConstructed(engine, function, constructedPrototype));
-    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, made.get(),
-                       runner.getStackLimit(), result);
+    jsRunner::runFrameEitherWay(function, slots.data(), slots.length(), argumentCount, made.get(),
+                                runner.getStackLimit(), result);
     function.rememberShape(*made);
     Object* other = objectOf(result);
     if (!other || other == made.get())
