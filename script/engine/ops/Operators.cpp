@@ -189,6 +189,8 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
 // that the general path would only compare, as equalityOf does: two simple
 // values, two objects, or an object and a value decidedAlone with it. False,
 // nothing done, otherwise or with an error pending beside an object.
+// nullishAnswers is this rule for a y known to be undefined or null: a
+// change here is a change there.
 [[gnu::always_inline]] inline bool equalityAnswers(jsRunner& runner, i32 op, bool negate, const Variant& x,
                                                    const Variant& y, Truth& answer) {
     if (x.getType() == Variant::kNumber && y.getType() == Variant::kNumber) {
