@@ -363,37 +363,31 @@ Status jsOpCall::callNumbers(jsRunner& runner, DispatcherFunction& native, Objec
 // argument array, no copy, no virtual call. The caller holds this through
 // the callee's holder; the callee is held here, since the arguments may
 // replace what named it.
-template <bool Watched>
-[[gnu::always_inline]] inline Status jsOpCall::callScriptAs(jsRunner& runner, jsFunction& function,
-                                                            Object* thisObject, Variant& result) {
+// A call that begins watched goes its own way by a sibling call, taken
+// before anything is held: neither native frame is under the other.
+Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
+    if (runner.engine->watchesFrames()) [[unlikely]]
+        return callScriptWatched(runner, function, thisObject, result);
     const ObjectRef hold(&function);
     SlotArray slots(runner.engine->getSlotStack(), function.slotCountFor(argumentCount));
     if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
         return s;
-    if constexpr (Watched)
-        jsRunner::runWatchedFrameHere(function, slots.data(), slots.length(), argumentCount, thisObject,
-                                      runner.getStackLimit(), result);
-    else
-        jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
-                           runner.getStackLimit(), result);
+    jsRunner::runFrame(function, slots.data(), slots.length(), argumentCount, thisObject,
+                       runner.getStackLimit(), result);
     return runner.status();
 }
 
-// Both ways are sibling calls, so that neither pays for the other's room.
-Status jsOpCall::callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result) {
-    if (runner.engine->watchesFrames()) [[unlikely]]
-        return callScriptWatched(runner, function, thisObject, result);
-    return callScriptQuiet(runner, function, thisObject, result);
-}
-
-[[gnu::noinline, gnu::flatten]] Status jsOpCall::callScriptQuiet(jsRunner& runner, jsFunction& function, Object* thisObject,
-                                                   Variant& result) {
-    return callScriptAs<false>(runner, function, thisObject, result);
-}
-
-[[gnu::noinline, gnu::flatten]] Status jsOpCall::callScriptWatched(jsRunner& runner, jsFunction& function, Object* thisObject,
-                                                     Variant& result) {
-    return callScriptAs<true>(runner, function, thisObject, result);
+// Flattened, so that the watched frame's runner and keeper lie in this one
+// native frame.
+[[gnu::noinline, gnu::flatten]] Status jsOpCall::callScriptWatched(jsRunner& runner, jsFunction& function,
+                                                                   Object* thisObject, Variant& result) {
+    const ObjectRef hold(&function);
+    SlotArray slots(runner.engine->getSlotStack(), function.slotCountFor(argumentCount));
+    if (const Status s = evaluateArguments(runner, slots.data() + function.localCount()))
+        return s;
+    jsRunner::runWatchedFrameHere(function, slots.data(), slots.length(), argumentCount, thisObject,
+                                  runner.getStackLimit(), result);
+    return runner.status();
 }
 
 namespace {

@@ -39,13 +39,8 @@ private:
     inline Status callFound(jsRunner& runner, Variant& result);
     inline Status invoke(jsRunner& runner, Object* function, Object* holder, Variant& result);
     Status callScript(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result);
-    // callScript's two ways by whether frames are watched when the call
-    // begins: each its own native frame with one runner in it.
-    Status callScriptQuiet(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result);
+    // callScript for a call that begins while frames are watched.
     Status callScriptWatched(jsRunner& runner, jsFunction& function, Object* thisObject, Variant& result);
-    template <bool Watched>
-    [[gnu::always_inline]] inline Status callScriptAs(jsRunner& runner, jsFunction& function, Object* thisObject,
-                                                      Variant& result);
     Status constructScript(jsRunner& runner, jsFunction& function, Variant& result);
     // Any other callee: its own call or the engine's construction.
     Status invokeOther(jsRunner& runner, Object& function, Object* thisObject, Variant& result);
