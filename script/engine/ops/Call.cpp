@@ -89,6 +89,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
         name = calleeReference->asName();
     element = kindCast<jsOpIndex>(calleeReference);
     member = kindCast<jsOpProperty>(calleeReference);
+    way = name ? CalleeWay::kName : element ? CalleeWay::kElement : member ? CalleeWay::kMember : CalleeWay::kFound;
     nativesInPlace = !construct && !GeneralBuild::on();
 }
 
@@ -168,11 +169,13 @@ jsOpCall::~jsOpCall() {
 // held for the call.
 [[gnu::always_inline]] inline Status jsOpCall::callFound(jsRunner& runner, Variant& result) {
     if (onText) {
-        lastOnText = false;
+        // A text has no cell: a site whose receiver was text last time asks
+        // for its method first.
+        way = CalleeWay::kMember;
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
             if (callOnText(runner, *text, result, status)) {
-                lastOnText = true;
+                way = CalleeWay::kFound;
                 return status;
             }
         }
@@ -193,25 +196,25 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     // Before the callee is looked up: every value met so far is held by a
     // frame or a native Variant, which the collector sees.
     runner.engine->maybeCollectGarbage();
-    // A global or an enclosing function's local where the site found it
-    // last: the object itself, no copy of its value.
-    if (name) {
+    // One byte says which peek: the member's, the most common, is tested first.
+    if (way == CalleeWay::kMember) {
+        // A method in its receiver's cell: called as it lies there, the
+        // receiver held for the call.
+        ObjectRef holder;
+        if (Object* method = member->peekCallee(runner, holder))
+            return invoke(runner, method, holder.get(), result);
+    } else if (way == CalleeWay::kName) {
+        // A global or an enclosing function's local where the site found it
+        // last: the object itself, no copy of its value.
         if (Object* named = name->findCallee(runner))
             return invoke(runner, named, runner.engine->getGlobalObject(), result);
-    } else if (element) {
+    } else if (way == CalleeWay::kElement) {
         // An array's element read in its cell: the array is the call's this.
         Object* receiver;
         if (Object* held = element->peekElementCallee(runner, receiver)) {
             const ObjectRef hold(receiver);
             return invoke(runner, held, receiver, result);
         }
-    } else if (member && !lastOnText) {
-        // A method in its receiver's cell: called as it lies there, the
-        // receiver held for the call. A text has no cell, so a site whose
-        // receiver was text last time asks for its method first.
-        ObjectRef holder;
-        if (Object* method = member->peekCallee(runner, holder))
-            return invoke(runner, method, holder.get(), result);
     }
     return callFound(runner, result);
 }

@@ -74,7 +74,11 @@ private:
     bool construct;
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
-    bool lastOnText = false;            // the last call here went to a text's method: try that first
+    // Which peek execute asks first, decided when made; a member site whose
+    // last call went to a text's method skips its peek (kFound) until a call
+    // there finds no text.
+    enum class CalleeWay : u8 { kFound, kName, kElement, kMember };
+    CalleeWay way = CalleeWay::kFound;
     bool nativesInPlace = false;        // not new, not under GeneralBuild: natives' in-place ways are asked
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
