@@ -200,9 +200,11 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
     if (way == CalleeWay::kMember) {
         // A method in its receiver's cell: called as it lies there, the
         // receiver held for the call.
-        ObjectRef holder;
-        if (Object* method = member->peekCallee(runner, holder))
-            return invoke(runner, method, holder.get(), result);
+        Object* receiver;
+        if (Object* method = member->peekCallee(runner, receiver)) {
+            const ObjectRef hold(receiver);
+            return invoke(runner, method, receiver, result);
+        }
     } else if (way == CalleeWay::kName) {
         // A global or an enclosing function's local where the site found it
         // last: the object itself, no copy of its value.

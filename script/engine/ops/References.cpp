@@ -798,14 +798,10 @@ Object* jsOpProperty::peekRemembered(Object* receiver) const {
 }
 
 // A method found so is called as it is in its cell, not copied out; the
-// receiver is held for the call, as the reference the general way makes
-// would hold it.
-Object* jsOpProperty::peekCallee(jsRunner& runner, ObjectRef& holder) const {
-    Object* receiver;
-    Object* callee = peekMember(runner, receiver);
-    if (callee)
-        holder = ObjectRef(receiver);
-    return callee;
+// caller holds receiver for the call before anything runs, as the reference
+// the general way makes would hold it.
+Object* jsOpProperty::peekCallee(jsRunner& runner, Object*& receiver) const {
+    return peekMember(runner, receiver);
 }
 
 Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {

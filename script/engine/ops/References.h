@@ -160,9 +160,9 @@ public:
     Object* peekObject(jsRunner& runner) const override;
     // The callee of a call o.name(...) when the site answers it from a
     // remembered cell, reading nothing that runs code, with its holder (the
-    // call's this) held in holder; null: the general way (getReference)
-    // answers.
-    Object* peekCallee(jsRunner& runner, ObjectRef& holder) const;
+    // call's this, not held: the caller holds it) in receiver; null: the
+    // general way (getReference) answers.
+    Object* peekCallee(jsRunner& runner, Object*& receiver) const;
 
     // ++ and -- of the receiver's own number where it lies, and op= of a
     // number read in place (side, the operator op), stored as the general
