@@ -202,7 +202,9 @@ Status jsOpCall::execute(jsRunner& runner, Variant& result) {
         // receiver held for the call.
         Object* receiver;
         if (Object* method = member->peekCallee(runner, receiver)) {
-            const ObjectRef hold(receiver);
+            // Never null with a method: held with no test for null.
+            receiver->addRef();
+            const ObjectRef hold = ObjectRef::adopt(receiver);
             return invoke(runner, method, receiver, result);
         }
     } else if (way == CalleeWay::kName) {
