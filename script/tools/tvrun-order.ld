@@ -1,5 +1,5 @@
 /* Written by scripts/order-tvrun: the code an empty script and the
-   benchmark workloads run, 1589 sections, 792 KB, placed first. */
+   benchmark workloads run, 1589 sections, 791 KB, placed first. */
 SECTIONS
 {
   .text.tvrun_first :
@@ -1020,7 +1020,7 @@ SECTIONS
     *(.text._ZNK8LxScript17jsOpLocalVariable16peekObjectByNameERNS_8jsRunnerE)
     *(.text._ZN8LxScript11givesNumberEi)
     *(.text._ZNK8LxScript13PropertyCache9walkChainEPNS_6ObjectEibRj)
-    *(.text.unlikely._ZN8LxScript8jsOpCall15callScriptQuietERNS_8jsRunnerERNS_10jsFunctionEPNS_6ObjectERN6LxCore7VariantE)
+    *(.text.unlikely._ZN8LxScript8jsOpCall10callScriptERNS_8jsRunnerERNS_10jsFunctionEPNS_6ObjectERN6LxCore7VariantE)
     *(.text._ZN8LxScript8jsParser15returnStatementEv)
     *(.text._ZN8LxScript8jsParser5blockEPNS_13TokenPositionE)
     *(.text._ZN8LxScript8jsParser8functionEb)
@@ -1045,7 +1045,7 @@ SECTIONS
     *(.text._ZN8LxScript15jsOpLocalAssign20runLocalStatementWayILb0EEEiRS0_RNS_8jsRunnerERN6LxCore7VariantE)
     *(.text._ZN8LxScript10jsOpAssign7peekWayERS0_RNS_8jsRunnerERN6LxCore7VariantE)
     *(.text._ZN8LxScript8jsOpCall10findCalleeERNS_8jsRunnerERN6LxCore7VariantERNS_9ObjectRefERPNS_6ObjectE)
-    *(.text._ZN8LxScript8jsOpCall15callScriptQuietERNS_8jsRunnerERNS_10jsFunctionEPNS_6ObjectERN6LxCore7VariantE)
+    *(.text._ZN8LxScript8jsOpCall10callScriptERNS_8jsRunnerERNS_10jsFunctionEPNS_6ObjectERN6LxCore7VariantE)
     *(.text._ZN8LxScript8jsOpCall15constructScriptERNS_8jsRunnerERNS_10jsFunctionERN6LxCore7VariantE)
     *(.text._ZN8LxScript9jsOpIndex10readPeekedERNS_8jsRunnerERN6LxCore7VariantE)
     *(.text._ZN8LxScript9jsOpIndex9readOtherERS0_RNS_8jsRunnerERN6LxCore7VariantE)
@@ -1076,7 +1076,7 @@ SECTIONS
     *(.text._ZN8LxScript12jsOpProperty11referObjectERNS_8jsRunnerERNS_9ReferenceEj)
     *(.text._ZN8LxScript12jsOpProperty12getReferenceERNS_8jsRunnerERNS_9ReferenceEj)
     *(.text._ZNK8LxScript12jsOpProperty14peekRememberedEPNS_6ObjectE)
-    *(.text._ZNK8LxScript12jsOpProperty10peekCalleeERNS_8jsRunnerERNS_9ObjectRefE)
+    *(.text._ZNK8LxScript12jsOpProperty10peekCalleeERNS_8jsRunnerERPNS_6ObjectE)
     *(.text._ZNK8LxScript12jsOpProperty6addNewERNS_8jsRunnerEPNS_6ObjectERKN6LxCore7VariantE)
     *(.text._ZN8LxScript12jsOpProperty7storeToERNS_8jsRunnerEPNS_6ObjectERKN6LxCore7VariantE)
     *(.text._ZN8LxScript12jsOpProperty8assignToERNS_8jsRunnerEPNS_6ObjectERKN6LxCore7VariantE)
