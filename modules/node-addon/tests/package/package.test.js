@@ -167,8 +167,9 @@ test('npm pack takes the prebuilt module and what building and loading need, and
     'examples/sample_app.cpp', 'examples/CMakeLists.txt'])
     assert.ok(files.includes(needed), needed);
   assert.deepEqual(files.filter((f) => /(^|\/)(tests|bench|tools|build[^/]*|node_modules|native)\//.test(f)), []);
-  // The maintainers' notes stay in the repository.
-  assert.deepEqual(files.filter((f) => /^docs\/(performance|engine-caches)\.md$/.test(f)), []);
+  // The maintainers' notes stay in the repository, those in the source
+  // folders too.
+  assert.deepEqual(files.filter((f) => /^docs\/(performance|engine-caches)\.md$/.test(f) || /.\/README\.md$/.test(f)), []);
 });
 
 test('the tarball\'s README is the one for front-end authors; the repository keeps the maintainers\'', () => {
@@ -190,8 +191,8 @@ test('npm install --ignore-scripts of the tarball in a fresh folder needs no bui
     path.join(installed, 'examples', 'tavrel-sample-app.js'));
 });
 
-test('every relative link and every path the packaged README, docs and types name is in the package', () => {
-  const texts = packedFiles.filter((f) => f === 'README.md' || /^docs\/.*\.md$/.test(f) || f.endsWith('.d.ts'));
+test('every relative link and every path the packaged README, docs, notes and types name is in the package', () => {
+  const texts = packedFiles.filter((f) => f.endsWith('.md') || f.endsWith('.d.ts'));
   assert.ok(texts.includes('examples/debug-session.d.ts'), texts.join(' '));
   const inPackage = (name) => packedFiles.some((f) => f === name || f.startsWith(name.endsWith('/') ? name : `${name}/`));
   for (const file of texts) {
