@@ -14,7 +14,9 @@
 //
 // It runs from the installed package (node_modules/tvdcorelibinterface/
 // examples/) and from a clone after scripts/demo; examples/locate.js says
-// where it finds the module and the sample application.
+// where it finds the module and the sample application. A front end may
+// also require its two pieces, parseXml and DebugSession, by the path
+// tvdcorelibinterface/examples/debug-session.js (types: debug-session.d.ts).
 //
 // Each request is one XML element sent as a debug message to the
 // application's "#tvtk" endpoint (docs/debug-protocol.md). A timer pumps the
@@ -214,7 +216,8 @@ async function main(specifier) {
     tvd = loadAddon();
     if (!specifier) app = await startSampleApp(['-specifier', ownTarget]);
     const target = specifier || ownTarget;
-    if (tvd.tvdInitialize('debugsession', '1.0').status !== 0) throw new Error('no debug session');
+    // The session's name is unique for the user: another front end may run.
+    if (tvd.tvdInitialize(`debugsession${process.pid}`, '1.0').status !== 0) throw new Error('no debug session');
     if (!tvd.tvdGetApplicationRunning(target).isRunning)
       throw new Error(`${target} is not running; start it first (npx tavrel-sample-app), as this user ` +
         'and with the same XDG_RUNTIME_DIR');

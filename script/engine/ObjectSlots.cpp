@@ -222,9 +222,9 @@ void SlotCell::adopt(const Variant& v) {
 }
 
 // The kinds of the simple values follow the Variant's types in order.
-static_assert(SlotCell::kUndefined + Variant::kNull == SlotCell::kNull &&
-              SlotCell::kUndefined + Variant::kBoolean == SlotCell::kBoolean &&
-              SlotCell::kUndefined + Variant::kNumber == SlotCell::kNumber);
+static_assert(int(SlotCell::kUndefined) + int(Variant::kNull) == int(SlotCell::kNull) &&
+              int(SlotCell::kUndefined) + int(Variant::kBoolean) == int(SlotCell::kBoolean) &&
+              int(SlotCell::kUndefined) + int(Variant::kNumber) == int(SlotCell::kNumber));
 
 // A simple value over a simple one, or an object over either or over an
 // object, with nothing on the stack; the rest (a text, a boxed value or a

@@ -213,6 +213,28 @@ debugTest('listings, errors and steps are as the reference describes them', asyn
   assert.deepEqual([syntax.attrs.line, syntax.attrs.col, syntax.attrs.len], ['1', '9', '1']);
 });
 
+// An <eval> whose source does not compile runs nothing, so there is no
+// frame to stop in: the reply carries the syntax error at every level.
+// Text that a running script compiles (eval, new Function) fails inside
+// that script, a runtime error like any other: it stops.
+debugTest('a syntax error of the <eval> does not stop; one of code the script compiles as it runs does',
+  async (front) => {
+  for (const level of ['1', '2']) {
+    const reply = expectResult(await front.request(evalRequest('var a = 1;\nvar b = ;', ` file="s.tvs" debug="${level}"`)),
+      'evalresult');
+    const error = first(reply, 'error');
+    assert.deepEqual([error?.attrs.id, error?.attrs.line, error?.attrs.col], ['23', '2', '9'], `debug="${level}"`);
+  }
+  assert.deepEqual(front.got.filter((d) => d.kind === 1), []);
+  for (const [compiles, id] of [['eval("var = ;")', '17'], ['new Function("a b", "")', '25']]) {
+    const evalSerial = front.send(evalRequest(`var a = 1;\n${compiles};\nvar b = 2;`, ' file="s.tvs" debug="1"'));
+    const stop = await front.next('break');
+    assert.deepEqual([first(stop, 'error')?.attrs.id, first(stop, 'frame').attrs.line], [id, '2'], compiles);
+    expectResult(await front.request('<continue/>'), null);
+    assert.equal(first(expectResult(await front.reply(evalSerial), 'evalresult'), 'error')?.attrs.id, id, compiles);
+  }
+});
+
 debugTest('a breakpoint stops; step into, over and out; continue ends the eval', async (front) => {
   const source = ['function f(a) {', '  var b = a + 1;', '  return b * 2;', '}', 'f(3);', 'var after = 1;'].join('\n');
   const evalSerial = front.send(evalRequest(source, ' file="t.tvs" debug="1"', breakpointAt(5)));

@@ -5,7 +5,13 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ownFolders, writeProductList, sampleApps, loadAddon, Peer, peerOnce, startSampleApp, sessionFor } =
+const readline = require('node:readline');
+const { once } = require('node:events');
+const { spawn } = require('node:child_process');
+// A Node that loads a sanitized module needs the sanitizers' runtimes
+// first; the helpers drop the preload for the programs the tests start.
+const preload = process.env.LD_PRELOAD;
+const { ownFolders, writeProductList, sampleApps, loadAddon, Peer, peerOnce, startSampleApp, sessionFor, addonPath } =
   require('./helpers');
 
 const folders = ownFolders();
@@ -16,6 +22,8 @@ const app = `session${process.pid}`;
 const withSession = sessionFor(addon, app, '12');
 
 test('init, init again, cleanup, cleanup again', () => {
+  // A pump before the session answers 12, whose advice is to stop the timer.
+  assert.deepEqual(addon.tvdPumpSession(() => {}), { status: 12 });
   assert.deepEqual(addon.tvdInitialize(app, '12'), { status: 0 });
   assert.equal(addon.tvdIsInitialized(), true);
   assert.deepEqual(addon.tvdInitialize(app, '12'), { status: 11 });
@@ -95,6 +103,86 @@ test('a cleanup inside a pump callback ends the session once the pump returns', 
   assert.deepEqual(addon.tvdPumpSession(() => {}), { status: 12 });
   assert.deepEqual(addon.tvdInitialize(app, '8'), { status: 0 });
   assert.deepEqual(addon.tvdCleanup(), { status: 0 });
+});
+
+// The reference's way to tell status 3's causes apart: the length in bytes
+// before the call; a name of its own that starts where the first did not,
+// and the running test of the first; the runtime folder when neither does.
+test('status 3: a name too long, in use, or a runtime folder that cannot be used', async () => {
+  for (const [name, status] of [['a'.repeat(245), 0], ['a'.repeat(246), 3], ['\u00e9'.repeat(122), 0],
+    ['\u00e9'.repeat(123), 3]]) {
+    assert.equal(Buffer.byteLength(`${name}_1-2.0#dbg`) >= 256, status === 3);
+    assert.deepEqual(addon.tvdInitialize(name, '1'), { status }, `${Buffer.byteLength(name)} bytes`);
+    if (status === 0) addon.tvdCleanup();
+  }
+  // Another front end, in a process of its own, holds the name until its
+  // input closes.
+  const other = spawn(process.execPath, ['-e', `const tvd = require(${JSON.stringify(addonPath)});
+    console.log(tvd.tvdInitialize(${JSON.stringify(app)}, '4').status); process.stdin.resume();`],
+  { stdio: ['pipe', 'pipe', 'inherit'], env: preload ? { ...process.env, LD_PRELOAD: preload } : process.env });
+  const otherEnded = new Promise((resolve) => other.once('exit', resolve));
+  try {
+    const [said] = await once(readline.createInterface({ input: other.stdout }), 'line');
+    assert.equal(said, '0');
+    assert.deepEqual(addon.tvdInitialize(app, '4'), { status: 3 });
+    assert.deepEqual(addon.tvdInitialize(`${app}own`, '4'), { status: 0 });
+    assert.deepEqual(addon.tvdGetApplicationRunning(`${app}_4-2.0`), { status: 0, isRunning: true });
+    other.stdin.end();
+    await otherEnded;
+    assert.deepEqual(addon.tvdGetApplicationRunning(`${app}_4-2.0`), { status: 0, isRunning: false });
+    assert.deepEqual(addon.tvdCleanup(), { status: 0 });
+  } finally {
+    addon.tvdCleanup();
+    other.kill();
+  }
+  const runtime = process.env.XDG_RUNTIME_DIR;
+  const open = path.join(folders.root, 'open');
+  fs.mkdirSync(open, { mode: 0o700 });
+  fs.chmodSync(open, 0o777);
+  fs.writeFileSync(path.join(folders.root, 'file'), '');
+  try {
+    for (const folder of [open, path.join(folders.root, 'missing'), path.join(folders.root, 'file')]) {
+      process.env.XDG_RUNTIME_DIR = folder;
+      for (const name of [app, `${app}own`])
+        assert.deepEqual(addon.tvdInitialize(name, '4'), { status: 3 }, `${folder}: ${name}`);
+      const stat = fs.existsSync(folder) && fs.lstatSync(folder);
+      assert.ok(!stat || !stat.isDirectory() || (stat.mode & 0o022) !== 0, folder);
+    }
+  } finally {
+    process.env.XDG_RUNTIME_DIR = runtime;
+  }
+  assert.deepEqual(addon.tvdInitialize(app, '4'), { status: 0 });
+  assert.deepEqual(addon.tvdCleanup(), { status: 0 });
+});
+
+// The command lines an application is started with: a send that starts it
+// passes its specifier with the engine part and nothing more; a launch
+// passes the parameters after the same two words.
+test('a send that starts an application passes -specifier <specifier>#tvtk -nostartupscreen', async () => {
+  const program = path.join(folders.root, 'record-arguments.sh');
+  const record = path.join(folders.root, 'arguments.txt');
+  fs.writeFileSync(program, `#!/bin/sh\nfor a in "$@"; do printf '[%s]' "$a"; done > '${record}.tmp'\n` +
+    `mv '${record}.tmp' '${record}'\n`, { mode: 0o755 });
+  writeProductList(folders, [{ specifier: 'recorder-2.0', path: program, displayName: 'Recorder' }]);
+  const started = async (start) => {
+    fs.rmSync(record, { force: true });
+    start();
+    for (const end = Date.now() + 15000; !fs.existsSync(record) && Date.now() < end;) {
+      addon.tvdPumpSession(() => {});
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return fs.readFileSync(record, 'utf8');
+  };
+  assert.deepEqual(addon.tvdInitialize(app, '5'), { status: 0 });
+  try {
+    assert.equal(await started(() => assert.equal(addon.tvdSendDebugMessage('Recorder', '<get-info/>', true, 1).status, 0)),
+      '[-specifier][recorder-2.0#tvtk][-nostartupscreen]');
+    assert.equal(await started(() => assert.deepEqual(addon.tvdLaunchApplication('recorder', 'one "two three"'),
+      { status: 0 })), '[-specifier][recorder-2.0][-nostartupscreen][one][two three]');
+  } finally {
+    addon.tvdCleanup();
+    writeProductList(folders, sampleApps);
+  }
 });
 
 test('installed applications are listed and resolved', withSession(() => {

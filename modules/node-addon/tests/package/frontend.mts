@@ -2,6 +2,7 @@
 // import and a namespace import check; nothing runs it.
 import tvd, { tvdInitialize, tvdPumpSession, type DebugMessage, type DeliveryKind } from 'tvdcorelibinterface';
 import * as all from 'tvdcorelibinterface';
+import { DebugSession } from 'tvdcorelibinterface/examples/debug-session.js';
 
 export function start(name: string): boolean {
   return tvdInitialize(name, '1').status === 0 && all.tvdIsInitialized();
@@ -17,3 +18,9 @@ export const uri: string = tvd.tvdPathToUri('/tmp').uri;
 
 // @ts-expect-error the module has no such function
 tvd.tvdNoSuchFunction();
+
+export function session(target: string): DebugSession {
+  return new DebugSession(tvd, target);
+}
+// @ts-expect-error the session needs the module's functions
+new DebugSession({}, 'sampleapp-1.0');

@@ -1,6 +1,7 @@
 // A small front end written against the package's types: tsc checks it,
 // nothing runs it. The @ts-expect-error lines must stay errors.
 import * as tvd from 'tvdcorelibinterface';
+import { DebugSession, parseXml, type XmlElement } from 'tvdcorelibinterface/examples/debug-session.js';
 
 export function startSession(name: string): boolean {
   const started = tvd.tvdInitialize(name, 1);
@@ -62,3 +63,20 @@ export const badKind: tvd.DeliveryKind = 8;
 export const unchecked: string = tvd.tvdCompileToTVSBin('', '', '').output;
 // @ts-expect-error the pump takes a function
 tvd.tvdPumpSession('not a function');
+
+// The example client, taken as it is.
+
+export async function firstStop(target: string, source: string): Promise<string | undefined> {
+  const session = new DebugSession(tvd, target);
+  try {
+    const reply: XmlElement | null = await session.request(`<eval debug="2"><source><![CDATA[${source}]]></source></eval>`);
+    const stop = await session.next('break');
+    return reply?.name ?? stop.children.find((c) => c.name === 'frame')?.attrs.line;
+  } finally {
+    session.close();
+  }
+}
+
+export const rootName: string = parseXml('<a/>').name;
+// @ts-expect-error a request is XML text
+new DebugSession(tvd, 'sampleapp-1.0').request(42);

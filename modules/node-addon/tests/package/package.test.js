@@ -125,7 +125,23 @@ async function gone(pid) {
   return !alive(pid);
 }
 
+// The paths a packaged text names, as paths within the package: the
+// targets of its relative links (taken from the text's own folder), and
+// every word that begins with a top-level name of the repository, as the
+// package's own path or as a front end writes it (below
+// node_modules/tvdcorelibinterface/, or after the package's name).
+function namedPaths(file, text) {
+  const topLevel = fs.readdirSync(repo).filter((name) => !name.startsWith('.')).join('|');
+  const links = [...text.matchAll(/\]\(([^)\s]+)\)/g)].map((m) => m[1])
+    .filter((target) => !/^([a-z]+:|#)/.test(target))
+    .map((target) => path.posix.normalize(path.posix.join(path.posix.dirname(file), target.replace(/#.*/, ''))));
+  const words = [...text.matchAll(new RegExp(`(?<![\\w./<>~$-])(?:node_modules/)?(?:tvdcorelibinterface/)?` +
+    `((?:${topLevel})/[\\w./-]*)`, 'g'))].map((m) => m[1].replace(/\.$/, ''));
+  return [...new Set([...links, ...words])];
+}
+
 let tarball;
+let packedFiles;
 test('npm pack without the header packages (a fresh clone) says in one line what to run first', () => {
   const clone = path.join(root, 'clone');
   fs.mkdirSync(path.join(clone, 'scripts'), { recursive: true });
@@ -143,12 +159,26 @@ test('npm pack takes the prebuilt module and what building and loading need, and
   const [packed] = JSON.parse(run('npm', ['pack', '--json', '--pack-destination', root], { cwd: repo }).stdout);
   tarball = path.join(root, packed.filename);
   const files = packed.files.map((f) => f.path);
+  packedFiles = files;
   for (const needed of ['package.json', 'index.js', 'index.mjs', 'index.d.ts', 'scripts/install.js',
     'prebuilds/linux-x64/node.napi.glibc.node', 'prebuilds/linux-x64/tavrel_sample_app', 'CMakeLists.txt',
-    'modules/node-addon/source/TVDCoreLibInterface.cpp', 'docs/debug-protocol.md', 'examples/debug-session.js',
-    'examples/tavrel-sample-app.js', 'examples/sample_app.cpp', 'examples/CMakeLists.txt'])
+    'modules/node-addon/source/TVDCoreLibInterface.cpp', 'docs/debug-protocol.md', 'docs/language.md',
+    'examples/debug-session.js', 'examples/debug-session.d.ts', 'examples/tavrel-sample-app.js',
+    'examples/sample_app.cpp', 'examples/CMakeLists.txt'])
     assert.ok(files.includes(needed), needed);
   assert.deepEqual(files.filter((f) => /(^|\/)(tests|bench|tools|build[^/]*|node_modules|native)\//.test(f)), []);
+  // The maintainers' notes stay in the repository, those in the source
+  // folders too.
+  assert.deepEqual(files.filter((f) => /^docs\/(performance|engine-caches)\.md$/.test(f) || /.\/README\.md$/.test(f)), []);
+});
+
+test('the tarball\'s README is the one for front-end authors; the repository keeps the maintainers\'', () => {
+  const packedReadme = run('tar', ['-xzOf', tarball, 'package/README.md']).stdout;
+  assert.equal(packedReadme, fs.readFileSync(path.join(repo, 'PACKAGE-README.md'), 'utf8'));
+  const readme = fs.readFileSync(path.join(repo, 'README.md'), 'utf8');
+  assert.match(readme, /^ {4}scripts\/demo$/m);
+  assert.match(readme, /^ {4}scripts\/test$/m);
+  assert.equal(fs.existsSync(path.join(repo, 'node_modules', '.tvdcorelibinterface-pack', 'README.md')), false);
 });
 
 test('npm install --ignore-scripts of the tarball in a fresh folder needs no build', () => {
@@ -161,11 +191,16 @@ test('npm install --ignore-scripts of the tarball in a fresh folder needs no bui
     path.join(installed, 'examples', 'tavrel-sample-app.js'));
 });
 
-test('every docs/ and examples/ path the packaged README and index.d.ts name is in the package', () => {
-  for (const file of ['README.md', 'index.d.ts']) {
-    const named = fs.readFileSync(path.join(installed, file), 'utf8').match(/\b(docs|examples)\/[\w.\/-]*\w/g);
-    assert.ok(named && named.includes('docs/debug-protocol.md'), file);
-    for (const name of new Set(named)) assert.ok(fs.existsSync(path.join(installed, name)), `${file} names ${name}`);
+test('every relative link and every path the packaged README, docs, notes and types name is in the package', () => {
+  const texts = packedFiles.filter((f) => f.endsWith('.md') || f.endsWith('.d.ts'));
+  assert.ok(texts.includes('examples/debug-session.d.ts'), texts.join(' '));
+  const inPackage = (name) => packedFiles.some((f) => f === name || f.startsWith(name.endsWith('/') ? name : `${name}/`));
+  for (const file of texts) {
+    const named = namedPaths(file, fs.readFileSync(path.join(installed, file), 'utf8'));
+    if (file === 'README.md' || file === 'index.d.ts') assert.ok(named.includes('docs/debug-protocol.md'), file);
+    // native/ is where a build from source puts what it makes (tested below).
+    for (const name of named.filter((n) => !n.startsWith('native/')))
+      assert.ok(inPackage(name), `${file} names ${name}, which the package lacks`);
   }
 });
 
