@@ -62,3 +62,5 @@ export const badKind: tvd.DeliveryKind = 8;
 export const unchecked: string = tvd.tvdCompileToTVSBin('', '', '').output;
 // @ts-expect-error the pump takes a function
 tvd.tvdPumpSession('not a function');
+// @ts-expect-error undefined names no path
+export const noPath = () => tvd.tvdPathToUri(undefined);
