@@ -598,6 +598,11 @@ bool findInstalledSpecifier(const LoString& name, const LoString& version, LoStr
     return false;
 }
 
+bool fitsSpecifier(const LoString& text)
+{
+    return acceptable(text.text(), text.length());
+}
+
 bool isSpecifierText(const LoString& text)
 {
     return namesSomething(text.text(), text.length());

@@ -54,6 +54,11 @@ public:
     bool isInstalled() const;
 };
 
+// Whether a specifier takes text as it stands: fewer than
+// Specifier::kMaxLength bytes and no control character, a zero byte among
+// them. Asks nothing of the grammar; isSpecifierText asks more.
+bool fitsSpecifier(const LoString& text);
+
 // Whether text can name an endpoint or a target: a name part, fewer than
 // Specifier::kMaxLength bytes of valid UTF-8, and no control character
 // (a message's header lines end at a line break, C strings at a zero

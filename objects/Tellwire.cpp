@@ -542,7 +542,7 @@ bool Tellwire::sendMessage(Tellwire* endpoint, Message& m, bool launch, u32 wait
         getSpecifier(endpoint, m.sender);
     // A sender the text cannot carry whole (a zero byte, a line break) names
     // nobody that could be answered, not even with a refusal.
-    if (!m.sender.isEmpty() && Specifier(m.sender, false).isEmpty())
+    if (!m.sender.isEmpty() && !fitsSpecifier(m.sender))
         return false;
 
     Specifier target(m.target, true);
@@ -647,7 +647,7 @@ bool Tellwire::sendReply(Tellwire* endpoint, const Message& request, const char*
     // A request whose target names nobody (a refused one) is answered in
     // this endpoint's name.
     reply->sender = request.target;
-    if (Specifier(reply->sender, false).isEmpty())
+    if (reply->sender.isEmpty() || !fitsSpecifier(reply->sender))
         getSpecifier(endpoint, reply->sender);
     reply->responseRequest.assign("", 0);
     reply->timeout = 0;

@@ -125,6 +125,9 @@ TEST(Specifier, AZeroByteMakesItInvalid)
     }
     EXPECT_EQ(str(Specifier(LoString("App-1.0"), false)), "app-1.0");
     EXPECT_EQ(str(Specifier(text.data(), 7, false)), "app-1.0");
+    // The test a sender passes asks for nothing more.
+    EXPECT_FALSE(LxObjects::fitsSpecifier(LoString(text.data(), int(text.size()))));
+    EXPECT_TRUE(LxObjects::fitsSpecifier(LoString("#a b/c")));
 }
 
 TEST(Specifier, SettersRebuildTheText)
