@@ -1,18 +1,28 @@
 // The debugger core's 17 functions. Every function but tvdIsInitialized
 // answers a plain object with a numeric status and, on success, the data
-// asked for; too few arguments throw a TypeError "Wrong number of
-// arguments" (tvdPumpSession also "First parameter must be a function")
-// before anything runs. Every call is synchronous and returns at once;
+// asked for; an argument missing or wrong throws before anything runs
+// (below). Every call is synchronous and returns at once;
 // messages arrive only inside tvdPumpSession. The session is one per
 // process, and every thread may use it (Threads, below). Usable with
 // require and with ES imports (named or default). The requests a debug
 // message carries and their replies: docs/debug-protocol.md; a front end
 // that uses them: examples/debug-session.js.
 //
-// Arguments typed unknown may be any value: they go through String(). The
-// others must have their type (a string, a boolean, a function): another
-// type throws a TypeError, after the call has run with that argument read
-// as "" or false. A timeout that is not a number is ignored.
+// Argument errors carry Node's code and name the function and the parameter
+// (as named here) in their properties functionName and parameter:
+// ERR_MISSING_ARGS, a TypeError "Wrong number of arguments", for too few;
+// ERR_INVALID_ARG_TYPE, a TypeError, for another type ("First parameter
+// must be a function" for tvdPumpSession's callback); ERR_INVALID_ARG_VALUE
+// for undefined or null where a Convertible is taken (a TypeError) and for
+// a timeout that is NaN, a fraction above 0 or 2^32 or more (a RangeError).
+// An optional argument given as undefined counts as left out.
+//
+// A specifier or a session name that names no application (no name part;
+// a blank, '"', '/', a control character such as "\0", or a lone
+// surrogate in it; 256 bytes or more) is never cut into one: sends are
+// refused with "ERROR: INVALID SPECIFIER", queries answer "" or false,
+// launches -1, and tvdInitialize 3. docs/debug-protocol.md, "Names of
+// applications and sessions".
 
 // Threads: the module may be loaded on the main thread and in workers at
 // once. Calls take turns: each runs complete while calls from other threads
@@ -99,6 +109,9 @@ export interface ScriptDirectives {
 
 type NoSession = StatusResult<StatusNotInitialized>;
 
+/** Any value but undefined and null; it goes through String(). */
+export type Convertible = string | number | boolean | bigint | object;
+
 // -- The session -------------------------------------------------------------
 
 /**
@@ -107,8 +120,8 @@ type NoSession = StatusResult<StatusNotInitialized>;
  * "myfrontend_1.0-2.0#dbg"). Both arguments go through String().
  */
 export function tvdInitialize(
-  application: unknown,
-  version: unknown,
+  application: Convertible,
+  version: Convertible,
 ): StatusResult<StatusSuccess | StatusSessionNotUp | StatusAlreadyInitialized>;
 export function tvdIsInitialized(): boolean;
 export function tvdCleanup(): StatusResult<StatusSuccess | StatusNotInitialized>;
@@ -116,10 +129,10 @@ export function tvdCleanup(): StatusResult<StatusSuccess | StatusNotInitialized>
 // -- Applications (need a session) --------------------------------------------
 
 export function tvdResolveApplicationSpecifier(
-  specifier: unknown,
+  specifier: Convertible,
 ): { status: StatusSuccess; specifier: string } | NoSession;
 export function tvdGetInstalledApplicationSpecifiers(): { status: StatusSuccess; specifiers: string[] } | NoSession;
-export function tvdGetDisplayNameForApplication(specifier: unknown): { status: StatusSuccess; name: string } | NoSession;
+export function tvdGetDisplayNameForApplication(specifier: Convertible): { status: StatusSuccess; name: string } | NoSession;
 export function tvdGetApplicationInstalled(specifier: string): { status: StatusSuccess; isInstalled: boolean } | NoSession;
 export function tvdGetApplicationRunning(specifier: string): { status: StatusSuccess; isRunning: boolean } | NoSession;
 /**
@@ -144,10 +157,10 @@ export function tvdBringApplicationToFront(specifier: string): StatusResult<Stat
  * Sends body as a "Debug" message to target's "tvtk" engine, asking for
  * "Result Error" (and " Timeout" with a positive timeout). launch (true when
  * absent) lets Tellwire start an installed target that is not running.
- * timeout is in seconds: when no reply has come after it (and one second
- * more), a kind 5 "Timeout" message with the request's serial number is
- * delivered; the request is not cancelled. 0, a negative number or none:
- * no time-out message. Status -1 when Tellwire refused to send; an error
+ * timeout is in whole seconds, below 2^32: when no reply has come after it
+ * (and one second more), a kind 5 "Timeout" message with the request's
+ * serial number is delivered; the request is not cancelled. 0, a negative
+ * number or none: no time-out message. Status -1 when Tellwire refused to send; an error
  * message (kind 4) saying why follows at the next pump.
  */
 export function tvdSendDebugMessage(
@@ -199,5 +212,5 @@ export function tvdGetScriptDirectives(
 
 // -- Paths (no session needed) ------------------------------------------------------
 
-export function tvdPathToUri(path: unknown): { status: StatusSuccess; uri: string };
-export function tvdUriToPath(uri: unknown): { status: StatusSuccess; path: string };
+export function tvdPathToUri(path: Convertible): { status: StatusSuccess; uri: string };
+export function tvdUriToPath(uri: Convertible): { status: StatusSuccess; path: string };

@@ -254,7 +254,7 @@ bool DebugCarrier::requesterIsLive() const {
     if (requester.isEmpty())
         return false;
     LxObjects::InterAppStream* probe = LxObjects::getPingStream();
-    return probe && !probe->isNameFree(Tellwire::Specifier(requester.text(), false));
+    return probe && !probe->isNameFree(Tellwire::Specifier(requester, false));
 }
 
 bool DebugCarrier::sendToRequester(const LoString& body) {

@@ -1,11 +1,17 @@
 // A small script-enabled application for the demo and the add-on's tests:
 // it holds a Tellwire endpoint under its specifier with the engine "tvtk"
-// and answers every debug message with a result. It prints "ready" once
-// its mailboxes are open, and ends when its standard input (a pipe or a
-// socket) closes, when a debug message asks it to, or after five minutes
-// (a launched copy reads /dev/null), so it never outlives its front end.
+// and answers every debug message with a result. It prints "ready" and
+// that endpoint's name once its mailboxes are open, then one line
+// "debug <kind> <body>" for each message the endpoint is handed, and ends
+// when its standard input (a pipe or a socket) closes, when a debug message
+// asks it to, or after five minutes (a launched copy reads /dev/null), so
+// it never outlives its front end.
 //
 //   tavrel_sample_app [-specifier <specifier>] [...]
+//
+// Where it cannot serve under exactly that name (the specifier names no
+// application, the runtime folder cannot hold mailboxes, or the name is in
+// use) it says why on standard error and ends with status 1.
 //
 // The reply to a debug message with body B is "sampleapp: B"; the body
 // "fail" is answered with the error 7 instead, and "quit" ends the
@@ -48,6 +54,7 @@
 // - The ends above hold while stopped and while a script runs: the script
 //   is halted and the application ends.
 #include <cstdio>
+#include <string>
 
 #include "core/String.h"
 #include "examples/AppEnds.h"
@@ -55,7 +62,9 @@
 #include "objects/LoString.h"
 #include "objects/Message.h"
 #include "objects/Specifier.h"
+#include "objects/PlatformServices.h"
 #include "objects/Tellwire.h"
+#include "objects/platform/Mailbox.h"
 #include "script/composition/InitTerm.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/TVContext.h"
@@ -90,16 +99,41 @@ LxScript::RealEngine* makeEngine() {
     return engine;
 }
 
-int serveUntilEnd(const Tellwire::Specifier& own, SampleApp::DebugCarrier& carrier, SampleApp::AppEnds& ends) {
+int refuse(const std::string& why) {
+    std::fprintf(stderr, "sample application: %s\n", why.c_str());
+    return 1;
+}
+
+std::string text(const LoString& s) { return std::string(s.text(), size_t(s.length())); }
+
+// Why an endpoint is not open under exactly its name; empty when it is.
+// Tellwire takes another instance's name where the one asked for is held,
+// where nobody would send to it.
+std::string endpointFault(const Tellwire* endpoint, const LoString& name) {
+    LoString opened;
+    Tellwire::getSpecifier(endpoint, opened);
+    if (Tellwire::isWorking(endpoint) && text(opened) == text(name))
+        return std::string();
+    const LoString user = LxObjects::getUserId();
+    const std::string folders = LxObjects::Platform::Mailbox::folderProblem(text(user), text(name));
+    if (!folders.empty())
+        return "no mailbox can be opened: " + folders;
+    return "the name " + text(name) + " is in use: another copy of the application, or another program, serves "
+           "under it; start this one with another -specifier";
+}
+
+int serveUntilEnd(const Tellwire::Specifier& own, const Tellwire::Specifier& debugName,
+                  SampleApp::DebugCarrier& carrier, SampleApp::AppEnds& ends) {
     Tellwire* main = new Tellwire(own.text(), nullptr, true, nullptr);
-    Tellwire::Specifier debugName(own);
-    debugName.setEngine(LoString("tvtk"));
     Tellwire* debug = new Tellwire(debugName.text(), new SampleApp::CarrierHandler(carrier), false, nullptr);
-    if (!main || !debug || !Tellwire::isWorking(debug)) {
-        std::fprintf(stderr, "sample application: the mailbox %s is taken\n", debugName.text());
+    // The debug endpoint's name first: it is the one front ends send to.
+    std::string fault = endpointFault(debug, debugName);
+    if (fault.empty())
+        fault = endpointFault(main, own);
+    if (!fault.empty()) {
         delete debug;
         delete main;
-        return 1;
+        return refuse(fault);
     }
     carrier.setEndpoint(debug);
     std::printf("ready %s\n", debugName.text());
@@ -119,8 +153,13 @@ int serveUntilEnd(const Tellwire::Specifier& own, SampleApp::DebugCarrier& carri
 int main(int argc, char** argv) {
     // A launch names the debug endpoint itself; the application's own
     // name is the specifier without its engine part.
-    Tellwire::Specifier own(specifierArgument(argc, argv).c_str(), false);
+    const std::string given = specifierArgument(argc, argv);
+    Tellwire::Specifier own(given.data(), given.size(), false);
     own.setEngine(LoString(""));
+    Tellwire::Specifier debugName(own);
+    if (!debugName.setEngine(LoString("tvtk")) || !LxObjects::isSpecifierText(own)
+        || !LxObjects::isSpecifierText(debugName))
+        return refuse("\"" + given + "\" is no application specifier");
     LxScript::InitTerm::init();
     LxScript::RealEngine* engine = makeEngine();
     LxScript::DebugAPI* api = engine ? LxScript::debugAPIOf(*engine) : nullptr;
@@ -139,7 +178,7 @@ int main(int argc, char** argv) {
     SampleApp::AppEnds ends;
     SampleApp::DebugCarrier carrier(*engine, *api, ends);
     engine->setDebugger(&carrier);
-    const int status = serveUntilEnd(own, carrier, ends);
+    const int status = serveUntilEnd(own, debugName, carrier, ends);
     engine->setDebugger(nullptr);
     delete engine;
     LxObjects::tellwireTerminate();

@@ -3,7 +3,9 @@
 // runs the sample application (found as examples/locate.js says) with this
 // command's arguments, input and output, hands on the signals that end it,
 // and ends as it ends. The application prints "ready <specifier>#tvtk" once
-// its mailboxes are open.
+// its mailboxes are open; where it cannot serve under that name it says why
+// on standard error and ends with status 1 (docs/debug-protocol.md, "The
+// sample application").
 'use strict';
 const { spawn } = require('node:child_process');
 const { NotBuilt, requireSampleApp } = require('./locate.js');

@@ -75,7 +75,7 @@ LoString wrapperPathFor(const LoString& path)
 
 LoString specifierPart(const LoString& text, void (Specifier::*get)(LoString&) const)
 {
-    Specifier parsed(text.text(), false);
+    Specifier parsed(text, false);
     LoString out;
     (parsed.*get)(out);
     return out;
@@ -161,7 +161,7 @@ TWConnectorAppInfo* TWConnectorAppInfoList::find(const LoString& specifier, int*
     };
     if (TWConnectorAppInfo* record = search(specifier))
         return record;
-    Specifier plain(specifier.text(), false);
+    Specifier plain(specifier, false);
     plain.setInstance(LoString());
     if (plain.isEmpty() || equal(plain, specifier))
         return nullptr;
@@ -373,7 +373,7 @@ void TellwireConnector::getDisplayName(LoString& out, const LoString& name, cons
         text += '-';
         text += locale.lowerCased();
     }
-    Specifier normal(text.text(), true);
+    Specifier normal(text, true);
     TWConnectorAppInfo record;
     if (!lookup(normal, record))
         return;
@@ -396,7 +396,7 @@ bool TellwireConnector::supportsTVTK(const LoString& specifier)
 {
     if (specifier.isEmpty())
         return false;
-    Specifier normal(specifier.text(), true);
+    Specifier normal(specifier, true);
     if (!normal.isInstalled())
         return false;
     TWConnectorAppInfo record;
@@ -588,7 +588,7 @@ bool TellwireConnector::launchApplication(const LoString& specifier, const LoStr
 // been rebuilt while the process started.
 void TellwireConnector::recordLaunch(const LoString& specifier, const TWConnectorAppInfo& found, u32 pid)
 {
-    Specifier parsed(specifier.text(), false);
+    Specifier parsed(specifier, false);
     LoString instance;
     parsed.getInstance(instance);
     ObjectLock guard(*this);
@@ -747,7 +747,7 @@ void TellwireConnector::writeDiagnostics(LoString& out, const LoString& path)
     u32 installedCount = 0, runningCount = 0;
     for (const TWConnectorAppInfo& record : records) {
         const LoString& s = record.specifier;
-        Specifier spec(s.text(), false);
+        Specifier spec(s, false);
         LoString status;
         bool isRunning = isTargetRunning(spec);
         if (isRunning && !queryOwnEntry(status, s, LoString("STATUS")))
@@ -1031,7 +1031,7 @@ LoString majorPart(const LoString& version)
 LoString resolveWithHint(const LoString& target, const LoString& hint)
 {
     const LoString& text = hint.isEmpty() ? target : hint;
-    Specifier wanted(text.text(), false);
+    Specifier wanted(text, false);
     LoString version;
     wanted.getVersion(version);
     // A wildcard names a major version: it must not be read as the one
@@ -1057,7 +1057,7 @@ LoString resolveWithHint(const LoString& target, const LoString& hint)
     for (int i = 0; i < count; ++i) {
         LoString text;
         connector->getApplicationSpecifier(text, u32(i));
-        Specifier other(text.text(), false);
+        Specifier other(text, false);
         if (other.isEmpty() || equal(other, wanted))
             continue;
         LoString otherName, otherVersion;
@@ -1078,7 +1078,7 @@ void TellwireConnector::getGroupOf(LoString& out, const LoString& specifier, LoS
     LoVector<LoString>* groups = getGroupEntries();
     if (!groups || groups->count() == 0)
         return;
-    Specifier normal(specifier.text(), true);
+    Specifier normal(specifier, true);
     if (normal.isEmpty())
         return;
     LoString keyVersion;
@@ -1117,8 +1117,8 @@ void TellwireConnector::resolveForSender(LoString& out, const LoString& sender, 
 {
     ObjectLock guard(*this);
     LoVector<LoString>* groups = getGroupEntries();
-    Specifier senderSpec(sender.text(), false);
-    Specifier targetSpec(target.text(), false);
+    Specifier senderSpec(sender, false);
+    Specifier targetSpec(target, false);
     if (!groups || groups->count() == 0 || senderSpec.isEmpty() || targetSpec.isEmpty()) {
         out = resolveWithHint(target, LoString());
         return;
@@ -1139,7 +1139,7 @@ void TellwireConnector::resolveForSender(LoString& out, const LoString& sender, 
             setTarget.assign("");
             senderSeen.assign("");
         }
-        Specifier member(entry.member.text(), false);
+        Specifier member(entry.member, false);
         LoString memberName;
         member.getName(memberName);
         if (equal(memberName, senderName)) {
@@ -1181,11 +1181,11 @@ void TellwireConnector::resolveInGroupSet(LoString& out, const LoString& target,
         GroupEntry entry;
         if (!splitGroupEntry(*groups->get(i), entry) || !equal(entry.group, group) || !equal(entry.set, set))
             continue;
-        Specifier member(entry.member.text(), false);
+        Specifier member(entry.member, false);
         if (!equal(specifierPart(member, &Specifier::getName), target))
             continue;
         LoString hint;
-        if (isWildcard(entry.member) || Specifier(entry.member.text(), true).isInstalled())
+        if (isWildcard(entry.member) || Specifier(entry.member, true).isInstalled())
             hint = member;
         out = resolveWithHint(target, hint);
         return;

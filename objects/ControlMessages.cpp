@@ -126,7 +126,7 @@ int ThreadMainMsgHandler::forward(const LoString& key, const LoString& target, L
 
 int ThreadLaunchedMsgHandler::handle(int, Message& message, LoString* reply)
 {
-    Specifier sender(message.sender.text(), false);
+    Specifier sender(message.sender, false);
     sender.setEngine(LoString());
     sender.setInstance(LoString());
     LoString entry("LAUNCHPARAMS:");
@@ -168,7 +168,7 @@ int ThreadInfoMsgHandler::handle(int, Message& message, LoString* reply)
     reply->assign(statusWord(kSeeBody));
     LoString own;
     context_->getContextSpecifier(own);
-    Specifier s(own.text(), false);
+    Specifier s(own, false);
     LoString p("/");
     p += s;
 
@@ -224,7 +224,7 @@ int ThreadForwardMsgHandler::handle(int, Message& message, LoString*)
     Tellwire* endpoint = context_ ? context_->getMainEndpoint() : nullptr;
     if (!endpoint || target_.isEmpty())
         return 0;
-    Specifier target(target_.text(), false);
+    Specifier target(target_, false);
     if (!isTargetRunning(target))
         return 0;
     message.target = target;

@@ -127,7 +127,7 @@ void openPingStream(const LoString& spec)
     std::lock_guard<std::mutex> guard(pingMutex);
     delete pingStream;
     pingStream = nullptr;
-    Tellwire::Specifier name(spec.text(), false);
+    Tellwire::Specifier name(spec, false);
     if (name.isEmpty() || !name.setEngine(LoString("ping")))
         return;
     InterAppStream* stream = newStream(name);

@@ -299,7 +299,7 @@ bool PCDInitLists::storeRecord(const ProductData&, TWConnectorAppInfo& record)
         return true;
     LoString lowered = record.specifier.lowerCased();
     if (record.windowClassName.isEmpty())
-        Tellwire::Specifier(lowered.text(), false).getName(record.windowClassName);
+        Tellwire::Specifier(lowered, false).getName(record.windowClassName);
     if (record.path.isEmpty()) {
         LoString code(recordRoot_);
         code += lowered;

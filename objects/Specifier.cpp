@@ -74,13 +74,74 @@ LoString part(const LoString& text, Range r)
     return r.empty() ? LoString() : LoString(text.text() + r.begin, r.end - r.begin);
 }
 
-// A specifier's text: short, one line, lower-case ASCII letters.
+// A text the grammar takes apart: short, and one line without control
+// characters (a zero byte among them).
 bool acceptable(const char* s, int n)
 {
     if (n >= Specifier::kMaxLength)
         return false;
     for (int i = 0; i < n; ++i)
         if (u8(s[i]) < 0x20 || s[i] == 0x7F)
+            return false;
+    return true;
+}
+
+// The well-formed UTF-8 sequences by their lead byte: how many bytes follow
+// and the range of the first of them, which keeps the form shortest, off
+// the surrogates and below U+110000. The bytes after it are 80 to BF.
+struct Utf8Lead {
+    u8 first, last;
+    int following;
+    u8 low, high;
+};
+
+const Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
+    {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
+    {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+};
+
+// The length of the sequence at s[i], 0 when it is no well-formed one.
+int utf8SequenceAt(const char* s, int n, int i)
+{
+    const u8 lead = u8(s[i]);
+    if (lead < 0x80)
+        return 1;
+    for (const Utf8Lead& form : kUtf8Leads) {
+        if (lead < form.first || lead > form.last)
+            continue;
+        if (n - i <= form.following)
+            return 0;
+        for (int k = 1; k <= form.following; ++k) {
+            const u8 c = u8(s[i + k]);
+            if (c < (k == 1 ? form.low : 0x80) || c > (k == 1 ? form.high : 0xBF))
+                return 0;
+        }
+        return form.following + 1;
+    }
+    return 0;
+}
+
+bool validUtf8(const char* s, int n)
+{
+    for (int i = 0, step = 0; i < n; i += step)
+        if ((step = utf8SequenceAt(s, n, i)) == 0)
+            return false;
+    return true;
+}
+
+// The marks that some road of a specifier would not carry unchanged.
+bool uncarriedMark(char c)
+{
+    return c == ' ' || c == '"' || c == '/';
+}
+
+bool namesSomething(const char* s, int n)
+{
+    if (!acceptable(s, n) || !validUtf8(s, n) || parse(s, n).name.empty())
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (uncarriedMark(s[i]))
             return false;
     return true;
 }
@@ -203,7 +264,7 @@ LoString installedAt(int i)
 Specifier normalizedEntry(int i)
 {
     LoString text = installedAt(i);
-    Specifier entry(text.text(), false);
+    Specifier entry(text, false);
     normalizeSpecifier(&entry, false);
     return entry;
 }
@@ -254,7 +315,7 @@ bool findRunningInstance(Specifier* specifier, const Pieces& wanted)
     int count = installedCount();
     for (int i = 0; i < count; ++i) {
         LoString text = installedAt(i);
-        Specifier entry(text.text(), false);
+        Specifier entry(text, false);
         LoString name;
         entry.getName(name);
         if (!equal(name, wanted.name))
@@ -283,13 +344,13 @@ void matchExactVersion(const Pieces& wanted, const LoString& userLocale, Candida
     int count = installedCount();
     for (int i = 0; i < count; ++i) {
         LoString text = installedAt(i);
-        Pieces entry = takeApart(Specifier(text.text(), false));
+        Pieces entry = takeApart(Specifier(text, false));
         if (!equal(entry.name, wanted.name))
             continue;
         double v = readNumber(entry.version);
         if (v != w)
             continue;
-        Specifier candidate(text.text(), false);
+        Specifier candidate(text, false);
         if (candidate.isEmpty())
             continue;
         if (entry.locale.isEmpty() || equal(entry.locale, userLocale)) {
@@ -315,13 +376,13 @@ void matchVersionRange(const Pieces& wanted, const LoString& userLocale, Candida
     int count = installedCount();
     for (int i = 0; i < count; ++i) {
         LoString text = installedAt(i);
-        Pieces entry = takeApart(Specifier(text.text(), false));
+        Pieces entry = takeApart(Specifier(text, false));
         if (!equal(entry.name, wanted.name))
             continue;
         double v = readNumber(entry.version);
         if (!(v >= low && v < high))
             continue;
-        Specifier candidate(text.text(), false);
+        Specifier candidate(text, false);
         if (candidate.isEmpty())
             continue;
         low = v;
@@ -367,12 +428,18 @@ double nowMilliseconds()
 Tellwire::Specifier::Specifier() = default;
 
 Tellwire::Specifier::Specifier(const char* text, bool normalize)
+    : Specifier(text, text ? std::strlen(text) : 0, normalize)
 {
-    int n = 0;
-    if (text) {
-        size_t length = std::strlen(text);
-        n = length < size_t(kMaxLength) ? int(length) : kMaxLength;
-    }
+}
+
+Tellwire::Specifier::Specifier(const LoString& text, bool normalize)
+    : Specifier(text.text(), size_t(text.length()), normalize)
+{
+}
+
+Tellwire::Specifier::Specifier(const char* text, size_t length, bool normalize)
+{
+    const int n = length < size_t(kMaxLength) ? int(length) : kMaxLength;
     if (!text || !acceptable(text, n))
         return;
     if (normalize) {
@@ -531,11 +598,21 @@ bool findInstalledSpecifier(const LoString& name, const LoString& version, LoStr
     return false;
 }
 
+bool fitsSpecifier(const LoString& text)
+{
+    return acceptable(text.text(), text.length());
+}
+
+bool isSpecifierText(const LoString& text)
+{
+    return namesSomething(text.text(), text.length());
+}
+
 void normalizeSpecifier(Specifier* specifier, bool useConnector)
 {
     if (!specifier)
         return;
-    if (!acceptable(specifier->text(), specifier->length())) {
+    if (!namesSomething(specifier->text(), specifier->length())) {
         specifier->assign("");
         return;
     }

@@ -7,6 +7,8 @@
 // partial specifier from the applications the process-wide connector knows,
 // and the running test asks whether somebody answers under a specifier.
 #pragma once
+#include <cstddef>
+
 #include "objects/LoString.h"
 #include "objects/LoTypes.h"
 #include "objects/Tellwire.h"
@@ -19,9 +21,14 @@ public:
     static const int kMaxLength = 256;
 
     Specifier();
-    // Copies text (null or too long: empty) and lower-cases it; with
-    // normalize set it is normalised instead (which lower-cases too).
+    // Copies text (null, too long or holding a control character: empty)
+    // and lower-cases it; with normalize set it is normalised instead
+    // (which lower-cases too). A C string ends at its first zero byte.
     Specifier(const char* text, bool normalize);
+    // The same for a text of length bytes, taken whole: a zero byte in it
+    // makes it invalid like any other control character, never ends it.
+    Specifier(const char* text, size_t length, bool normalize);
+    Specifier(const LoString& text, bool normalize);
     Specifier(const Specifier& other);
     Specifier& operator=(const Specifier& other);
     ~Specifier() override;
@@ -46,6 +53,20 @@ public:
     // Whether the connector knows a launch path for this specifier.
     bool isInstalled() const;
 };
+
+// Whether a specifier takes text as it stands: fewer than
+// Specifier::kMaxLength bytes and no control character, a zero byte among
+// them. Asks nothing of the grammar; isSpecifierText asks more.
+bool fitsSpecifier(const LoString& text);
+
+// Whether text can name an endpoint or a target: a name part, fewer than
+// Specifier::kMaxLength bytes of valid UTF-8, and no control character
+// (a message's header lines end at a line break, C strings at a zero
+// byte), blank or '"' (the launch command line splits and quotes at them)
+// or '/' (configuration keys and group entries are paths). Normalisation
+// makes any other text empty, so that nothing is sent to or opened under
+// it.
+bool isSpecifierText(const LoString& text);
 
 // The first installed specifier with this name and version whose locale is
 // empty or the wanted one (locale, or the user's when locale is empty);

@@ -282,7 +282,7 @@ InterAppStream* openInboundStream(const LoString& specifier)
     std::unique_ptr<InterAppStream> stream(new InterAppStream(specifier));
     if (stream->isOpen())
         return stream.release();
-    Specifier spec(specifier.text(), false);
+    Specifier spec(specifier, false);
     LoString instance;
     spec.getInstance(instance);
     if (!instance.isEmpty())
@@ -321,7 +321,7 @@ Tellwire::Tellwire(const char* specifier, MsgHandler* handler, bool main, Tellwi
 
     LoString plain(d->specifier);
     if (!plain.isEmpty()) {
-        Specifier s(plain.text(), false);
+        Specifier s(plain, false);
         s.setEngine(LoString());
         plain = s;
     }
@@ -540,8 +540,12 @@ bool Tellwire::sendMessage(Tellwire* endpoint, Message& m, bool launch, u32 wait
         m.serialNumber = ctx->nextSerialNumber();
     if (m.sender.isEmpty())
         getSpecifier(endpoint, m.sender);
+    // A sender the text cannot carry whole (a zero byte, a line break) names
+    // nobody that could be answered, not even with a refusal.
+    if (!m.sender.isEmpty() && !fitsSpecifier(m.sender))
+        return false;
 
-    Specifier target(m.target.text(), true);
+    Specifier target(m.target, true);
     if (target.isEmpty())
         return sendErrorReply(endpoint, m, kInvalidSpecifier, kRefusalCode, waitSeconds);
     if (view(m.type) == "Timeout" && !equals(m.target, m.sender)
@@ -640,8 +644,10 @@ bool Tellwire::sendReply(Tellwire* endpoint, const Message& request, const char*
     reply->target = request.sender;
     if (reply->target.isEmpty())
         getSpecifier(endpoint, reply->target);
+    // A request whose target names nobody (a refused one) is answered in
+    // this endpoint's name.
     reply->sender = request.target;
-    if (reply->sender.isEmpty())
+    if (reply->sender.isEmpty() || !fitsSpecifier(reply->sender))
         getSpecifier(endpoint, reply->sender);
     reply->responseRequest.assign("", 0);
     reply->timeout = 0;

@@ -47,7 +47,7 @@ struct NamingGuard {
 // from the installed applications first.
 LoString withoutEngine(const LoString& text, bool normalize)
 {
-    Specifier spec(text.text(), normalize);
+    Specifier spec(text, normalize);
     spec.setEngine(LoString());
     return spec;
 }

@@ -192,7 +192,7 @@ bool launchTarget(const char* specifier, const char* parameters, bool flag, Tell
     Specifier spec(specifier, true);
     if (spec.isEmpty() || ctx->findEndpoint(spec))
         return false;
-    if (isTargetRunning(Specifier(without(spec, true, false).text(), false)))
+    if (isTargetRunning(Specifier(without(spec, true, false), false)))
         return true;
 
     TellwireConnector* connector = ctx->getContextConnector();

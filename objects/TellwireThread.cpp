@@ -72,7 +72,7 @@ T* made(T* object)
 // answered in turn, and the two would talk to each other without end.
 bool isPumpMailbox(const LoString& sender)
 {
-    Specifier spec(sender.text(), false);
+    Specifier spec(sender, false);
     LoString engine;
     spec.getEngine(engine);
     return is(engine, "thread");
@@ -165,7 +165,7 @@ void TellwireThread::openStream()
         return;
     delete stream_;
     stream_ = nullptr;
-    Specifier spec(mailboxName_.text(), false);
+    Specifier spec(mailboxName_, false);
     LoString instance;
     spec.getInstance(instance);
     if (spec.isEmpty() || !instance.isEmpty())
@@ -593,7 +593,7 @@ void runSetup(const LoString& given, LoString& result)
     } marker;
     if (TellwireConnector* connector = getGlobalConnector())
         connector->getApplicationCount();
-    Specifier spec(given.text(), true);
+    Specifier spec(given, true);
     if (spec.isEmpty()) {
         result.assign(TellwireUtils::statusWord(TellwireUtils::kInvalidSpec));
         return;
@@ -613,7 +613,7 @@ void runSetup(const LoString& given, LoString& result)
         TellwireUtils::splitArguments(parameters.text(), words);
         for (int i = 0; i + 1 < words.count(); ++i) {
             if (is(*words.get(i), "-specifier")) {
-                spec = Specifier(words.get(i + 1)->lowerCased().text(), false);
+                spec = Specifier(words.get(i + 1)->lowerCased(), false);
                 break;
             }
             if (is(*words.get(i), "-instance")) {
@@ -783,7 +783,7 @@ bool queryOwnEntry(LoString& out, const LoString& specifier, const LoString& wor
         return false;
     LoString own;
     context->getContextSpecifier(own);
-    Specifier target(specifier.text(), false);
+    Specifier target(specifier, false);
     target.setEngine(LoString());
     if (own.isEmpty() || view(own) != view(target))
         return false;

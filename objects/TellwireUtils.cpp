@@ -129,7 +129,7 @@ void sendPing(LoString& out, const LoString& target, bool request, const LoStrin
         LoString text = target;
         if (everyone)
             connector->getApplicationSpecifier(text, u32(i));
-        LoString mailbox = threadMailboxName(Specifier(text.text(), false));
+        LoString mailbox = threadMailboxName(Specifier(text, false));
         if (mailbox.isEmpty()) {
             out.assign(kWords[kInvalidSpec]);
             continue;
@@ -153,7 +153,7 @@ void sendAndWait(LoString& out, const Message& message, BaseInterAppStream& stre
         return;
     }
     if (stream.isNameFree(message.target)) {
-        Specifier target(message.target.text(), true);
+        Specifier target(message.target, true);
         target.setEngine(LoString());
         out.assign(kWords[target.isInstalled() ? kIsNotRunning : kIsNotInstalled]);
         return;

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <new>
 #include <thread>
@@ -90,28 +91,62 @@ int openFolderAt(int parent, const char* name) {
     return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Which folder is the runtime folder, and where that choice came from.
+struct RuntimeChoice {
+    std::string path;
+    const char* source;   // the variable that named it; null for the defaults
+    bool fallback;        // the /tmp folder that a mailbox being created makes
+};
+
+RuntimeChoice chooseRuntime() {
+    std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
+    const std::string xdg = LxBase::environmentValue("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!xdg.empty())
+        return {xdg, "XDG_RUNTIME_DIR", false};
+    if (lstat(("/run/user/" + uid).c_str(), &st) == 0)
+        return {"/run/user/" + uid, nullptr, false};
+    return {"/tmp/morvane-" + uid, nullptr, true};
+}
+
 // Opens the runtime folder and tells its path; only a mailbox being created
 // makes the /tmp fallback.
 int openRuntime(std::string& path, bool make) {
-    std::string uid = std::to_string(static_cast<unsigned long>(geteuid()));
-    const std::string xdg = LxBase::environmentValue("XDG_RUNTIME_DIR");
-    bool fallback = false;
-    struct stat st;
-    if (!xdg.empty()) {
-        path = xdg;
-    } else if (lstat(("/run/user/" + uid).c_str(), &st) == 0) {
-        path = "/run/user/" + uid;
-    } else {
-        path = "/tmp/morvane-" + uid;
-        fallback = true;
-    }
-    bool made = make && fallback && mkdir(path.c_str(), 0700) == 0;
+    const RuntimeChoice choice = chooseRuntime();
+    path = choice.path;
+    bool made = make && choice.fallback && mkdir(path.c_str(), 0700) == 0;
     Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok())
         return -1;
     if (made)
         fchmod(fd.get(), 0700);   // whatever the umask left
     return usableFolder(fd.get()) ? fd.release() : -1;
+}
+
+// Why a folder of the layer at path cannot be used, as folderProblem says
+// it; empty when it can. A missing one is said to be missing.
+std::string folderFault(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "does not exist" : std::string("cannot be read (") + std::strerror(errno) + ")";
+    if (S_ISLNK(st.st_mode))
+        return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode))
+        return "is no folder";
+    if (st.st_uid != geteuid())
+        return "belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return std::string("may be written by others (mode ") + mode + ")";
+    }
+    Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return fd.ok() ? std::string() : std::string("cannot be opened (") + std::strerror(errno) + ")";
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Steps from the runtime folder to the mailbox folder, making the folders when
@@ -329,6 +364,32 @@ std::string Mailbox::runtimeFolder() {
     std::string path;
     Fd fd(openRuntime(path, false));
     return fd.ok() ? path : std::string();
+}
+
+std::string Mailbox::folderProblem(std::string_view userId, std::string_view name) {
+    const RuntimeChoice runtime = chooseRuntime();
+    // The fallback is made when a mailbox is created; the other folders
+    // below the runtime folder are made as they are missing.
+    if (!runtime.fallback || exists(runtime.path)) {
+        std::string why = folderFault(runtime.path);
+        if (!why.empty()) {
+            std::string from = runtime.source ? std::string(" (") + runtime.source + ")" : std::string();
+            return "the runtime folder " + runtime.path + from + " " + why;
+        }
+    }
+    std::string path = runtime.path;
+    const std::string steps[] = {"morvane", "mailslot", encodeUserId(userId), encodeName(name)};
+    for (const std::string& step : steps) {
+        if (step.empty())
+            break;
+        path += "/" + step;
+        if (!exists(path))
+            break;
+        std::string why = folderFault(path);
+        if (!why.empty())
+            return "the mailbox folder " + path + " " + why;
+    }
+    return std::string();
 }
 
 std::string Mailbox::folderPath(std::string_view userId, std::string_view name) {

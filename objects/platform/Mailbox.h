@@ -56,6 +56,11 @@ public:
     // The per-user runtime folder; empty when it is unusable or not made yet
     // (only create() makes the /tmp fallback).
     static std::string runtimeFolder();
+    // Why no mailbox of that name can be created: the first folder on its way,
+    // from the runtime folder down, that stands in it, named with the reason
+    // ("the runtime folder /r (XDG_RUNTIME_DIR) may be written by others (mode
+    // 0777)"). Empty when none does; the name may still be held.
+    static std::string folderProblem(std::string_view userId, std::string_view name);
     // Where the mailbox lives, without creating anything; empty when the name is
     // empty or the runtime folder unusable.
     static std::string folderPath(std::string_view userId, std::string_view name);

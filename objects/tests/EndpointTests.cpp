@@ -163,6 +163,11 @@ TEST_F(Endpoint, FailedRoadsGiveLocalErrorRepliesWithCode59)
         const char* reply;
     } rows[] = {
         {"", false, nullptr, "ERROR: INVALID SPECIFIER"},
+        // Nothing of them names an application, launch or not.
+        {" ", false, nullptr, "ERROR: INVALID SPECIFIER"},
+        {"#tvtk", true, nullptr, "ERROR: INVALID SPECIFIER"},
+        {"-", true, nullptr, "ERROR: INVALID SPECIFIER"},
+        {"/", false, nullptr, "ERROR: INVALID SPECIFIER"},
         {"absent-1.0", false, nullptr, "ERROR: LAUNCHING IS SUPPRESSED"},
         // No mailbox ever takes it: refused at once, also where a launch may follow.
         {"absent-1.0", false, &huge, "ERROR: MESSAGE TOO LARGE"},
@@ -192,6 +197,30 @@ TEST_F(Endpoint, FailedRoadsGiveLocalErrorRepliesWithCode59)
 
 // A message that may not launch its target would overtake the ones queued
 // while the target starts: refused, saying so.
+// A target or a sender is taken whole: with a zero byte inside it names
+// nobody, rather than the application named by the bytes before it.
+TEST_F(Endpoint, NamesWithAZeroByteAreRefusedNotCut)
+{
+    open();
+    TellwirePeer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_EQ(peer.command({"hold", "held-1.0"}), "ok");
+    const std::string cut("held-1.0\0evil", 13);
+    for (bool launch : {false, true}) {
+        seen.clear();
+        Message* m = message("", "Query", "x", "Error");
+        m->target.assign(cut.data(), int(cut.size()));
+        EXPECT_FALSE(Tellwire::sendMessage(endpoint, *m, launch, 0, nullptr));
+        ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
+        EXPECT_EQ(seen[0].body, "ERROR: INVALID SPECIFIER");
+    }
+    Message* fromNobody = message("held-1.0", "Query", "x", "Error");
+    fromNobody->sender.assign(cut.data(), int(cut.size()));
+    EXPECT_FALSE(Tellwire::sendMessage(endpoint, *fromNobody, false, 0, nullptr));
+    EXPECT_EQ(Tellwire::getOutgoingCount(endpoint), 0);
+    EXPECT_FALSE(peer.next("held-1.0", 300).got);
+}
+
 TEST_F(Endpoint, ASendBehindQueuedMessagesSaysSo)
 {
     open();

@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "objects/tests/ChildProcess.h"
@@ -618,29 +619,33 @@ TEST_F(MailboxTest, UnsafeRuntimeFolderIsRefused) {
     struct Setup {
         const char* what;
         std::string path;
+        std::string why;  // what folderProblem says after the folder's name
     };
     std::vector<Setup> setups;
-    for (auto [what, mode] : {std::pair{"group-writable", 0770}, {"other-writable", 0702}, {"sticky shared", 01777}}) {
+    for (auto [what, mode, shown] : {std::tuple{"group-writable", 0770, "0770"}, {"other-writable", 0702, "0702"},
+                                     {"sticky shared", 01777, "1777"}}) {
         std::string p = base + "/" + what;
         ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
         ASSERT_EQ(chmod(p.c_str(), static_cast<mode_t>(mode)), 0);
-        setups.push_back({what, p});
+        setups.push_back({what, p, std::string("may be written by others (mode ") + shown + ")"});
     }
     ASSERT_EQ(symlink(good.c_str(), (base + "/link").c_str()), 0);
-    setups.push_back({"symbolic link", base + "/link"});
-    setups.push_back({"missing", base + "/missing"});
+    setups.push_back({"symbolic link", base + "/link", "is a symbolic link"});
+    setups.push_back({"missing", base + "/missing", "does not exist"});
     { std::FILE* f = std::fopen((base + "/file").c_str(), "w"); std::fclose(f); }
-    setups.push_back({"regular file", base + "/file"});
+    setups.push_back({"regular file", base + "/file", "is no folder"});
     if (geteuid() == 0) {
         std::string p = base + "/foreign";
         ASSERT_EQ(mkdir(p.c_str(), 0700), 0);
         ASSERT_EQ(chown(p.c_str(), 54321, 54321), 0);
-        setups.push_back({"owned by another user", p});
+        setups.push_back({"owned by another user", p, "belongs to another user"});
     }
 
     for (const Setup& s : setups) {
         setenv("XDG_RUNTIME_DIR", s.path.c_str(), 1);
         Mailbox m;
+        EXPECT_EQ(Mailbox::folderProblem("u", "box"),
+                  "the runtime folder " + s.path + " (XDG_RUNTIME_DIR) " + s.why) << s.what;
         EXPECT_EQ(Mailbox::runtimeFolder(), "") << s.what;
         EXPECT_FALSE(m.create("u", "box")) << s.what;
         EXPECT_FALSE(Mailbox::isHeld("u", "box")) << s.what;
@@ -650,8 +655,25 @@ TEST_F(MailboxTest, UnsafeRuntimeFolderIsRefused) {
     EXPECT_FALSE(fs::exists(good + "/morvane"));
     setenv("XDG_RUNTIME_DIR", good.c_str(), 1);
     EXPECT_EQ(Mailbox::runtimeFolder(), good);
+    EXPECT_EQ(Mailbox::folderProblem("u", "box"), "");
     Mailbox m;
     EXPECT_TRUE(m.create("u", "box"));
+    EXPECT_EQ(Mailbox::folderProblem("u", "box"), "");  // held, which is no fault of the folders
+}
+
+// A folder below the runtime folder that stands in the way is named too.
+TEST_F(MailboxTest, FolderProblemNamesTheFolderBelowTheRuntimeFolder) {
+    ASSERT_EQ(mkdir((run + "/morvane").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((run + "/morvane/mailslot").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((run + "/morvane/mailslot").c_str(), 0777), 0);
+    EXPECT_EQ(Mailbox::folderProblem("u", "Box#1"),
+              "the mailbox folder " + run + "/morvane/mailslot may be written by others (mode 0777)");
+    ASSERT_EQ(chmod((run + "/morvane/mailslot").c_str(), 0700), 0);
+    std::FILE* f = std::fopen((run + "/morvane/mailslot/u").c_str(), "w");
+    std::fclose(f);
+    EXPECT_EQ(Mailbox::folderProblem("u", "Box#1"), "the mailbox folder " + run + "/morvane/mailslot/u is no folder");
+    Mailbox m;
+    EXPECT_FALSE(m.create("u", "Box#1"));
 }
 
 TEST_F(MailboxTest, RuntimeFolderWithoutXdgIsTheUsersRunFolder) {

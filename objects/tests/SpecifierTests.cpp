@@ -114,6 +114,22 @@ TEST(Specifier, ControlCharactersMakeItInvalid)
     EXPECT_EQ(str(Specifier("app/..%$ x-1.0", false)), "app/..%$ x-1.0");
 }
 
+// A text is taken whole: a zero byte inside it makes it invalid rather
+// than ending it, whether it comes as a counted text or as a LoString.
+TEST(Specifier, AZeroByteMakesItInvalid)
+{
+    const std::string text("app-1.0\0evil", 12);
+    for (bool normalize : {false, true}) {
+        EXPECT_TRUE(Specifier(text.data(), text.size(), normalize).isEmpty());
+        EXPECT_TRUE(Specifier(LoString(text.data(), int(text.size())), normalize).isEmpty());
+    }
+    EXPECT_EQ(str(Specifier(LoString("App-1.0"), false)), "app-1.0");
+    EXPECT_EQ(str(Specifier(text.data(), 7, false)), "app-1.0");
+    // The test a sender passes asks for nothing more.
+    EXPECT_FALSE(LxObjects::fitsSpecifier(LoString(text.data(), int(text.size()))));
+    EXPECT_TRUE(LxObjects::fitsSpecifier(LoString("#a b/c")));
+}
+
 TEST(Specifier, SettersRebuildTheText)
 {
     Specifier specifier("app_2-10.0-en_us#main", false);
@@ -185,6 +201,28 @@ TEST_F(Normalization, CompletesFromTheInstalledList)
     };
     for (const NormalCase& c : cases)
         EXPECT_EQ(normalized(c.given), c.expected) << c.given;
+}
+
+// What names no application normalises to nothing, so that a send to it is
+// refused as an invalid specifier: a text without a name, and one that the
+// message's header lines, the launch command line or the configuration's
+// paths could not carry unchanged.
+TEST_F(Normalization, TextsThatNameNoApplicationGiveNothing)
+{
+    const std::string refused[] = {
+        "", " ", "#", "-", "_", "#tvtk", "-1.0", "_2-1.0#x", "/", "app/x", "a b", " app", "app-1.0 ",
+        "a\"b", "app\xff", "\xed\xa0\x80", "\xc3", "app-1.0\xc0\xaf", std::string(256, 'a'),
+    };
+    for (const std::string& text : refused) {
+        EXPECT_EQ(normalized(text.c_str()), "") << text;
+        EXPECT_FALSE(LxObjects::isSpecifierText(LoString(text.c_str()))) << text;
+    }
+    // Other marks and letters beyond ASCII are names like any other.
+    const std::string longest(255, 'a');
+    for (const char* kept : {"zed%$+", "\xc3\xa4pp-1.0", "a.b~c", "app\\x", longest.c_str()}) {
+        EXPECT_EQ(normalized(kept), Specifier(kept, false).text()) << kept;
+        EXPECT_TRUE(LxObjects::isSpecifierText(LoString(kept))) << kept;
+    }
 }
 
 // Every debug message's target goes through this: the engine appears once.

@@ -45,9 +45,13 @@ std::string toUtf8(const String& text) {
 
 std::string toStd(const LoString& text) { return std::string(text.text(), size_t(text.length())); }
 
-// A normalised specifier of the text; embedded zero bytes end it, as the
-// specifier takes a C string.
-Specifier normalized(const std::string& text) { return Specifier(text.c_str(), true); }
+// A normalised specifier of the whole text: one that names no application
+// (a zero byte in it, say) gives the empty specifier.
+Specifier normalized(const std::string& text) { return Specifier(text.data(), text.size(), true); }
+
+// What Tellwire takes as a C string would end at a zero byte: a text that
+// holds one is refused whole rather than cut.
+bool holdsZero(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 bool up() { return TVDSession::get().isUp(); }
 
@@ -183,6 +187,8 @@ TVDCoreStatus TVDLaunchApplication(const std::string& specifier, const std::stri
     TVDTurn turn;
     if (!up())
         return kTVDNotInitialized;
+    if (holdsZero(specifier) || holdsZero(parameters))
+        return kTVDRefused;
     return LxObjects::launchTarget(specifier.c_str(), parameters.c_str(), !flag, nullptr) ? kTVDSuccess
                                                                                            : kTVDRefused;
 }
@@ -191,7 +197,8 @@ TVDCoreStatus TVDBringApplicationToFront(const std::string& specifier) {
     TVDTurn turn;
     if (!up())
         return kTVDNotInitialized;
-    Tellwire::bringApplicationToFront(specifier.c_str(), nullptr);
+    if (!holdsZero(specifier))
+        Tellwire::bringApplicationToFront(specifier.c_str(), nullptr);
     return kTVDSuccess;
 }
 

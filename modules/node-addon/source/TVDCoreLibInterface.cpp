@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ErrorCodes.h"
+#include "modules/node-addon/source/TVDArguments.h"
 #include "modules/node-addon/source/TVDHostValues.h"
 #include "objects/LoString.h"
 #include "objects/Message.h"
@@ -94,11 +95,17 @@ Record result(Napi::Env env, TVDCoreStatus status) {
 
 // -- The functions -------------------------------------------------------------
 
+using TVDHost::AnyValue;
+using TVDHost::Callback;
+using TVDHost::Flag;
+using TVDHost::Seconds;
+using TVDHost::Text;
+constexpr TVDHost::Form kName = TVDHost::Form::kName;
+
 Napi::Value initialize(const Arguments& args) {
-    if (!args.atLeast(2))
+    std::string application, version;
+    if (!args.read(2, AnyValue{"application", application, kName}, AnyValue{"version", version, kName}))
         return args.env().Null();
-    std::string application = args.converted(0);
-    std::string version = args.converted(1);
     const TVDCoreStatus status = TVDInitialize(application, version, tvdMessageCallback);
     if (status == kTVDSuccess)
         gSessionOwner.set(args.env());
@@ -117,10 +124,10 @@ Napi::Value cleanup(const Arguments& args) {
 }
 
 Napi::Value resolveApplicationSpecifier(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string given, specifier;
+    if (!args.read(1, AnyValue{"specifier", given, kName}))
         return args.env().Null();
-    std::string specifier;
-    TVDCoreStatus status = TVDResolveApplicationSpecifier(args.converted(0), specifier);
+    TVDCoreStatus status = TVDResolveApplicationSpecifier(given, specifier);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.text("specifier", specifier);
@@ -137,10 +144,10 @@ Napi::Value getInstalledApplicationSpecifiers(const Arguments& args) {
 }
 
 Napi::Value getDisplayNameForApplication(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string specifier, name;
+    if (!args.read(1, AnyValue{"specifier", specifier, kName}))
         return args.env().Null();
-    std::string name;
-    TVDCoreStatus status = TVDGetDisplayNameForApplication(args.converted(0), name);
+    TVDCoreStatus status = TVDGetDisplayNameForApplication(specifier, name);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.text("name", name);
@@ -148,10 +155,11 @@ Napi::Value getDisplayNameForApplication(const Arguments& args) {
 }
 
 Napi::Value getApplicationInstalled(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string specifier;
+    if (!args.read(1, Text{"specifier", specifier, kName}))
         return args.env().Null();
     bool installed = false;
-    TVDCoreStatus status = TVDGetApplicationInstalled(args.string(0), installed);
+    TVDCoreStatus status = TVDGetApplicationInstalled(specifier, installed);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.boolean("isInstalled", installed);
@@ -159,10 +167,11 @@ Napi::Value getApplicationInstalled(const Arguments& args) {
 }
 
 Napi::Value getApplicationRunning(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string specifier;
+    if (!args.read(1, Text{"specifier", specifier, kName}))
         return args.env().Null();
     bool running = false;
-    TVDCoreStatus status = TVDGetApplicationRunning(args.string(0), running);
+    TVDCoreStatus status = TVDGetApplicationRunning(specifier, running);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.boolean("isRunning", running);
@@ -170,27 +179,24 @@ Napi::Value getApplicationRunning(const Arguments& args) {
 }
 
 Napi::Value launchApplication(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string specifier, parameters;
+    bool flag = false;
+    if (!args.read(1, Text{"specifier", specifier, kName}, Text{"parameters", parameters}, Flag{"flag", flag}))
         return args.env().Null();
-    std::string specifier = args.string(0);
-    std::string parameters = args.count() > 1 ? args.string(1) : std::string();
-    bool flag = args.count() > 2 ? args.boolean(2) : false;
     return result(args.env(), TVDLaunchApplication(specifier, parameters, flag)).value();
 }
 
 Napi::Value bringApplicationToFront(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string specifier;
+    if (!args.read(1, Text{"specifier", specifier, kName}))
         return args.env().Null();
-    return result(args.env(), TVDBringApplicationToFront(args.string(0))).value();
+    return result(args.env(), TVDBringApplicationToFront(specifier)).value();
 }
 
 Napi::Value compileToTVSBin(const Arguments& args) {
-    if (!args.atLeast(3))
+    std::string script, fileName, includePath, text;
+    if (!args.read(3, Text{"script", script}, Text{"fileName", fileName}, Text{"includePath", includePath}))
         return args.env().Null();
-    std::string script = args.string(0);
-    std::string fileName = args.string(1);
-    std::string includePath = args.string(2);
-    std::string text;
     TVDCoreStatus status = TVDCompileToTVSBin(script, fileName, includePath, text);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
@@ -201,12 +207,9 @@ Napi::Value compileToTVSBin(const Arguments& args) {
 }
 
 Napi::Value checkSyntax(const Arguments& args) {
-    if (!args.atLeast(3))
+    std::string script, fileName, includePath, report;
+    if (!args.read(3, Text{"script", script}, Text{"fileName", fileName}, Text{"includePath", includePath}))
         return args.env().Null();
-    std::string script = args.string(0);
-    std::string fileName = args.string(1);
-    std::string includePath = args.string(2);
-    std::string report;
     TVDCoreStatus status = TVDCheckSyntax(script, fileName, includePath, report);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
@@ -216,10 +219,9 @@ Napi::Value checkSyntax(const Arguments& args) {
 
 Napi::Value getScriptDirectives(const Arguments& args) {
     const Napi::Env env = args.env();
-    if (!args.atLeast(2))
+    std::string script, fileName;
+    if (!args.read(2, Text{"script", script}, Text{"fileName", fileName}))
         return env.Null();
-    std::string script = args.string(0);
-    std::string fileName = args.string(1);
     std::string values[4], error;
     TVDCoreStatus status = TVDGetScriptDirectives(script, fileName, values[0], values[1], values[2], values[3], error);
     Record out = result(env, status);
@@ -236,16 +238,25 @@ Napi::Value getScriptDirectives(const Arguments& args) {
     return out.value();
 }
 
+// The target's specifier with the engine "tvtk"; empty (refused by the
+// send as an invalid specifier) when the target names no application or
+// would be too long with the engine, rather than a message to the
+// application's own endpoint.
+LxObjects::Tellwire::Specifier debugTarget(const std::string& target) {
+    LxObjects::Tellwire::Specifier specifier(target.data(), target.size(), true);
+    if (!specifier.setEngine(LoString("tvtk")))
+        specifier.assign("");
+    return specifier;
+}
+
 Napi::Value sendDebugMessage(const Arguments& args) {
     const Napi::Env env = args.env();
-    if (!args.atLeast(2))
-        return env.Null();
-    std::string target = args.string(0);
-    std::string body = args.string(1);
-    bool launch = args.count() > 2 ? args.boolean(2) : true;
+    std::string target, body;
+    bool launch = true;
     int64_t timeout = 0;
-    if (args.count() > 3 && args.isNumber(3))
-        timeout = args.integer(3);
+    if (!args.read(2, Text{"target", target, kName}, Text{"body", body}, Flag{"launch", launch},
+                   Seconds{"timeout", timeout}))
+        return env.Null();
     // Normalising needs the session's application table: without a session
     // the answer is 12 before any message is made.
     if (!TVDIsInitialized())
@@ -254,9 +265,7 @@ Napi::Value sendDebugMessage(const Arguments& args) {
     Message message;
     message.type.assign("Debug");
     message.responseRequest.assign("Result Error");
-    LxObjects::Tellwire::Specifier specifier(target.c_str(), true);
-    specifier.setEngine(LoString("tvtk"));
-    message.target = specifier;
+    message.target = debugTarget(target);
     message.body.assign(body.data(), int(body.size()));
     if (timeout > 0) {
         message.timeout = timeout;
@@ -274,14 +283,11 @@ Napi::Value sendDebugMessage(const Arguments& args) {
 // reach it.
 Napi::Value pumpSession(const Arguments& args) {
     const Napi::Env env = args.env();
-    if (!args.atLeast(1))
+    Napi::Function callback;
+    if (!args.read(1, Callback{"callback", callback}))
         return env.Null();
-    if (!args.isFunction(0)) {
-        TVDHost::raiseTypeError(env, "First parameter must be a function");
-        return env.Null();
-    }
     // Released as the call returns, after the outer function is back.
-    const Napi::FunctionReference function = Napi::Persistent(args.at(0).As<Napi::Function>());
+    const Napi::FunctionReference function = Napi::Persistent(callback);
     if (function.IsEmpty())
         return env.Null();  // its error raised
     struct Restore {
@@ -298,10 +304,10 @@ Napi::Value pumpSession(const Arguments& args) {
 }
 
 Napi::Value pathToUri(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string path, uri;
+    if (!args.read(1, AnyValue{"path", path}))
         return args.env().Null();
-    std::string uri;
-    TVDCoreStatus status = TVDPathToUri(args.converted(0), uri);
+    TVDCoreStatus status = TVDPathToUri(path, uri);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.text("uri", uri);
@@ -309,10 +315,10 @@ Napi::Value pathToUri(const Arguments& args) {
 }
 
 Napi::Value uriToPath(const Arguments& args) {
-    if (!args.atLeast(1))
+    std::string uri, path;
+    if (!args.read(1, AnyValue{"uri", uri}))
         return args.env().Null();
-    std::string path;
-    TVDCoreStatus status = TVDUriToPath(args.converted(0), path);
+    TVDCoreStatus status = TVDUriToPath(uri, path);
     Record out = result(args.env(), status);
     if (status == kTVDSuccess)
         out.text("path", path);
@@ -336,7 +342,8 @@ napi_value entry(napi_env env, napi_callback_info callbackInfo) {
             return nullptr;
         endSessionOfEndedOwner();
         const Napi::CallbackInfo info(env, callbackInfo);
-        const Napi::Value answer = F(Arguments(info));
+        // The function's name comes as its data (registerModule).
+        const Napi::Value answer = F(Arguments(info, static_cast<const char*>(info.Data())));
         endSessionOfEndedOwner();
         return answer;
     } catch (const TVDHost::Ending&) {
@@ -405,7 +412,7 @@ napi_value registerModule(napi_env env, napi_value exports) {
         Napi::String key = Napi::String::New(env, e.name);
         if (key.IsEmpty())
             key = Napi::String::New(env, "", 0);
-        const Napi::Function function = TVDHost::function(env, e.callback);
+        const Napi::Function function = TVDHost::function(env, e.callback, const_cast<char*>(e.name));
         if (!function.IsEmpty())
             module.Set(key, function);
     }

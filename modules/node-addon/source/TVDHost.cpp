@@ -41,9 +41,33 @@ bool canRunScript(Napi::Env env) {
     return !probe.IsEmpty() && napi_set_named_property(env, probe, "alive", probe) == napi_ok;
 }
 
-Napi::Function function(Napi::Env env, napi_callback callback) {
+bool raiseArgumentError(Napi::Env env, const ArgumentError& error, const std::string& message) {
+    if (env.IsExceptionPending())
+        return true;
+    using Make = napi_status (*)(napi_env, napi_value, napi_value, napi_value*);
+    const Make make = error.kind == ErrorClass::kRange ? napi_create_range_error : napi_create_type_error;
+    const struct {
+        const char* name;
+        const char* value;
+    } properties[] = {{"functionName", error.function}, {"parameter", error.parameter}};
+    napi_value code = nullptr, text = nullptr, made = nullptr;
+    bool ok = napi_create_string_utf8(env, error.code, NAPI_AUTO_LENGTH, &code) == napi_ok
+              && napi_create_string_utf8(env, message.data(), message.size(), &text) == napi_ok
+              && make(env, code, text, &made) == napi_ok;
+    for (const auto& p : properties) {
+        napi_value value = nullptr;
+        ok = ok && napi_create_string_utf8(env, p.value, NAPI_AUTO_LENGTH, &value) == napi_ok
+             && napi_set_named_property(env, made, p.name, value) == napi_ok;
+    }
+    if (!ok)
+        return raiseLastError(env);
+    napi_throw(env, made);
+    return env.IsExceptionPending();
+}
+
+Napi::Function function(Napi::Env env, napi_callback callback, void* data) {
     napi_value made = nullptr;
-    if (napi_create_function(env, nullptr, 0, callback, nullptr, &made) != napi_ok) {
+    if (napi_create_function(env, nullptr, 0, callback, data, &made) != napi_ok) {
         raiseLastError(env);
         return Napi::Function();
     }

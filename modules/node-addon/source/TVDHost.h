@@ -16,6 +16,8 @@
 #endif
 #include <napi.h>
 
+#include <string>
+
 namespace TVDHost {
 
 // Thrown where a call cannot go on: its environment is ending and can take
@@ -30,15 +32,31 @@ void raised(Napi::Env env);
 bool raiseError(Napi::Env env, const char* message);
 bool raiseTypeError(Napi::Env env, const char* message);
 
+// A refused argument: a TypeError or RangeError with Node's code for the
+// refusal ("ERR_INVALID_ARG_TYPE" and the like) and the function and
+// parameter as the properties "functionName" and "parameter", so that a
+// caller can tell them also where the message is fixed. An error already
+// pending (one a conversion threw) stays the one raised. False when the
+// environment is ending and took none.
+enum class ErrorClass { kType, kRange };
+struct ArgumentError {
+    ErrorClass kind;
+    const char* code;
+    const char* function;
+    const char* parameter;
+};
+bool raiseArgumentError(Napi::Env env, const ArgumentError& error, const std::string& message);
+
 // True while the environment can still run script; false once it is ending
 // (or has an exception pending).
 bool canRunScript(Napi::Env env);
 
-// A function without a name of its own that runs callback; empty, its
-// error raised, when none could be made. The callback builds its
-// Napi::CallbackInfo itself, inside its own guard, as nothing that
-// allocates may throw across the host's call.
-Napi::Function function(Napi::Env env, napi_callback callback);
+// A function without a name of its own that runs callback, which finds
+// data as its CallbackInfo's Data(); empty, its error raised, when none
+// could be made. The callback builds its Napi::CallbackInfo itself, inside
+// its own guard, as nothing that allocates may throw across the host's
+// call.
+Napi::Function function(Napi::Env env, napi_callback callback, void* data);
 
 // Has onEnd run when env ends, once per environment however often the
 // module is registered in it; false, its error raised, when that fails.

@@ -2,54 +2,6 @@
 
 namespace TVDHost {
 
-// -- Arguments -----------------------------------------------------------------
-
-namespace {
-
-// Reads value as a T. A value of another type fails the read, which raises
-// the host's type error for it and gives "", false or 0.
-template <class T, class Result>
-Result read(const Napi::Value& value, bool isT, Result (T::*get)() const) {
-    Result result = (value.As<T>().*get)();
-    if (!isT)
-        raised(value.Env());
-    return result;
-}
-
-}  // namespace
-
-bool Arguments::atLeast(size_t minimum) const {
-    if (count() >= minimum)
-        return true;
-    if (!raiseTypeError(env(), "Wrong number of arguments"))
-        throw Ending{};
-    return false;
-}
-
-std::string Arguments::string(size_t i) const {
-    const Napi::Value value = at(i);
-    return read(value, value.IsString(), &Napi::String::Utf8Value);
-}
-
-std::string Arguments::converted(size_t i) const {
-    Napi::String text;
-    if (!at(i).ToString().UnwrapTo(&text)) {
-        raised(env());
-        return std::string();
-    }
-    return text.Utf8Value();
-}
-
-bool Arguments::boolean(size_t i) const {
-    const Napi::Value value = at(i);
-    return read(value, value.IsBoolean(), &Napi::Boolean::Value);
-}
-
-int64_t Arguments::integer(size_t i) const {
-    const Napi::Value value = at(i);
-    return read(value, value.IsNumber(), &Napi::Number::Int64Value);
-}
-
 // -- Record --------------------------------------------------------------------
 
 Record::Record(Napi::Env env) : env_(env), object_(Napi::Object::New(env)), failed_(object_.IsEmpty()) {}

@@ -8,6 +8,7 @@
 #include "core/String.h"
 #include "core/ZStringLocalizer.h"
 #include "objects/LoString.h"
+#include "objects/Specifier.h"
 #include "objects/TellwireContext.h"
 #include "objects/TellwireThread.h"
 #include "script/composition/InitTerm.h"
@@ -139,15 +140,20 @@ TVDCoreStatus TVDSession::start(const std::string& application, const std::strin
 
 // The name is application "_" version "-2.0"; the endpoint adds "#dbg".
 // The session stands only when the endpoint's mailbox is open: another
-// front end holding the same name leaves it shut.
+// front end holding the same name leaves it shut. A name that could name
+// no endpoint (a zero byte in it, a blank, too long) opens nothing.
 bool TVDSession::openEndpoint(const std::string& application, const std::string& version,
                               TVDMessageCallback callback) {
-    // Mailbox names are C strings: each part ends at a zero byte, so that
-    // the endpoint keeps its "_version-2.0#dbg" after it.
-    LoString name(application.c_str());
+    if (application.size() + version.size() >= size_t(LxObjects::Tellwire::Specifier::kMaxLength))
+        return false;
+    LoString name(application.data(), int(application.size()));
     name += "_";
-    name += version.c_str();
+    name.append(version.data(), int(version.size()));
     name += "-2.0";
+    LoString debugName(name);
+    debugName += "#dbg";
+    if (!LxObjects::isSpecifierText(debugName))
+        return false;
     const bool hadContext = LxObjects::getCurrentContext() != nullptr;
     if (!LxObjects::tellwireInit(name, true)) {
         // A set-up refused for its name (too long, say) stays marked as
@@ -157,9 +163,8 @@ bool TVDSession::openEndpoint(const std::string& application, const std::string&
             LxObjects::endSetupState();
         return false;
     }
-    name += "#dbg";
     auto* handler = new LxObjects::DebugTWHandler(callback);
-    Tellwire* endpoint = handler ? new Tellwire(name.text(), handler, true, nullptr) : nullptr;
+    Tellwire* endpoint = handler ? new Tellwire(debugName.text(), handler, true, nullptr) : nullptr;
     if (!endpoint)
         delete handler;
     if (!endpoint || !Tellwire::isWorking(endpoint)) {

@@ -5,9 +5,10 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ownFolders, loadAddon } = require('./helpers');
+const { ownFolders, writeProductList, sampleApps, loadAddon, pumpUntil } = require('./helpers');
 
 const folders = ownFolders();
+writeProductList(folders, sampleApps);
 const addon = loadAddon();
 
 const names = ['tvdInitialize', 'tvdIsInitialized', 'tvdCleanup', 'tvdResolveApplicationSpecifier',
@@ -26,17 +27,112 @@ test('the module exports its 17 functions in order', () => {
   for (const name of names) assert.equal(typeof addon[name], 'function');
 });
 
-test('too few arguments throw a TypeError', () => {
+// The parameters as the reference names them, in order.
+const parameters = {
+  tvdInitialize: ['application', 'version'], tvdResolveApplicationSpecifier: ['specifier'],
+  tvdGetDisplayNameForApplication: ['specifier'], tvdGetApplicationInstalled: ['specifier'],
+  tvdGetApplicationRunning: ['specifier'], tvdLaunchApplication: ['specifier', 'parameters', 'flag'],
+  tvdBringApplicationToFront: ['specifier'], tvdCompileToTVSBin: ['script', 'fileName', 'includePath'],
+  tvdCheckSyntax: ['script', 'fileName', 'includePath'], tvdGetScriptDirectives: ['script', 'fileName'],
+  tvdSendDebugMessage: ['target', 'body', 'launch', 'timeout'], tvdPumpSession: ['callback'],
+  tvdPathToUri: ['path'], tvdUriToPath: ['uri'],
+};
+
+test('too few arguments throw a TypeError naming the first one missing', () => {
   for (const [name, count] of Object.entries(minimum)) {
-    const args = Array(count - 1).fill('x');
-    assert.throws(() => addon[name](...args), { name: 'TypeError', message: 'Wrong number of arguments' }, name);
+    for (let given = 0; given < count; given++) {
+      const args = Array(given).fill('x');
+      assert.throws(() => addon[name](...args), { name: 'TypeError', message: 'Wrong number of arguments',
+        code: 'ERR_MISSING_ARGS', functionName: name, parameter: parameters[name][given] }, `${name}(${given})`);
+    }
   }
 });
 
 test('the pump wants a function', () => {
   for (const value of ['f', 1, {}, null, undefined])
-    assert.throws(() => addon.tvdPumpSession(value),
-      { name: 'TypeError', message: 'First parameter must be a function' });
+    assert.throws(() => addon.tvdPumpSession(value), { name: 'TypeError',
+      message: 'First parameter must be a function', code: 'ERR_INVALID_ARG_TYPE', functionName: 'tvdPumpSession',
+      parameter: 'callback' });
+});
+
+// Every argument a function refuses, by its type or, where any value is
+// taken (converted to a string), by a value that names nothing. The error
+// names the function and the parameter and carries Node's code.
+const refused = [
+  ['tvdInitialize', [undefined, '1'], 'application', 'ERR_INVALID_ARG_VALUE'],
+  ['tvdInitialize', ['front', null], 'version', 'ERR_INVALID_ARG_VALUE'],
+  ['tvdResolveApplicationSpecifier', [undefined], 'specifier', 'ERR_INVALID_ARG_VALUE'],
+  ['tvdGetDisplayNameForApplication', [null], 'specifier', 'ERR_INVALID_ARG_VALUE'],
+  ['tvdGetApplicationInstalled', [5], 'specifier', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdGetApplicationRunning', [{}], 'specifier', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdLaunchApplication', [['sampleapp']], 'specifier', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdLaunchApplication', ['sampleapp', null], 'parameters', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdLaunchApplication', ['sampleapp', '', 'yes'], 'flag', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdBringApplicationToFront', [true], 'specifier', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdCompileToTVSBin', [1, 'a.tvs', ''], 'script', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdCompileToTVSBin', ['', 'a.tvs', undefined], 'includePath', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdCheckSyntax', ['', 3, ''], 'fileName', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdGetScriptDirectives', ['', Symbol('a.tvs')], 'fileName', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdSendDebugMessage', [1, '<get-info/>'], 'target', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdSendDebugMessage', ['sampleapp', Buffer.from('x')], 'body', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', 'false'], 'launch', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, 'abc'], 'timeout', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, 5n], 'timeout', 'ERR_INVALID_ARG_TYPE'],
+  // Seconds travel as a 32-bit count, and whole: these would change on the way.
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, NaN], 'timeout', 'ERR_INVALID_ARG_VALUE', RangeError],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, 2 ** 32], 'timeout', 'ERR_INVALID_ARG_VALUE', RangeError],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, Infinity], 'timeout', 'ERR_INVALID_ARG_VALUE', RangeError],
+  ['tvdSendDebugMessage', ['sampleapp', 'x', true, 0.5], 'timeout', 'ERR_INVALID_ARG_VALUE', RangeError],
+  ['tvdPumpSession', [{ call() {} }], 'callback', 'ERR_INVALID_ARG_TYPE'],
+  ['tvdPathToUri', [undefined], 'path', 'ERR_INVALID_ARG_VALUE'],
+  ['tvdUriToPath', [null], 'uri', 'ERR_INVALID_ARG_VALUE'],
+];
+
+function expectRefusal([name, args, parameter, code, type = TypeError]) {
+  const what = `${name}(${args.map((a) => typeof a).join(', ')}) ${parameter}`;
+  let error;
+  assert.throws(() => addon[name](...args), (e) => (error = e) instanceof type, what);
+  assert.equal(error.code, code, what);
+  assert.equal(error.functionName, name, what);
+  assert.equal(error.parameter, parameter, what);
+  if (name !== 'tvdPumpSession') {
+    assert.ok(error.message.startsWith(`${name}: `), error.message);
+    assert.ok(error.message.includes(`"${parameter}"`) || error.message.includes(`'${parameter}'`), error.message);
+  }
+}
+
+test('a refused argument names its function and parameter, with Node\'s code', () => {
+  for (const row of refused) expectRefusal(row);
+});
+
+test('nothing runs after a refusal: no session, no message, no launch', async () => {
+  for (const row of refused.filter(([name]) => name === 'tvdInitialize')) {
+    expectRefusal(row);
+    assert.equal(addon.tvdIsInitialized(), false);
+  }
+  assert.deepEqual(addon.tvdInitialize(`arguments${process.pid}`, '1'), { status: 0 });
+  try {
+    for (const row of refused.filter(([name]) => name !== 'tvdInitialize')) expectRefusal(row);
+    // A send would have been refused at the next pump (nothing runs under
+    // those names), and a launch would have started the sample application.
+    const got = await pumpUntil(addon, () => false, 300);
+    assert.deepEqual(got, []);
+    assert.deepEqual(addon.tvdGetApplicationRunning('sampleapp'), { status: 0, isRunning: false });
+  } finally {
+    addon.tvdCleanup();
+  }
+});
+
+test('an optional argument given as undefined counts as left out', () => {
+  assert.deepEqual(addon.tvdInitialize(`optional${process.pid}`, '1'), { status: 0 });
+  try {
+    assert.deepEqual(addon.tvdLaunchApplication('nosuchapp-3.0', undefined, undefined), { status: -1 });
+    for (const timeout of [undefined, 0, -1, -Infinity, 1, 2 ** 32 - 1])
+      assert.equal(addon.tvdSendDebugMessage('nosuchapp-3.0', 'x', undefined, timeout).status, -1, String(timeout));
+    assert.deepEqual(addon.tvdGetInstalledApplicationSpecifiers(undefined, 7).status, 0);
+  } finally {
+    addon.tvdCleanup();
+  }
 });
 
 test('cleanup and the session test take any arguments', () => {
@@ -90,7 +186,7 @@ test('docs/debug-protocol.md gives each function its statuses as the module answ
   }
 });
 
-test('a string argument of another type raises the string error and reads as empty', () => {
+test('a string argument of another type raises a TypeError', () => {
   assert.throws(() => addon.tvdGetApplicationRunning(5), { name: 'TypeError', message: /string/i });
   assert.throws(() => addon.tvdCheckSyntax('', 3, ''), { name: 'TypeError' });
   assert.throws(() => addon.tvdLaunchApplication('a', 'b', 'not a boolean'), { name: 'TypeError' });

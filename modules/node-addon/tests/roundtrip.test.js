@@ -53,7 +53,7 @@ test('a debug message travels as a Debug message to the target\'s tvtk mailbox',
 
 test('a positive timeout is asked for in seconds; 0 and negatives are none', async () => {
   for (const [timeout, request, seconds] of [[5000, 'Result Error Timeout', '5000'], [0, 'Result Error', '0'],
-    [-3, 'Result Error', '0'], ['7', 'Result Error', '0']]) {
+    [-3, 'Result Error', '0'], [undefined, 'Result Error', '0'], [-Infinity, 'Result Error', '0']]) {
     const sent = addon.tvdSendDebugMessage(target, 'x', false, timeout);
     assert.equal(sent.status, 0);
     const m = (await peer.next(box, 5000)).messages[0];
@@ -203,6 +203,51 @@ test('a target too long for a specifier is refused: -1, with an error reply', as
   assert.equal(got[0].kind, 4);
   assert.equal(got[0].message.errorSerial, 4);
   assert.match(got[0].message.body, /^ERROR: /);
+});
+
+// What names no application: no name part, a character that the message's
+// header lines, the launch command line or the configuration's paths would
+// not carry unchanged, 256 characters or more (with "#tvtk"), or a name
+// with a zero character or a lone surrogate, which would reach the
+// application named by what stands before it.
+const noApplication = ['', ' ', '#', '-', '_', '#tvtk', '-1.0', '/', 'peer app', 'a"b', 'a'.repeat(256),
+  `${target}\0evil`, `${target}\ud800`, '\udfff'];
+
+test('a target that names no application is refused as an invalid specifier, launch or not', async () => {
+  for (const text of [...noApplication, 'a'.repeat(251)]) {
+    for (const launch of [false, true]) {
+      const what = `${JSON.stringify(text.slice(0, 20))} (${text.length}), launch ${launch}`;
+      assert.deepEqual(addon.tvdSendDebugMessage(text, '<get-info/>', launch), { status: -1 }, what);
+      const got = await pumpUntil(addon, (g) => g.length > 0, 2000);
+      assert.deepEqual(got.map((d) => [d.kind, d.message.body]), [[4, 'ERROR: INVALID SPECIFIER']], what);
+    }
+  }
+  // Not even the name before the zero got it.
+  assert.equal(await peer.next(box, 300), null);
+});
+
+test('every function that takes a name gives nothing for one that names no application', async () => {
+  for (const text of noApplication) {
+    const what = `${JSON.stringify(text.slice(0, 20))} (${text.length})`;
+    assert.deepEqual(addon.tvdResolveApplicationSpecifier(text), { status: 0, specifier: '' }, what);
+    assert.deepEqual(addon.tvdGetDisplayNameForApplication(text), { status: 0, name: '' }, what);
+    assert.deepEqual(addon.tvdGetApplicationInstalled(text), { status: 0, isInstalled: false }, what);
+    assert.deepEqual(addon.tvdGetApplicationRunning(text), { status: 0, isRunning: false }, what);
+    assert.deepEqual(addon.tvdLaunchApplication(text), { status: -1 }, what);
+    assert.deepEqual(addon.tvdBringApplicationToFront(text), { status: 0 }, what);
+  }
+  // The installed application and the held mailbox under the names cut
+  // at the zero.
+  for (const [text, isInstalled, isRunning] of [['sampleapp\0x', false, false], [`${box}\0x`, false, false],
+    ['sampleapp', true, false], [box, false, true]]) {
+    assert.deepEqual(addon.tvdGetApplicationInstalled(text), { status: 0, isInstalled }, JSON.stringify(text));
+    assert.deepEqual(addon.tvdGetApplicationRunning(text), { status: 0, isRunning }, JSON.stringify(text));
+  }
+  assert.deepEqual(addon.tvdGetDisplayNameForApplication('sampleapp\0x'), { status: 0, name: '' });
+  // Launch parameters reach the command line whole, or not at all.
+  assert.deepEqual(addon.tvdLaunchApplication('sampleapp', '-x\0-y'), { status: -1 });
+  assert.deepEqual(addon.tvdGetApplicationRunning('sampleapp'), { status: 0, isRunning: false });
+  assert.deepEqual(await pumpUntil(addon, () => false, 100), []);
 });
 
 test('a target that is not running is refused without launching: -1', async () => {

@@ -72,15 +72,22 @@ test('a name no mailbox can carry leaves no session, and the next start works', 
   }
 });
 
-test('a zero character ends the application name, not the mailbox name', async () => {
+test('a session name with a zero character or a lone surrogate is refused, never cut', async () => {
   const peer = new Peer();
   await peer.ready();
   const name = `${app}_6-2.0#dbg`;
   try {
+    // Cut at the zero, the name would be free: the start must not take it.
+    for (const [application, version] of [[`${app}\0tail`, '6'], [app, '6\0x'], [`${app}\ud800`, '6'],
+      [app, '\udc00'], [`${app} 2`, '6'], [`${app}/x`, '6']]) {
+      assert.deepEqual(addon.tvdInitialize(application, version), { status: 3 }, JSON.stringify(application + version));
+      assert.equal(addon.tvdIsInitialized(), false);
+    }
+    // And with the name held, a start under it is refused as before.
     assert.equal(await peer.command('hold', name), 'ok');
-    assert.deepEqual(addon.tvdInitialize(`${app}\0tail`, '6\0x'), { status: 3 });
+    assert.deepEqual(addon.tvdInitialize(app, '6'), { status: 3 });
     assert.equal(await peer.command('release', name), 'ok');
-    assert.deepEqual(addon.tvdInitialize(`${app}\0tail`, '6\0x'), { status: 0 });
+    assert.deepEqual(addon.tvdInitialize(app, '6'), { status: 0 });
   } finally {
     addon.tvdCleanup();
     await peer.close();

@@ -80,3 +80,5 @@ export async function firstStop(target: string, source: string): Promise<string 
 export const rootName: string = parseXml('<a/>').name;
 // @ts-expect-error a request is XML text
 new DebugSession(tvd, 'sampleapp-1.0').request(42);
+// @ts-expect-error undefined names no path
+export const noPath = () => tvd.tvdPathToUri(undefined);
