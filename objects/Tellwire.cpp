@@ -127,6 +127,10 @@ constexpr const char* kSuppressed = "ERROR: LAUNCHING IS SUPPRESSED";
 constexpr const char* kNotWritten = "ERROR: MESSAGE COULD NOT BE WRITTEN";
 constexpr const char* kNotLaunched = "ERROR: TARGET COULD NOT BE LAUNCHED";
 
+// How long a watcher waits for the reply to a message that asks for a
+// time-out but gives no timeout of its own, in seconds.
+constexpr i64 kWatchWithoutTimeout = 60;
+
 // The context that an endpoint made itself when it initialised the
 // facility; it is deleted with the last endpoint that leaves it.
 std::atomic<TellwireContext*> endpointContext{nullptr};
@@ -240,8 +244,10 @@ void plantWatcher(PrivateData& d, const Message& m)
     watcher->type.assign("Ignore");
     watcher->responseRequest.assign("Timeout");
     watcher->serialNumber = m.serialNumber;
-    // A timeout at the top of the range stays there instead of wrapping negative.
-    watcher->timeout = m.timeout < 1 ? 60 : m.timeout == INT64_MAX ? INT64_MAX : m.timeout + 1;
+    // The expiry rule already grants the second the stamp cannot tell, so
+    // the time-out comes between the timeout and a second more after the
+    // send, as it may at the target.
+    watcher->timeout = m.timeout < 1 ? kWatchWithoutTimeout : m.timeout;
     watcher->timestamp = now();
     d.incoming->enqueueMessage(watcher);
 }
