@@ -220,6 +220,25 @@ LoString rebuild(const Specifier& spec)
     return out;
 }
 
+// Whether a message that may not launch its target waits for it all the
+// same, as one that may would after finding no launch needed: the target
+// runs but its mailbox is not open yet (its application runs by the test a
+// launch makes before it starts one; a launched one runs from the moment
+// it starts), or earlier messages wait for it. It goes out behind them.
+bool waitsWithoutLaunch(PrivateData& d, const Specifier& target)
+{
+    if (!d.stream)
+        return false;
+    const bool behind = d.outgoing->hasMessageForTarget(target);
+    // Held, so running: it waits behind earlier messages; without any the
+    // write itself failed.
+    if (!d.stream->isNameFree(target))
+        return behind;
+    Specifier application(target);
+    application.setEngine(LoString());
+    return isTargetRunning(application);
+}
+
 // Why a message that may not launch its target did not go out directly.
 const char* unsentReason(PrivateData& d, const Specifier& target)
 {
@@ -591,10 +610,10 @@ bool Tellwire::sendMessage(Tellwire* endpoint, Message& m, bool launch, u32 wait
         InterAppStream* stream = d.stream;
         if (stream && !d.outgoing->hasMessageForTarget(target) && stream->send(target, text)) {
             result = true;
-        } else if (!launch) {
+        } else if (!launch && !waitsWithoutLaunch(d, target)) {
             return sendErrorReply(endpoint, m, unsentReason(d, target), kRefusalCode, waitSeconds);
         } else {
-            if (!isTargetRunning(target)) {
+            if (launch && !isTargetRunning(target)) {
                 const char* params = launchParams ? launchParams->text() : "";
                 if (!launchTarget(target.text(), params, false, ctx))
                     return sendErrorReply(endpoint, m, kNotLaunched, kRefusalCode, waitSeconds);
