@@ -134,6 +134,11 @@ export function tvdResolveApplicationSpecifier(
 export function tvdGetInstalledApplicationSpecifiers(): { status: StatusSuccess; specifiers: string[] } | NoSession;
 export function tvdGetDisplayNameForApplication(specifier: Convertible): { status: StatusSuccess; name: string } | NoSession;
 export function tvdGetApplicationInstalled(specifier: string): { status: StatusSuccess; isInstalled: boolean } | NoSession;
+/**
+ * Whether the application runs: a process holds its mailboxes, or this
+ * session launched it and that process lives (from the moment it is
+ * started, before its mailboxes open).
+ */
 export function tvdGetApplicationRunning(specifier: string): { status: StatusSuccess; isRunning: boolean } | NoSession;
 /**
  * Starts an installed application (one the installed-products file lists:
@@ -142,7 +147,9 @@ export function tvdGetApplicationRunning(specifier: string): { status: StatusSuc
  * absent). flag: true starts it with its window shown and active, false
  * (when absent) minimised without activation; Linux has no such windows, so
  * there it changes nothing. Status -1 when it is not installed or cannot be
- * started; a running application is not started again (status 0).
+ * started; a running application is not started again (status 0). It runs
+ * from the moment it is started and can be sent to at once, launch false
+ * too: what is sent waits until its mailbox opens.
  */
 export function tvdLaunchApplication(
   specifier: string,
@@ -156,11 +163,13 @@ export function tvdBringApplicationToFront(specifier: string): StatusResult<Stat
 /**
  * Sends body as a "Debug" message to target's "tvtk" engine, asking for
  * "Result Error" (and " Timeout" with a positive timeout). launch (true when
- * absent) lets Tellwire start an installed target that is not running.
- * timeout is in whole seconds, below 2^32: when no reply has come after it
- * (and one second more), a kind 5 "Timeout" message with the request's
- * serial number is delivered; the request is not cancelled. 0, a negative
- * number or none: no time-out message. Status -1 when Tellwire refused to send; an error
+ * absent) lets Tellwire start an installed target that is not running; a
+ * target that runs but has not opened its mailbox yet (one just launched)
+ * is waited for either way. timeout is in whole seconds, below 2^32: when no reply has come
+ * after it (never sooner, at most one second more), a kind 5 "Timeout"
+ * message with the request's serial number is delivered; the request is
+ * not cancelled. 0, a negative number or none:
+ * no time-out message. Status -1 when Tellwire refused to send; an error
  * message (kind 4) saying why follows at the next pump.
  */
 export function tvdSendDebugMessage(

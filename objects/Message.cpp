@@ -1,6 +1,7 @@
 #include "objects/Message.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -168,9 +169,13 @@ void appendNumberOrUndefined(LoString& out, u32 value)
 
 }  // namespace
 
+// The exact clock, not C's time: that one may lag a few milliseconds
+// behind, which would stamp a message sent just after a second began with
+// the second before.
 i64 now()
 {
-    return i64(std::time(nullptr));
+    using namespace std::chrono;
+    return i64(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
 bool isUserType(const LoString& type)

@@ -23,10 +23,14 @@ const char kForwardKind[] = "FWDMESSAGES";
 
 }  // namespace
 
+// Stamps and now count whole seconds, and a stamp stands for any moment of
+// its second: the timeout has run for certain only once the second after
+// stamp + timeout has begun. So nothing expires sooner than its timeout
+// after it was stamped, however late in its second that was.
 bool isExpired(const Message& m, i64 now)
 {
     if (m.timeout > 0 && m.timestamp > 0)
-        return now - m.timestamp >= m.timeout;  // both positive: no overflow
+        return now - m.timestamp > m.timeout;  // both positive: no overflow
     return m.timeout == 0 && view(m.type) == "Ignore";
 }
 
@@ -39,7 +43,7 @@ constexpr i64 kAlways = std::numeric_limits<i64>::min();
 i64 deadlineOf(const Message& m)
 {
     if (m.timeout > 0 && m.timestamp > 0)
-        return m.timestamp >= kNever - m.timeout ? kNever : m.timestamp + m.timeout;
+        return m.timeout >= kNever - m.timestamp ? kNever : m.timestamp + m.timeout + 1;
     return m.timeout == 0 && view(m.type) == "Ignore" ? kAlways : kNever;
 }
 

@@ -16,7 +16,8 @@
 namespace LxObjects {
 namespace TellwireData {
 
-// A message expires when its timeout has run out since its timestamp; a
+// A message expires when its timeout has run out since its timestamp, for
+// certain: once the whole second after timestamp + timeout has begun. A
 // local watcher ("Ignore") without a timeout expires at once. A negative
 // timeout, or a timeout without a timestamp, never runs out.
 bool isExpired(const Tellwire::Message& message, i64 now);

@@ -127,6 +127,10 @@ constexpr const char* kSuppressed = "ERROR: LAUNCHING IS SUPPRESSED";
 constexpr const char* kNotWritten = "ERROR: MESSAGE COULD NOT BE WRITTEN";
 constexpr const char* kNotLaunched = "ERROR: TARGET COULD NOT BE LAUNCHED";
 
+// How long a watcher waits for the reply to a message that asks for a
+// time-out but gives no timeout of its own, in seconds.
+constexpr i64 kWatchWithoutTimeout = 60;
+
 // The context that an endpoint made itself when it initialised the
 // facility; it is deleted with the last endpoint that leaves it.
 std::atomic<TellwireContext*> endpointContext{nullptr};
@@ -216,6 +220,25 @@ LoString rebuild(const Specifier& spec)
     return out;
 }
 
+// Whether a message that may not launch its target waits for it all the
+// same, as one that may would after finding no launch needed: the target
+// runs but its mailbox is not open yet (its application runs by the test a
+// launch makes before it starts one; a launched one runs from the moment
+// it starts), or earlier messages wait for it. It goes out behind them.
+bool waitsWithoutLaunch(PrivateData& d, const Specifier& target)
+{
+    if (!d.stream)
+        return false;
+    const bool behind = d.outgoing->hasMessageForTarget(target);
+    // Held, so running: it waits behind earlier messages; without any the
+    // write itself failed.
+    if (!d.stream->isNameFree(target))
+        return behind;
+    Specifier application(target);
+    application.setEngine(LoString());
+    return isTargetRunning(application);
+}
+
 // Why a message that may not launch its target did not go out directly.
 const char* unsentReason(PrivateData& d, const Specifier& target)
 {
@@ -240,8 +263,10 @@ void plantWatcher(PrivateData& d, const Message& m)
     watcher->type.assign("Ignore");
     watcher->responseRequest.assign("Timeout");
     watcher->serialNumber = m.serialNumber;
-    // A timeout at the top of the range stays there instead of wrapping negative.
-    watcher->timeout = m.timeout < 1 ? 60 : m.timeout == INT64_MAX ? INT64_MAX : m.timeout + 1;
+    // The expiry rule already grants the second the stamp cannot tell, so
+    // the time-out comes between the timeout and a second more after the
+    // send, as it may at the target.
+    watcher->timeout = m.timeout < 1 ? kWatchWithoutTimeout : m.timeout;
     watcher->timestamp = now();
     d.incoming->enqueueMessage(watcher);
 }
@@ -589,10 +614,10 @@ bool Tellwire::sendMessage(Tellwire* endpoint, Message& m, bool launch, u32 wait
         InterAppStream* stream = d.stream;
         if (stream && !d.outgoing->hasMessageForTarget(target) && stream->send(target, text)) {
             result = true;
-        } else if (!launch) {
+        } else if (!launch && !waitsWithoutLaunch(d, target)) {
             return sendErrorReply(endpoint, m, unsentReason(d, target), kRefusalCode, waitSeconds);
         } else {
-            if (!isTargetRunning(target)) {
+            if (launch && !isTargetRunning(target)) {
                 const char* params = launchParams ? launchParams->text() : "";
                 if (!launchTarget(target.text(), params, false, ctx))
                     return sendErrorReply(endpoint, m, kNotLaunched, kRefusalCode, waitSeconds);

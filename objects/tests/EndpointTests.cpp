@@ -195,8 +195,6 @@ TEST_F(Endpoint, FailedRoadsGiveLocalErrorRepliesWithCode59)
     EXPECT_TRUE(seen.empty());
 }
 
-// A message that may not launch its target would overtake the ones queued
-// while the target starts: refused, saying so.
 // A target or a sender is taken whole: with a zero byte inside it names
 // nobody, rather than the application named by the bytes before it.
 TEST_F(Endpoint, NamesWithAZeroByteAreRefusedNotCut)
@@ -221,17 +219,66 @@ TEST_F(Endpoint, NamesWithAZeroByteAreRefusedNotCut)
     EXPECT_FALSE(peer.next("held-1.0", 300).got);
 }
 
-TEST_F(Endpoint, ASendBehindQueuedMessagesSaysSo)
+// A message that may not launch its target goes behind the ones queued
+// while the target starts, since no launch is needed for it; once the
+// target's application has ended it would wait for nothing: refused,
+// saying so.
+TEST_F(Endpoint, ASendBehindQueuedMessagesWaitsWhileTheTargetRuns)
 {
     open();
-    Message* first = message("mute-1.0", "Query", "1", "Error");
-    EXPECT_FALSE(Tellwire::sendMessage(endpoint, *first, true, 0, nullptr));  // queued
-    Message* second = message("mute-1.0", "Query", "2", "Error");
-    EXPECT_FALSE(Tellwire::sendMessage(endpoint, *second, false, 0, nullptr));
+    struct {
+        const char* target;  // mute never opens its mailbox; rep ends at once
+        bool ended;
+        const char* reply;  // null: queued behind the first
+    } rows[] = {
+        {"mute-1.0", false, nullptr},
+        {"rep-1.0", true, "ERROR: EARLIER MESSAGES TO THE TARGET ARE QUEUED"},
+    };
+    for (const auto& r : rows) {
+        seen.clear();
+        Message* first = message(r.target, "Query", "1", "Error");
+        EXPECT_FALSE(Tellwire::sendMessage(endpoint, *first, true, 0, nullptr));  // queued
+        if (r.ended) {
+            Tellwire::Specifier application(r.target, true);
+            ASSERT_TRUE(TestFolders::eventually([&] { return !LxObjects::isTargetRunning(application); }));
+        }
+        Message* second = message(r.target, "Query", "2", "Error");
+        EXPECT_FALSE(Tellwire::sendMessage(endpoint, *second, false, 0, nullptr));
+        if (r.reply) {
+            ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); })) << r.target;
+            EXPECT_EQ(seen[0].serial, second->serialNumber);
+            EXPECT_EQ(seen[0].body, r.reply);
+            EXPECT_EQ(seen[0].errorCode, "59");
+            continue;
+        }
+        // Both wait, in the order they were sent.
+        const std::string one = "/msg" + std::to_string(first->serialNumber) + ";";
+        const std::string two = "/msg" + std::to_string(second->serialNumber) + ";";
+        EXPECT_TRUE(TestFolders::eventually([&] {
+            LoString lines;
+            Tellwire::writeDiagnostics(endpoint, lines, LoString(""));
+            const std::string text = str(lines);
+            return text.find(one) != std::string::npos && text.find(one) < text.find(two)
+                   && text.find(two) != std::string::npos;
+        })) << r.target;
+        pumpUntil([] { return false; }, 300);
+        EXPECT_TRUE(seen.empty()) << r.target;
+    }
+}
+
+// After a launch the application runs before its mailboxes open: a message
+// that may not launch it waits for them instead of being refused.
+TEST_F(Endpoint, ASendWithoutLaunchWaitsForAnApplicationThatIsStarting)
+{
+    open();
+    ASSERT_TRUE(LxObjects::launchTarget("app-1.0", "", false, nullptr));
+    EXPECT_TRUE(LxObjects::isTargetRunning(Tellwire::Specifier("app-1.0", true)));
+    Message* m = message("app-1.0", "Query", "x", "Result Error");
+    Tellwire::sendMessage(endpoint, *m, false, 0, nullptr);  // sent, or queued until the mailbox opens
     ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen[0].serial, second->serialNumber);
-    EXPECT_EQ(seen[0].body, "ERROR: EARLIER MESSAGES TO THE TARGET ARE QUEUED");
-    EXPECT_EQ(seen[0].errorCode, "59");
+    EXPECT_EQ(seen[0].kind, Tellwire::kResult) << seen[0].body;
+    EXPECT_EQ(seen[0].serial, m->serialNumber);
+    EXPECT_EQ(seen[0].body, "-specifier app-1.0 -nostartupscreen");
 }
 
 TEST_F(Endpoint, LaunchFailureGivesItsErrorReply)

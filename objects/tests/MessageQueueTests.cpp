@@ -85,7 +85,10 @@ TEST(MessageExpiry, TimeoutRunsFromTheTimestamp)
         const char* type;
         bool expired;
     } cases[] = {
-        {10, t - 10, "Query", true},
+        // Not before the whole second after stamp + timeout: the stamp may
+        // stand for the end of its second.
+        {10, t - 11, "Query", true},
+        {10, t - 10, "Query", false},
         {10, t - 9, "Query", false},
         {10, t - 100000, "Ignore", true},
         {0, t - 100000, "Query", false},
@@ -189,7 +192,7 @@ TEST_F(Queue, SweepDropsExpiredMessagesAndTellsTheirSenders)
 {
     RecordingHooks hooks;
     MessageQueue queue;
-    queue.enqueueMessage(queued(1, "Query", 5, now() - 5, "Result Timeout"));
+    queue.enqueueMessage(queued(1, "Query", 5, now() - 6, "Result Timeout"));
     queue.enqueueMessage(queued(2, "Query", 5, now() - 60, "Result"));
     queue.enqueueMessage(queued(3));
     EXPECT_EQ(sweep(queue), 3u);
@@ -408,7 +411,7 @@ TEST_F(Queue, AMessageExpiresWhenItsTimeComesAfterTheQueueWasLastWalked)
     MessageQueue queue;
     const i64 start = now();
     queue.enqueueMessage(queued(1, "Query", 600, start, "Timeout"));
-    queue.enqueueMessage(watcher(2, 2, start - 1));
+    queue.enqueueMessage(watcher(2, 1, start - 1));
     queue.enqueueMessage(queued(3, "Query", 600, start, "Timeout"));
     // The watcher is due at start + 1: the sweep walks the queue before.
     EXPECT_EQ(sweep(queue), 1u);

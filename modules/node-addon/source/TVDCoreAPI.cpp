@@ -202,8 +202,9 @@ TVDCoreStatus TVDBringApplicationToFront(const std::string& specifier) {
     return kTVDSuccess;
 }
 
-// sendMessage answers false also for a message it queued while launching
-// the target. Such a message grew the outgoing queue; the pump thread pumps
+// sendMessage answers false also for a message it queued while its target
+// starts, launched by this send or before. Such a message grew the
+// outgoing queue; the pump thread pumps
 // only under its own lock, so holding it keeps the queue still until the
 // count is read.
 TVDCoreStatus TVDSendDebugMessage(LxObjects::Tellwire::Message& message, bool launch) {
@@ -217,7 +218,7 @@ TVDCoreStatus TVDSendDebugMessage(LxObjects::Tellwire::Message& message, bool la
     const int queued = Tellwire::getOutgoingCount(endpoint);
     if (Tellwire::sendMessage(endpoint, message, launch, 0, nullptr))
         return kTVDSuccess;
-    return launch && Tellwire::getOutgoingCount(endpoint) > queued ? kTVDSuccess : kTVDRefused;
+    return Tellwire::getOutgoingCount(endpoint) > queued ? kTVDSuccess : kTVDRefused;
 }
 
 TVDCoreStatus TVDPumpMessages() {

@@ -271,6 +271,24 @@ debugTest('a breakpoint stops; step into, over and out; continue ends the eval',
   assert.equal(first(result, 'error'), undefined, JSON.stringify(result));
 });
 
+// A <continue/> sent in the last millisecond of a second with a one-second
+// timeout was once dropped on arrival as expired: the engine stayed stopped
+// and the front end waited for ever for its next stop. Each one runs.
+debugTest('a <continue/> with a short timeout sent at the end of a second resumes the engine', async (front) => {
+  const source = 'var t = 0;\nfor (var i = 0; i < 3; i++)\n  t += i;\nt;';
+  const evalSerial = front.send(evalRequest(source, ' file="t.tvs" debug="1"', breakpointAt(3)));
+  for (let i = 0; i < 3; i++) {
+    await front.next('break');
+    const end = (Math.floor(Date.now() / 1000) + 1) * 1000 - 1;
+    while (Date.now() < end) await sleep(Math.min(10, end - Date.now()));
+    const sent = addon.tvdSendDebugMessage(target, '<continue/>', false, 1);
+    assert.equal(sent.status, 0);
+    expectResult(await front.reply(sent.serialNumber), null);
+  }
+  const result = expectResult(await front.reply(evalSerial), 'evalresult');
+  assert.equal(first(result, 'value').text, '3');
+});
+
 // A script that says it runs, then runs until it is halted: its output tells
 // the test that it runs, however long the application took to start it.
 const runningSource = (said) => `$.writeln("${said}");\nwhile (true) {}`;

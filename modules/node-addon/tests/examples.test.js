@@ -53,6 +53,14 @@ test('debug-session.js stops, steps, reads variables, evaluates in the frame and
   expected.forEach((pattern, i) => assert.match(lines[i], pattern));
 });
 
+// The launch race: a launched application runs before its mailboxes open,
+// and what is sent to it then, with launch false, waits for them.
+test('launch-and-send.js launches and sends at once a hundred times without a refusal', () => {
+  const out = runExample('launch-and-send.js');
+  assert.match(out, /^the first launch answered <info [^>]*engine="main"[^>]*>\.\.\. and "sampleapp: quit"$/m);
+  assert.match(out, /^100 launches, each sent two requests at once: 200 replies, 0 refused$/m);
+});
+
 test('without a build, each example and the sample application\'s command say in one line what builds them', () => {
   // A clone with nothing built: the package's files, the examples and the
   // script that builds them, but no build folder, native/ or prebuilds/.
@@ -61,7 +69,7 @@ test('without a build, each example and the sample application\'s command say in
     for (const file of ['package.json', 'index.js', 'index.mjs', 'examples', 'scripts/demo', 'scripts/install.js'])
       fs.cpSync(path.join(repo, file), path.join(clone, file), { recursive: true });
     const { TVD_ADDON, TAVREL_SAMPLE_APP, ...env } = process.env;
-    for (const name of ['demo.js', 'debug-session.js', 'tavrel-sample-app.js']) {
+    for (const name of ['demo.js', 'debug-session.js', 'launch-and-send.js', 'tavrel-sample-app.js']) {
       const out = spawnSync(process.execPath, [path.join(clone, 'examples', name)], { env, encoding: 'utf8',
         input: '' });
       assert.equal(out.status, 1, name);

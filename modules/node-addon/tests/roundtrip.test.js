@@ -296,6 +296,53 @@ test('the sample application answers a debug message', async () => {
   }
 });
 
+// Requests are stamped in whole seconds. One sent late in its second with a
+// one-second timeout was once taken as expired on arrival and never run.
+// Twenty sends spread over one second, each to an application that answers
+// and to one that never does: every answered request runs, and no time-out
+// comes sooner than its timeout after its send.
+test('a short timeout never expires a request sooner than its timeout, at any offset of a second', async () => {
+  const sample = await startSampleApp('sampleapp-1.0');
+  const silent = 'silentapp-1.0';
+  assert.equal(await peer.command('hold', `${silent}#tvtk`), 'ok');
+  const got = [];
+  const pump = () => addon.tvdPumpSession((kind, message) => got.push({ kind, message, at: Date.now() }));
+  const pumpUntilTime = async (time) => {
+    for (pump(); Date.now() < time; pump()) await new Promise((r) => setTimeout(r, Math.min(10, time - Date.now())));
+  };
+  try {
+    const sends = [];
+    const second = (Math.floor(Date.now() / 1000) + 1) * 1000;
+    for (let offset = 49; offset < 1000; offset += 50) {
+      await pumpUntilTime(second + offset);
+      for (const to of ['sampleapp-1.0', silent]) {
+        const at = Date.now();
+        const sent = addon.tvdSendDebugMessage(to, `at ${offset}`, false, 1);
+        assert.equal(sent.status, 0, to);
+        sends.push({ to, at, offset, serial: sent.serialNumber });
+      }
+    }
+    const delivery = (send, kind) => got.find((d) => d.kind === kind && d.message.serialNumber === send.serial);
+    const settled = (send) => delivery(send, send.to === silent ? 5 : 3);
+    for (const end = Date.now() + 15000; !sends.every(settled) && Date.now() < end;)
+      await pumpUntilTime(Date.now() + 20);
+    for (const send of sends) {
+      const what = `${send.to} at ${send.offset} ms`;
+      const timeout = delivery(send, 5);
+      if (timeout) assert.ok(timeout.at - send.at >= 1000, `${what}: time-out after ${timeout.at - send.at} ms`);
+      if (send.to === silent) {
+        assert.ok(timeout, `${what}: no time-out`);
+      } else {
+        const result = delivery(send, 3);
+        assert.ok(result, `${what}: not run`);
+        assert.equal(result.message.body, `sampleapp: at ${send.offset}`);
+      }
+    }
+  } finally {
+    await sample.stop();
+  }
+});
+
 test('a message queued while its target is launched is on its way: 0', async () => {
   const sent = addon.tvdSendDebugMessage('sampleapp', 'launched', true);
   assert.equal(sent.status, 0, JSON.stringify(sent));

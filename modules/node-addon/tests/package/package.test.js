@@ -293,6 +293,7 @@ test('the packaged examples start the packaged sample application themselves', (
   const table = [
     ['debug-session.js', /^the script ended with 34$/m],
     ['demo.js', /^\d+\. asked it to quit; it answered\n {3}"sampleapp: quit"$/m],
+    ['launch-and-send.js', /^100 launches, each sent two requests at once: 200 replies, 0 refused$/m],
   ];
   for (const [name, shows] of table) {
     const out = run(process.execPath, [path.join('node_modules', 'tvdcorelibinterface', 'examples', name)],
