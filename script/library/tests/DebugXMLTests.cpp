@@ -754,6 +754,15 @@ TEST_F(DebugXMLTest, AHaltOrTheTimeoutEndsALongMatch) {
     }
 }
 
+// XML nested past the reader's limit fails a script with 27, as deep
+// nesting does anywhere, under the text that names its line.
+TEST_F(DebugXMLTest, XMLNestedPastTheLimitFailsWith27) {
+    const std::string out = reply("<eval><source><![CDATA[var open = new Array(5001).join('<a>');\n"
+                                  "new XML(open + new Array(5001).join('</a>'))]]></source></eval>");
+    EXPECT_EQ(out.find("<evalresult engine=\"main\"><error id=\"27\""), 0u) << out;
+    EXPECT_NE(out.find(">XML error in line 1\\u000A- Stack overrun</error>"), std::string::npos) << out;
+}
+
 TEST_F(DebugXMLTest, PrintWritesTheChildrenToTheStream) {
     EXPECT_EQ(reply("<print>dropped</print>"), "");
     TempFolder folder;
