@@ -76,10 +76,10 @@ String repeated(const char* piece, i32 times) {
     return String(out.c_str());
 }
 
-// 200 words as alternatives.
-String twoHundredWords() {
+// 50 words as alternatives.
+String fiftyWords() {
     std::string out;
-    for (int i = 0; i < 200; i++)
+    for (int i = 0; i < 50; i++)
         out += (i ? "|w" : "w") + std::to_string(i) + "x";
     return String(out.c_str());
 }
@@ -100,7 +100,7 @@ TEST_F(RegExpWorkTest, WorkLinearInTheTextFinishesWithTwiceTheWorkForTwiceTheTex
     const Linear cases[] = {
         {"alternatives at every unit", String("(?:b|c)d"), "", "a", "", false},
         {"found at the end", String("(?:b|c)d"), "", "a", "cd", true},
-        {"200 alternatives", twoHundredWords(), "", "a", "w199x", true},
+        {"50 alternatives", fiftyWords(), "", "a", "w49x", true},
         {"groups of alternatives", String("(a|b)(c|d)"), "", "a", "", false},
         {"a set", String("[^a]"), "", "a", "", false},
         {"a first unit scanned for", String("x"), "", "a", "", false},

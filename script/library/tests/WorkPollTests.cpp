@@ -135,7 +135,7 @@ const Call kCalls[] = {
     {kStrings, u"few.search(/(a+)+b/)", Err::kEngineTimeout},
     {kStrings, u"/(a+)+b/.exec(few)", Err::kEngineTimeout},
     {kStrings, u"/(a|aa)*b/.test(few)", Err::kEngineTimeout},
-    {kStrings, u"/a*b/.test(big)", Err::kEngineTimeout},
+    {kStrings, u"/a*b/.test(s)", Err::kEngineTimeout},
     {kStrings, u"/x/.test(big)"},
     // Array: a unit an element or a comparison.
     {kArrays, u"a.join('-')"},
