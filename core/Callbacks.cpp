@@ -12,6 +12,13 @@ Callbacks::~Callbacks() = default;
 
 bool Callbacks::pollWork(u32) { return true; }
 
+bool Callbacks::workHasDeadline() { return false; }
+
+bool WorkMeter::hasDeadline() const {
+    Callbacks* callbacks = Callbacks::getCurrent();
+    return callbacks && callbacks->workHasDeadline();
+}
+
 bool WorkMeter::report() {
     // Once stopped, every add comes here and answers false at once.
     if (stopped) {

@@ -42,6 +42,11 @@ public:
     // it goes (through a WorkMeter); false: stop, the script has to end and
     // its engine holds the error. True when no script runs.
     virtual bool pollWork(u32 units);
+    // Whether the script that long work serves runs under a deadline, which
+    // then ends the work if nothing else does: work that would need a bound
+    // of its own (a runaway match) may run until the deadline. False when no
+    // script runs.
+    virtual bool workHasDeadline();
 
     // The installed object; null removes it. The caller keeps ownership.
     static void setCurrent(Callbacks* callbacks);
@@ -61,6 +66,8 @@ public:
         return left > 0 || report();
     }
     bool isStopped() const { return stopped; }
+    // The installed callbacks' workHasDeadline; false without callbacks.
+    bool hasDeadline() const;
 
 private:
     i32 left = i32(kWorkPollUnits);     // units before the next report

@@ -19,14 +19,20 @@ constexpr u32 kRegExpMultiline = 4;
 
 // Groups nest at most this deep; one more does not compile (27).
 constexpr i32 kRegExpMaxNesting = 1000;
-// Steps one match may take over all its start positions before it stops
-// with 27; every node tried, given up or reset is a step. Catastrophic
-// backtracking ends here instead of hanging the caller.
-constexpr u64 kRegExpStepBudget = 100000000;
+// The bound on a match's steps over all its start positions when no
+// deadline watches it: kRegExpStepFloor, and kRegExpStepsPerUnit more for
+// each unit of text from the start on times each unit of the pattern. Every
+// node tried, given up or reset is a step. Work linear in the text stays far
+// below it however long the text; runaway backtracking ends there with the
+// timeout's error (Err::kEngineTimeout) instead of hanging the caller. Under
+// a deadline (WorkMeter::hasDeadline) there is no bound: the deadline or a
+// halt ends the match.
+constexpr u64 kRegExpStepFloor = 100000000;
+constexpr u64 kRegExpStepsPerUnit = 16;
 
-// For tests and fuzzing only: the step budget of the matches that follow;
-// 0 puts kRegExpStepBudget back.
-void setRegExpStepBudgetForTests(u64 steps);
+// For tests and fuzzing only: the floor of the bound of the matches that
+// follow; 0 puts kRegExpStepFloor back.
+void setRegExpStepFloorForTests(u64 steps);
 
 // A match's steps are cheaper than the units of work a meter counts: this
 // many make one unit.
@@ -91,10 +97,11 @@ RegExp compileRegExp(const String& pattern, u32 flags);
 
 // Searches text from start on. pairs holds at least getGroupCount() pairs;
 // on a match pair 0 is the whole match and the others are the groups.
-// Returns 0 with matched set, or 27 when the match stopped before it could
-// tell (its step budget or its backtracking memory ran out): a stopped match
-// must never read as no match. With a meter the match reports its work as it
-// goes and answers kRegExpInterrupted when the meter says to stop. Throws
+// Returns 0 with matched set, or why the match stopped before it could tell
+// (a stopped match must never read as no match): Err::kEngineTimeout past
+// the bound on its steps, 27 when its backtracking memory ran out (its stack
+// of choices overran). With a meter the match reports its work as it goes
+// and answers kRegExpInterrupted when the meter says to stop. Throws
 // std::bad_alloc.
 i32 execRegExp(const RegExp& re, const String& text, i32 start, CapturePair* pairs, bool& matched,
                WorkMeter* meter = nullptr);

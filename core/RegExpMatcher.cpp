@@ -8,7 +8,8 @@
 //
 // A match for a script carries a meter: every kPollSteps steps, and every
 // kScanChunk units a scan skips, it reports its work, and it stops when the
-// meter says so.
+// meter says so. Its steps are bounded in proportion to its text and pattern
+// unless a deadline watches it.
 #include <algorithm>
 #include <new>
 
@@ -22,20 +23,23 @@ namespace LxCore {
 
 namespace {
 
-// Backtracking memory per match: past these a match stops with 27, as it
-// does when its steps run out.
+// Backtracking memory per match: past these its stack of choices (or the
+// log of changes that goes with it) has overrun, and the match stops with 27.
 constexpr u32 kMaxChoices = 1u << 22;   // 24 bytes each: 96 MB
 constexpr u32 kMaxTrail = 1u << 23;     // 8 bytes each: 64 MB
 
 // Steps between two reports to the meter.
 constexpr u64 kPollSteps = u64(kWorkPollUnits) * kRegExpStepsPerWorkUnit;
 
-u64 gStepBudget = kRegExpStepBudget;
-// Where a match with a meter first looks: its first report, or the budget.
+// No bound: a deadline watches the match.
+constexpr u64 kUnbounded = ~u64(0);
+
+u64 gStepFloor = kRegExpStepFloor;
+// Where a match with a meter first looks: its first report, or the floor.
 u64 gFirstLook = kPollSteps;
 // Units the first-unit scan skips between two reports.
 constexpr i32 kScanChunk = i32(kPollSteps);
-// Rounds of a simple repetition between two looks at the budget and the
+// Rounds of a simple repetition between two looks at the bound and the
 // meter (a power of two).
 constexpr i32 kRoundsPerLook = 4096;
 
@@ -64,7 +68,7 @@ struct TrailEntry {
 
 class Matcher {
 public:
-    Matcher(const RegExpData& data, const String& subject, WorkMeter* meter)
+    Matcher(const RegExpData& data, const String& subject, i32 start, WorkMeter* meter)
         : re(data),
           text(subject.chars()),
           length(subject.length()),
@@ -74,14 +78,16 @@ public:
           quantifierBase(3 * data.groupCount),
           lookaheadBase(3 * data.groupCount + 2 * data.quantifierCount),
           meter(meter),
-          checkAt(meter ? gFirstLook : gStepBudget) {}
+          checkAt(meter ? gFirstLook : gStepFloor),
+          bound(gStepFloor),
+          origin(start) {}
     ~Matcher() {
         if (regs != inlineRegs) Heap::free(regs);
     }
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
 
-    i32 search(i32 start, CapturePair* pairs, bool& matched);
+    i32 search(CapturePair* pairs, bool& matched);
 
 private:
     enum Step { kMatch, kAdvance, kFail, kFound, kNotFound, kStopped };
@@ -101,23 +107,32 @@ private:
     PodStack<TrailEntry> trail;
     u64 steps = 0;
     bool stopped = false;
+    i32 stopStatus = 0;         // why: what the search answers
     WorkMeter* const meter;
-    u64 checkAt;                // the next step count that needs a look: the budget or a report
+    u64 checkAt;                // the next step count that needs a look: the bound or a report
     u64 reportedSteps = 0;
-    bool interrupted = false;   // the meter said to stop
+    // The steps it may take: the floor until the steps reach it, then the
+    // whole bound, worked out only then (kUnbounded under a deadline).
+    u64 bound;
+    bool boundWhole = false;
+    const i32 origin;           // the first start position
 
     const reAtom* node = nullptr;
     i32 pos = 0;
 
+    u64 wholeBound() const;
+    bool passBound();
     bool checkpoint();
     bool report(u64 work);
-    // One more step in a loop of its own; false (stopped set) when the
-    // match has to stop.
-    bool tick() {
-        if (++steps <= checkAt || checkpoint()) return true;
+    // Stops the match for status; false, for the caller to pass on.
+    bool stop(i32 status) {
         stopped = true;
+        stopStatus = status;
         return false;
     }
+    // One more step in a loop of its own; false (stopped set) when the
+    // match has to stop.
+    bool tick() { return ++steps <= checkAt || checkpoint(); }
     i32 skipTo(unit wanted, i32 at);
     Step run(const reAtom* head, i32 start);
     Step matchNode();
@@ -133,7 +148,7 @@ private:
     void set(i32 slot, i32 value) {
         if (regs[slot] == value) return;
         if (trail.size() >= kMaxTrail) {
-            stopped = true;
+            stop(Err::kStackOverrun);
         } else {
             trail.push({u32(slot), regs[slot]});
         }
@@ -148,7 +163,7 @@ private:
     }
     void choose(Choice::Op op, const reAtom* at, i32 count) {
         if (choices.size() >= kMaxChoices) {
-            stopped = true;
+            stop(Err::kStackOverrun);
             return;
         }
         choices.push({at, pos, trail.size(), count, op});
@@ -224,22 +239,49 @@ i32 Matcher::matchAtom(const reAtom* a, i32 at) const {
 }
 
 // ---------------------------------------------------------------------------
-// Budget and meter
+// Bound and meter
 
-// At checkAt: past the budget the match stops; before it the meter hears of
-// the steps since the last report.
+// The floor, and kRegExpStepsPerUnit for each unit of text from the first
+// start on (and one more) times each unit of the pattern (and one more);
+// saturated below kUnbounded.
+u64 Matcher::wholeBound() const {
+    const u64 area = (u64(length - origin) + 1) * (u64(re.source.length()) + 1);    // below 2^63
+    u64 grown = 0;
+    u64 total = 0;
+    if (__builtin_mul_overflow(area, kRegExpStepsPerUnit, &grown) ||
+        __builtin_add_overflow(grown, gStepFloor, &total))
+        return kUnbounded - 1;
+    return std::min(total, kUnbounded - 1);
+}
+
+// The steps have passed the bound held: true when the match may go on, up
+// to the whole bound, or without one while a deadline watches it (asked
+// once, after the whole bound).
+bool Matcher::passBound() {
+    if (!boundWhole) {
+        boundWhole = true;
+        bound = wholeBound();
+        if (steps <= bound) return true;
+    }
+    if (!meter || !meter->hasDeadline()) return false;
+    bound = kUnbounded;
+    return true;
+}
+
+// At checkAt: past the bound the match stops (passBound); before it the
+// meter hears of the steps since the last report.
 bool Matcher::checkpoint() {
-    if (steps > gStepBudget || !report(steps - reportedSteps)) return false;
+    if (steps > bound && !passBound()) return stop(Err::kEngineTimeout);
+    if (!report(steps - reportedSteps)) return false;
     reportedSteps = steps;
-    checkAt = std::min(gStepBudget, steps + kPollSteps);
+    checkAt = std::min(bound, steps + kPollSteps);
     return true;
 }
 
 // work in steps; false when the meter says to stop.
 bool Matcher::report(u64 work) {
     if (!meter || meter->add(u32(work / kRegExpStepsPerWorkUnit))) return true;
-    interrupted = true;
-    return false;
+    return stop(kRegExpInterrupted);
 }
 
 // The first position from at on that holds wanted, or length; -1 when the
@@ -352,10 +394,7 @@ Matcher::Step Matcher::matchSimple(const reQuantifier* q) {
         at = next;
         if ((++count & (kRoundsPerLook - 1)) == 0) {
             steps += kRoundsPerLook;
-            if (steps > checkAt && !checkpoint()) {
-                stopped = true;
-                return kFail;
-            }
+            if (steps > checkAt && !checkpoint()) return kFail;
         }
     }
     steps += u64(count & (kRoundsPerLook - 1));
@@ -499,9 +538,10 @@ Matcher::Step Matcher::backtrack() {
 // ---------------------------------------------------------------------------
 // The search
 
-i32 Matcher::search(i32 start, CapturePair* pairs, bool& matched) {
+i32 Matcher::search(CapturePair* pairs, bool& matched) {
     matched = false;
     for (i32 g = 0; g < re.groupCount; ++g) pairs[g] = {-1, 0};
+    const i32 start = origin;
     if (!re.head || start < 0 || (length > 0 && start >= length)) return 0;
 
     if (re.slotCount > i32(sizeof inlineRegs / sizeof inlineRegs[0]))
@@ -527,7 +567,7 @@ i32 Matcher::search(i32 start, CapturePair* pairs, bool& matched) {
             if (at == length) break;
         }
         const Step step = run(re.head, at);
-        if (step == kStopped) return interrupted ? kRegExpInterrupted : Err::kStackOverrun;
+        if (step == kStopped) return stopStatus;
         if (step == kFound) {
             for (i32 g = 1; g < re.groupCount; ++g) pairs[g] = {regs[2 * g], regs[2 * g + 1]};
             pairs[0] = {at, pos};
@@ -542,15 +582,15 @@ i32 Matcher::search(i32 start, CapturePair* pairs, bool& matched) {
 
 }  // namespace
 
-void setRegExpStepBudgetForTests(u64 steps) {
-    gStepBudget = steps ? steps : kRegExpStepBudget;
-    gFirstLook = std::min(gStepBudget, kPollSteps);
+void setRegExpStepFloorForTests(u64 steps) {
+    gStepFloor = steps ? steps : kRegExpStepFloor;
+    gFirstLook = std::min(gStepFloor, kPollSteps);
 }
 
 i32 execRegExp(const RegExp& re, const String& text, i32 start, CapturePair* pairs, bool& matched,
                WorkMeter* meter) {
-    Matcher matcher(re.data(), text, meter);
-    return matcher.search(start, pairs, matched);
+    Matcher matcher(re.data(), text, start, meter);
+    return matcher.search(pairs, matched);
 }
 
 bool execRegExp(const RegExp& re, const String& text, i32 start, CapturePair* pairs) {

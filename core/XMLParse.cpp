@@ -131,7 +131,9 @@ void lineAndColumn(const String& text, i32 position, i32& line, i32& column) {
 // An error record that says what went wrong: its number's text.
 void pushNamed(Error& error, i32 code) { error.push(code, String(), nullptr, true); }
 
-// The error, its place, then error 1 with "XML error in line N" on top.
+// The error, its place, then "XML error in line N" on top: as error 1 for an
+// error of the text, as 27 itself for nesting past the reader's limit, so
+// that the error's number is 27 as for deep nesting anywhere.
 void reportError(Error& error, i32 code, const String& text, i32 position, u16 length) {
     i32 line = 0;
     i32 column = 0;
@@ -141,7 +143,10 @@ void reportError(Error& error, i32 code, const String& text, i32 position, u16 l
     Array args;
     args[0] = Variant(line + 1);
     String message = Localizer::localize(String("$$$/CT/Tavrel/Errors/XML=XML error in line %1"), &args);
-    error.push(Err::kText, message, nullptr, true);
+    if (code == Err::kStackOverrun)
+        error.push(code, message, nullptr, false);
+    else
+        error.push(Err::kText, message, nullptr, true);
 }
 
 i32 coreErrorOf(XML_Error code) {

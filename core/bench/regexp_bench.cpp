@@ -1,6 +1,6 @@
 // Measures the regular-expression matcher on one core: a plain search, a
 // global search over words, greedy and lazy scans that find nothing, and a
-// pattern that backtracks without end until its step budget stops it.
+// pattern that backtracks without end until the bound on its steps stops it.
 //
 //   regexp_bench [rounds]        (default 5; the best round is reported)
 #include <algorithm>
@@ -79,8 +79,10 @@ i32 countMatches(const RegExp& re, const String& text, i32& status) {
 }
 
 void report(const char* name, const char* target, double ms, i32 found, i32 status) {
-    std::printf("%-44s %9.2f ms   target %-8s matches %d%s\n", name, ms, target, found,
-                status ? "  (stopped: 27)" : "");
+    std::printf("%-44s %9.2f ms   target %-8s matches %d", name, ms, target, found);
+    if (status)
+        std::printf("  (stopped: %d)", int(status));
+    std::printf("\n");
 }
 
 }  // namespace

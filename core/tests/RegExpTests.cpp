@@ -34,14 +34,15 @@ std::string ascii(const unit* s, i32 n) {
     return out;
 }
 
-// "invalid", "27", "no", or the match as "position:text" followed by each
-// group's text ("-" when unset), all joined by "|".
+// "invalid", "27" (too deep to compile), the status a match stopped with,
+// "no", or the match as "position:text" followed by each group's text ("-"
+// when unset), all joined by "|".
 std::string outcome(const RegExp& re, const String& text, i32 start = 0) {
     if (!re.isValid()) return re.getStatus() == Err::kStackOverrun ? "27" : "invalid";
     CapturePair* pairs = re.allocCaptures();
     bool matched = false;
     const i32 status = execRegExp(re, text, start, pairs, matched);
-    std::string out = status ? "27" : !matched ? "no" : std::to_string(pairs[0].start) + ":";
+    std::string out = status ? std::to_string(status) : !matched ? "no" : std::to_string(pairs[0].start) + ":";
     if (!status && matched) {
         for (i32 g = 0; g < re.getGroupCount(); ++g) {
             if (g) out += "|";
@@ -233,23 +234,22 @@ TEST_F(RegExpTest, NestingIsBoundedAndDeepPatternsNeedNoStack) {
     EXPECT_EQ(outcome(compileRegExp(repeated(u"(?:a|b)", 100000), 0), repeated(u"ab", 50000)).substr(0, 2), "0:");
 }
 
-TEST_F(RegExpTest, RunawayMatchesStopWithStackOverrun) {
-    // Exponential backtracking ends at the step budget; a stopped match
-    // never reads as no match, except through the boolean form.
-    const std::string result = outcome(compileRegExp(String("(a+)+b"), 0), repeated(u"a", 40));
-    EXPECT_TRUE(result == "27" || result == "no") << result;
+TEST_F(RegExpTest, RunawayMatchesEndWithTheTimeout) {
+    // Exponential backtracking ends at the bound on its steps, with the
+    // timeout's error; a stopped match never reads as no match, except
+    // through the boolean form.
+    EXPECT_EQ(outcome(compileRegExp(String("(a+)+b"), 0), repeated(u"a", 40)), "-35");
 
-    // A quadratic scan over a long text runs out of steps as well (a smaller
-    // budget shows it sooner).
-    setRegExpStepBudgetForTests(1000000);
+    // A quadratic scan over a long text ends there as well (a lower bound
+    // shows it sooner).
+    setRegExpStepFloorForTests(1000000);
     CapturePair pairs[1];
     EXPECT_FALSE(execRegExp(compileRegExp(String(".*x"), 0), repeated(u"a", 100000), 0, pairs));
-    EXPECT_EQ(outcome(compileRegExp(String(".*x"), 0), repeated(u"a", 100000)), "27");
-    setRegExpStepBudgetForTests(0);
+    EXPECT_EQ(outcome(compileRegExp(String(".*x"), 0), repeated(u"a", 100000)), "-35");
+    setRegExpStepFloorForTests(0);
 
-    // 100,000 optional atoms give the match (or stop); nothing deep.
-    const std::string optional = outcome(compileRegExp(repeated(u"a?", 100000), 0), String("aaa"));
-    EXPECT_TRUE(optional == "0:aaa" || optional == "27") << optional;
+    // 100,000 optional atoms give the match; nothing deep.
+    EXPECT_EQ(outcome(compileRegExp(repeated(u"a?", 100000), 0), String("aaa")), "0:aaa");
 }
 
 TEST_F(RegExpTest, MemoryFollowsThePatternNotItsSetsOrGroups) {

@@ -84,9 +84,9 @@ Metered metered(const RegExp& re, const String& text) {
 }
 
 TEST_F(WorkMeterTest, ARunawayMatchStopsAtTheFirstReport) {
-    // Each would run for seconds to its step budget (raised out of reach)
-    // or through its whole text.
-    setRegExpStepBudgetForTests(u64(1) << 50);
+    // Each would run for seconds to the bound on its steps (raised out of
+    // reach) or through its whole text.
+    setRegExpStepFloorForTests(u64(1) << 50);
     const String text = repeated("a", 1 << 22);
     const struct {
         const char* name;
@@ -109,12 +109,12 @@ TEST_F(WorkMeterTest, ARunawayMatchStopsAtTheFirstReport) {
         EXPECT_EQ(callbacks.reports, 1u);
         EXPECT_LE(callbacks.units, u64(kWorkPollUnits) + kWorkPollUnits / 16);
     }
-    setRegExpStepBudgetForTests(0);
+    setRegExpStepFloorForTests(0);
 }
 
 TEST_F(WorkMeterTest, AMeterThatGoesOnChangesNoMatch) {
     callbacks.stopAt = 0;
-    setRegExpStepBudgetForTests(1000000);
+    setRegExpStepFloorForTests(1000000);
     String text = repeated("ab", 50000);
     text += "c";
     const struct {
@@ -125,7 +125,7 @@ TEST_F(WorkMeterTest, AMeterThatGoesOnChangesNoMatch) {
     } cases[] = {
         {"b*c", 0, true, text},
         {"(a|b)*c", 0, true, text},
-        {"(a|b)*d", Err::kStackOverrun, false, text},    // the step budget, not the meter
+        {"(a|b)*d", Err::kEngineTimeout, false, text},   // the bound on its steps, not the meter
         {"x", 0, false, text},
         {"c", 0, true, text},
     };
@@ -136,7 +136,7 @@ TEST_F(WorkMeterTest, AMeterThatGoesOnChangesNoMatch) {
         EXPECT_EQ(m.matched, c.matched);
     }
     EXPECT_GT(callbacks.reports, 0u);
-    setRegExpStepBudgetForTests(0);
+    setRegExpStepFloorForTests(0);
 }
 
 // <r> with `count` children <i a="1"><j>t</j></i>.

@@ -394,7 +394,9 @@ TEST_F(XMLTest, BadInputFailsWithItsCodeAndFreesAll) {
                 EXPECT_EQ(node, nullptr);
                 EXPECT_LT(allocator.bytesRequested, kBadInputBytes) << shown;
                 EXPECT_EQ(position, offset);
-                ASSERT_EQ(error.getCode(), 1) << shown;
+                // A limit of the reader is no error of the text: it keeps
+                // its own number on top, as anywhere else.
+                ASSERT_EQ(error.getCode(), c.code == 27 ? 27 : 1) << shown;
                 const ErrorRecord* record = error.getRecord()->next;
                 ASSERT_NE(record, nullptr);
                 EXPECT_EQ(record->code, c.code) << shown;

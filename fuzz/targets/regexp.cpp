@@ -1,8 +1,8 @@
 // Regular expressions: a pattern compiled with the flags of the first byte
 // (global, ignoreCase, multiline in its low bits) and matched over the text
-// after the zero byte as a global search walks it. Each match may take a
-// million steps, so a runaway pattern stops with 27 well inside the time
-// a fuzzer allows one input.
+// after the zero byte as a global search walks it. The bound on a match's
+// steps starts at a million (and grows with the short text), so a runaway
+// pattern stops well inside the time a fuzzer allows one input.
 #include <string>
 
 #include "core/RegExp.h"
@@ -13,7 +13,7 @@ using namespace LxCore;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     TavrelFuzz::setUp();
-    setRegExpStepBudgetForTests(1000000);
+    setRegExpStepFloorForTests(1000000);
     return 0;
 }
 

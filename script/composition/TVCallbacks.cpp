@@ -109,6 +109,11 @@ bool TVCallbacks::pollWork(u32 units) {
     return !engine || engine->pollWork(units);
 }
 
+bool TVCallbacks::workHasDeadline() {
+    RealEngine* engine = currentEngine();
+    return engine && engine->hasDeadline();
+}
+
 void TVCallbacks::install(bool start) {
     Callbacks::setCurrent(nullptr);
     delete installed;

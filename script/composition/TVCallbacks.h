@@ -27,6 +27,8 @@ public:
     void setObjectData(const Variant& value, intptr_t data) override;
     // The current engine's pollWork.
     bool pollWork(u32 units) override;
+    // Whether the current engine's run has a deadline.
+    bool workHasDeadline() override;
 
     // The engine library's step "core callbacks".
     static void install(bool start);

@@ -251,6 +251,8 @@ public:
         workCountdown -= i32(units);
         return workCountdown > 0 || pollWorkNow();
     }
+    // The run has a deadline: long work for it ends there if not sooner.
+    bool hasDeadline() const { return deadline != 0; }
     // The units of work polled since the engine was made (tests count work
     // with it).
     u64 getWorkUnits() const { return workUnits + u64(i64(LxCore::kWorkPollUnits) - workCountdown); }

@@ -23,10 +23,11 @@ using LxCore::i32;
 using LxCore::u16;
 using LxCore::u32;
 
-// What the operations answer besides 0: the core's 27 when a match ran too
-// long to tell, or a negative status when the engine holds the error
-// already: this when a replacer failed, the core's kRegExpInterrupted when
-// the work was stopped (a deadline or a halt).
+// What the operations answer besides 0: the error a match stopped with
+// before it could tell (the core's Err::kEngineTimeout past the bound on its
+// steps, 27 past its backtracking memory), or a status saying that the engine
+// holds the error already: this when a replacer failed, the core's
+// kRegExpInterrupted when the work was stopped (a deadline or a halt).
 constexpr i32 kPatternScriptFailed = -2;
 
 // Class-level switches of reGlobals::flags (the same bits as a pattern's).
@@ -60,9 +61,9 @@ public:
 
     // The matching step: searches text from start with the pattern's flags
     // joined by the class-level ones; a match fills the globals. Returns 0
-    // with end set to the match end (-1 when nothing matched), 27, or with a
-    // meter kRegExpInterrupted when the meter said to stop (a unit counts
-    // the step itself).
+    // with end set to the match end (-1 when nothing matched), the error the
+    // match stopped with, or with a meter kRegExpInterrupted when the meter
+    // said to stop (a unit counts the step itself).
     i32 match(const LxCore::RegExp& pattern, const LxCore::String& text, i32 start,
               CaptureArray& pairs, i32& end, LxCore::WorkMeter* meter = nullptr);
 

@@ -39,10 +39,11 @@ RealEngine& realEngine(Arguments& args) { return *static_cast<RealEngine*>(args.
 
 bool errorPending(Engine& engine) { return engine.getError().getCode() != 0; }
 
-// Raises what an operation answered: 27, or nothing when the engine holds
-// the error already (a replacer's own, a deadline, a halt).
+// Raises what an operation answered: the timeout's error past the bound on
+// a match's steps, 27 past its backtracking memory, or nothing when the
+// engine holds the error already (a replacer's own, a deadline, a halt).
 void raise(Engine& engine, i32 status) {
-    if (status > 0)
+    if (status != LxCore::kRegExpInterrupted && status != kPatternScriptFailed)
         engine.setError(status);
 }
 
@@ -253,7 +254,8 @@ struct MatchCall {
         return errorPending(engine) ? NAN : n;
     }
     void setLastIndex(f64 n) { self->put(sym.lastIndex, Variant(n), 0); }
-    // The matching step from start; false when it raised 27 or was stopped.
+    // The matching step from start; false when it raised an error or was
+    // stopped.
     bool match(i32 start, CaptureArray& pairs, i32& end) {
         LxCore::WorkMeter meter;
         if (i32 status = globals.match(*pattern, text, start, pairs, end, &meter)) {

@@ -19,6 +19,7 @@
 
 #include "base/platform/MemoryReserve.h"
 #include "core/Encoder.h"
+#include "core/Clock.h"
 #include "core/Dictionary.h"
 #include "core/Error.h"
 #include "core/File.h"
@@ -697,6 +698,69 @@ TEST_F(DebugXMLTest, AHaltOrTheDeadlineEndsTheReadingOfAScriptFile) {
         EXPECT_GT(hook.polls, 0) << r.name;
         EXPECT_EQ(engine->getError().getCode(), 0) << r.name;
     }
+}
+
+// A long match is a long native call like any other: a <halt/> taken in
+// while it runs ends it with -34, and the <eval>'s timeout with -35, each
+// within a few polls of the work (the clock moves a tick a reading), not at
+// the end of its 10^8 steps.
+TEST_F(DebugXMLTest, AHaltOrTheTimeoutEndsALongMatch) {
+    static u32 fakeMs = 0;
+    auto& real = static_cast<RealEngine&>(*engine);
+    ScriptedHook hook;
+    engine->setDebugger(&hook);
+    u64 startUnits = 0;
+    const String source("<eval timeout=\"%1\"><source><![CDATA[var s = 'a';\n"
+                        "while (s.length < 16777216) s += s;\n"
+                        "/(?:b|c)d/.test(s)]]></source></eval>");
+    const struct {
+        const char* name;
+        const char* timeout;
+        bool halts;             // the hook sends <halt/> once the match runs
+        bool fakeClock;         // a tick a reading: the hook is polled at each look
+        const char* reply;      // how the reply begins
+    } rows[] = {
+        {"halt", "0", true, true, "<evalresult engine=\"main\"><error id=\"-34\""},
+        {"timeout", "100", false, true, "<evalresult engine=\"main\"><error id=\"-35\""},
+        {"neither", "0", false, false, "<evalresult engine=\"main\"><value type=\"boolean\"><![CDATA[false]]>"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool halted = false;
+        hook.onPoll = [&] {
+            // Making the text reports no work: the match has begun.
+            if (r.halts && !halted && real.getWorkUnits() > startUnits + 64 * LxCore::kWorkPollUnits) {
+                halted = true;
+                EXPECT_EQ(reply("<halt/>"), "");
+            }
+        };
+        if (r.fakeClock)
+            LxCore::setTickSourceForTests([] { return fakeMs += 50; });
+        startUnits = real.getWorkUnits();
+        String markup(source);
+        markup.replaceAll(String("%1"), String(r.timeout));
+        const std::string out = reply(markup);
+        LxCore::setTickSourceForTests(nullptr);
+        EXPECT_EQ(out.find(r.reply), 0u) << out;
+        const u64 units = real.getWorkUnits() - startUnits;
+        // The whole match reports some 6 * 10^6 units; a stop comes after
+        // the first report (the halt after the 64th) and long before that.
+        if (!r.fakeClock) {
+            EXPECT_GT(units, u64(4000000));
+        } else {
+            EXPECT_GE(units, u64(LxCore::kWorkPollUnits));
+            EXPECT_LT(units, u64(1000000));
+        }
+    }
+}
+
+// XML nested past the reader's limit fails a script with 27, as deep
+// nesting does anywhere, under the text that names its line.
+TEST_F(DebugXMLTest, XMLNestedPastTheLimitFailsWith27) {
+    const std::string out = reply("<eval><source><![CDATA[var open = new Array(5001).join('<a>');\n"
+                                  "new XML(open + new Array(5001).join('</a>'))]]></source></eval>");
+    EXPECT_EQ(out.find("<evalresult engine=\"main\"><error id=\"27\""), 0u) << out;
+    EXPECT_NE(out.find(">XML error in line 1\\u000A- Stack overrun</error>"), std::string::npos) << out;
 }
 
 TEST_F(DebugXMLTest, PrintWritesTheChildrenToTheStream) {

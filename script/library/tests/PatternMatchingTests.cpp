@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/String.h"
 #include "core/Variant.h"
 #include "core/tests/TestAllocator.h"
@@ -205,20 +206,20 @@ TEST_F(PatternTest, GlobalsHoldTheLastMatchAndClassFlagsApplyToEveryMatch) {
     EXPECT_EQ(replace("a\nb", "^b", "", "c"), "a\nb");
 }
 
-TEST_F(PatternTest, RunawayPatternsRaiseStackOverrunEverywhere) {
-    LxCore::setRegExpStepBudgetForTests(100000);
+TEST_F(PatternTest, RunawayPatternsEndWithTheTimeoutEverywhere) {
+    LxCore::setRegExpStepFloorForTests(100000);
     const RegExp runaway = compile("(a+)+b");
     const String text(std::string(40, 'a').c_str());
     Array list;
     String out;
     i32 at = 0;
-    EXPECT_EQ(collectMatches(globals, runaway, text, list, at), 27);
-    EXPECT_EQ(findFirstMatch(globals, runaway, text, at), 27);
-    EXPECT_EQ(replaceMatches(globals, runaway, text, String("x"), nullptr, out), 27);
-    EXPECT_EQ(splitAtMatches(globals, runaway, text, ~0u, list), 27);
+    EXPECT_EQ(collectMatches(globals, runaway, text, list, at), LxCore::Err::kEngineTimeout);
+    EXPECT_EQ(findFirstMatch(globals, runaway, text, at), LxCore::Err::kEngineTimeout);
+    EXPECT_EQ(replaceMatches(globals, runaway, text, String("x"), nullptr, out), LxCore::Err::kEngineTimeout);
+    EXPECT_EQ(splitAtMatches(globals, runaway, text, ~0u, list), LxCore::Err::kEngineTimeout);
     CaptureArray pairs(runaway);
-    EXPECT_EQ(globals.match(runaway, text, 0, pairs, at), 27);
-    LxCore::setRegExpStepBudgetForTests(0);
+    EXPECT_EQ(globals.match(runaway, text, 0, pairs, at), LxCore::Err::kEngineTimeout);
+    LxCore::setRegExpStepFloorForTests(0);
 }
 
 // A million units replaced or split: the heap is asked for a few bytes per

@@ -2,11 +2,12 @@
 // eval function runs the same compile): flags and matching kept, the text
 // stable after one round. Sources that would end the literal early ("/", a
 // line end) or make a comment (empty) are the cases. And a runaway pattern
-// stopped by the step budget with 27.
+// stopped at the bound on its steps with the timeout's error.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/ErrorCodes.h"
 #include "core/RegExp.h"
 #include "core/tests/TestSupport.h"
 #include "script/library/tests/LibraryTestEngine.h"
@@ -49,18 +50,19 @@ TEST_F(RegExpSourceTest, SourceTextsReadBackWithFlagsAndMatching) {
     }
 }
 
-// Stopped by the core's step budget (how long the budget takes is a
-// benchmark's figure): the same pattern on a short text ends well within
-// the budget and raises 27 once the budget is smaller than its work. The
-// checked, unoptimised sanitizer build takes a hundredth of the budget.
-TEST_F(RegExpSourceTest, RunawayPatternRaisesStackOverrunInTime) {
+// Stopped by the core's bound on its steps, with no deadline to wait for
+// (how long the bound takes is a benchmark's figure): the same pattern on a
+// short text ends well within the bound and raises the timeout's error once
+// the bound is smaller than its work. The checked, unoptimised sanitizer
+// build takes a hundredth of the bound's floor.
+TEST_F(RegExpSourceTest, RunawayPatternEndsWithTheTimeout) {
     if (LxCore::kSanitizedBuild)
-        LxCore::setRegExpStepBudgetForTests(LxCore::kRegExpStepBudget / 100);
-    EXPECT_EQ(run(u"/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')"), 27);
+        LxCore::setRegExpStepFloorForTests(LxCore::kRegExpStepFloor / 100);
+    EXPECT_EQ(run(u"/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')"), LxCore::Err::kEngineTimeout);
     EXPECT_EQ(value("/(a+)+b/.test('aaaaaaaaaa')"), "false");
-    LxCore::setRegExpStepBudgetForTests(100);
-    EXPECT_EQ(run(u"/(a+)+b/.test('aaaaaaaaaa')"), 27);
-    LxCore::setRegExpStepBudgetForTests(0);
+    LxCore::setRegExpStepFloorForTests(100);
+    EXPECT_EQ(run(u"/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaa')"), LxCore::Err::kEngineTimeout);
+    LxCore::setRegExpStepFloorForTests(0);
 }
 
 }  // namespace

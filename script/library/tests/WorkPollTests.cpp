@@ -31,7 +31,8 @@ constexpr i32 kTwoTicksMs = 100;
 constexpr u64 kMostUnitsBeforeStop = 3 * LxCore::kWorkPollUnits;
 // A call's whole work is at least this many times that.
 constexpr u64 kFarMore = 16;
-// Runaway patterns run out of steps after this many (their whole work).
+// Without a deadline, runaway patterns end at a bound on their steps of at
+// least this many, and more for longer texts (their whole work).
 constexpr u64 kStepBudget = 2000000;
 
 // Halts the run at its first poll once the work being measured has begun.
@@ -57,10 +58,10 @@ class WorkPollTest : public LibraryTest {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
-        LxCore::setRegExpStepBudgetForTests(kStepBudget);
+        LxCore::setRegExpStepFloorForTests(kStepBudget);
     }
     void TearDown() override {
-        LxCore::setRegExpStepBudgetForTests(0);
+        LxCore::setRegExpStepFloorForTests(0);
         LxCore::setTickSourceForTests(nullptr);
         engine->setDebugger(nullptr);
         LibraryTest::TearDown();
@@ -131,10 +132,10 @@ const Call kCalls[] = {
     {kStrings, u"t.split(/b/)"},
     {kStrings, u"t.split('b')"},
     {kStrings, u"s.split('')"},
-    {kStrings, u"few.search(/(a+)+b/)", Err::kStackOverrun},
-    {kStrings, u"/(a+)+b/.exec(few)", Err::kStackOverrun},
-    {kStrings, u"/(a|aa)*b/.test(few)", Err::kStackOverrun},
-    {kStrings, u"/a*b/.test(big)", Err::kStackOverrun},
+    {kStrings, u"few.search(/(a+)+b/)", Err::kEngineTimeout},
+    {kStrings, u"/(a+)+b/.exec(few)", Err::kEngineTimeout},
+    {kStrings, u"/(a|aa)*b/.test(few)", Err::kEngineTimeout},
+    {kStrings, u"/a*b/.test(s)", Err::kEngineTimeout},
     {kStrings, u"/x/.test(big)"},
     // Array: a unit an element or a comparison.
     {kArrays, u"a.join('-')"},
@@ -173,6 +174,46 @@ TEST_F(WorkPollTest, LongBuiltInsStopAtTheDeadline) {
 TEST_F(WorkPollTest, LongBuiltInsStopAtAHalt) {
     for (const Call& c : kCalls)
         expectStops(c, Err::kExecutionHalted);
+}
+
+// A match's steps have no fixed limit. Work linear in the text answers
+// however far past the least bound it goes, deadline or not, with twice the
+// units for twice the text. Work that grows faster than its text answers too
+// while a deadline watches it (only the deadline ends it then); without one it
+// ends at the bound that follows its text.
+TEST_F(WorkPollTest, PatternWorkEndsAtTheDeadlineOrWithoutOneAtItsBound) {
+    prepare({kStrings, u""});
+    ASSERT_EQ(run(u"var quadratic = s.substr(0, 4096)"), 0);
+    const struct {
+        const char16_t* call;
+        i32 timeoutMs;
+        i32 code;
+        const char16_t* result;     // r afterwards
+    } rows[] = {
+        {u"/(?:b|c)d/.test(big)", 0, 0, u"false"},
+        {u"/(?:b|c)d/.test(big)", 600000, 0, u"false"},
+        {u"big.replace(/b|c|d/g, 'x') == big", 0, 0, u"true"},
+        {u"/.*x/.test(quadratic)", 600000, 0, u"false"},
+        {u"/.*x/.test(quadratic)", 0, Err::kEngineTimeout, u"before"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.call, row.call + std::char_traits<char16_t>::length(row.call)) + " within " +
+                     std::to_string(row.timeoutMs) + " ms");
+        ASSERT_EQ(run(u"r = 'before'"), 0);
+        u64 units = 0;
+        EXPECT_EQ(eval(u"r = " + std::u16string(row.call), row.timeoutMs, units), row.code);
+        EXPECT_GT(units * LxCore::kRegExpStepsPerWorkUnit, kStepBudget) << "the work must pass the least bound";
+        std::u16string r;
+        EXPECT_EQ(run(u"r", &r), 0);
+        EXPECT_EQ(r, row.result);
+    }
+
+    u64 units[2] = {};
+    const char16_t* twice[] = {u"/(?:b|c)d/.test(s)", u"/(?:b|c)d/.test(s + s)"};
+    for (i32 k = 0; k < 2; k++)
+        ASSERT_EQ(eval(twice[k], 0, units[k]), 0);
+    EXPECT_GE(units[1], units[0] * 19 / 10);
+    EXPECT_LE(units[1], units[0] * 21 / 10);
 }
 
 // Text the script itself runs is part of its run: an endless loop in it ends
