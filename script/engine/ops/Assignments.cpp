@@ -6,6 +6,7 @@
 
 
 #include "core/ErrorCodes.h"
+#include "script/engine/ops/Call.h"
 #include "script/engine/ops/Operators.h"
 
 #include "script/engine/CompiledScript.h"
@@ -43,6 +44,14 @@ void appendValue(String& out, const jsOpcode* value, const Variant* constant) {
 // Attributes under which a store does more than replace the slot's value.
 constexpr u32 kStoresOtherwise = kReadOnly | kWatched | kWatchpoint | kReResolve | kRemoved;
 
+// Whether op reads the variable symbol: a local or a free name.
+bool namesVariable(const jsOpcode* op, DataPoolId symbol) {
+    if (!op || !(op->is(OpKind::kLocal) || op->is(OpKind::kName)))
+        return false;
+    const auto* name = static_cast<const jsOpVariable*>(op);
+    return name->getSymbol() == symbol && !name->isAttribute();
+}
+
 // value, when it is a sum that goes back into the variable it starts from:
 // every compound +=, and name = name + x. Only an optimisation: the sum
 // lets go of the variable's text only when the store replaces it anyway.
@@ -50,21 +59,84 @@ jsOpBinary* appendOf(jsOpcode* value, bool compound, DataPoolId symbol) {
     auto* sum = kindCast<jsOpBinary>(value);
     if (!sum || sum->getOperator() != kOpAdd)
         return nullptr;
-    if (compound)
-        return sum;
-    const jsOpcode* left = sum->getLeft();
-    if (!left || !(left->is(OpKind::kLocal) || left->is(OpKind::kName)))
-        return nullptr;
-    const auto* name = static_cast<const jsOpVariable*>(left);
-    return name->getSymbol() == symbol && !name->isAttribute() ? sum : nullptr;
+    return compound || namesVariable(sum->getLeft(), symbol) ? sum : nullptr;
 }
 
-// The value a store through reference simply replaces: an own, writable
-// slot that nothing watches, plain or aliasing a local of an activation
-// (a closure's variable, an argument). Null otherwise.
-Variant* plainVariable(const Reference& reference) {
-    Property* property = reference.property;
-    Object* holder = reference.object;
+// Two keys of element sites that name one element whenever the sites'
+// objects are one: equal constants, or one local or free name.
+bool sameKey(const jsOpcode* a, const jsOpcode* b) {
+    if (a && b && a->isConstant() && b->isConstant()) {
+        const Variant& x = static_cast<const jsOpConstant*>(a)->getValue();
+        const Variant& y = static_cast<const jsOpConstant*>(b)->getValue();
+        return x.getType() == y.getType() && x.getType() < Variant::kScriptObject && x == y;
+    }
+    return a && b && (a->is(OpKind::kLocal) || a->is(OpKind::kName)) && a->is(b->kind()) &&
+           static_cast<const jsOpVariable*>(a)->getSymbol() == static_cast<const jsOpVariable*>(b)->getSymbol() &&
+           localSlotOf(a) == localSlotOf(b);
+}
+
+// Whether two references are written alike, so that they name one place
+// while nothing runs between their reads: one local or free name, or one
+// name or key of object parts written alike (this, a local, a name, such
+// a property or element). Only a filter: the place is found again where
+// it lies when the value is appended (MemberTarget). Object parts are
+// followed in a loop, however deep.
+bool samePlace(const jsOpcode* a, const jsOpcode* b) {
+    for (;;) {
+        if (!a || !b)
+            return false;
+        if (dynamic_cast<const jsOpThis*>(a))
+            return dynamic_cast<const jsOpThis*>(b) != nullptr;
+        const auto* x = dynamic_cast<const jsOpVariable*>(a);
+        const auto* y = dynamic_cast<const jsOpVariable*>(b);
+        if (!x || !y || !a->is(b->kind()) || x->isAttribute() || y->isAttribute() || x->getSymbol() != y->getSymbol())
+            return false;
+        switch (a->kind()) {
+            case OpKind::kLocal:
+            case OpKind::kName:
+                return localSlotOf(a) == localSlotOf(b);
+            case OpKind::kIndex:
+                if (!sameKey(static_cast<const jsOpIndex*>(a)->getIndex(),
+                             static_cast<const jsOpIndex*>(b)->getIndex()))
+                    return false;
+                [[fallthrough]];
+            case OpKind::kProperty:
+                a = static_cast<const jsOpProperty*>(a)->getObject();
+                b = static_cast<const jsOpProperty*>(b)->getObject();
+                break;
+            default:
+                return false;
+        }
+    }
+}
+
+// value, when it is a sum whose left side is written as target is
+// (o.p = o.p + x, a[i] = a[i] + x), for a property or element target.
+// Not under GeneralBuild: its place is read where it lies.
+jsOpBinary* memberAppendOf(jsOpcode* value, const jsOpVariable* target) {
+    auto* sum = kindCast<jsOpBinary>(value);
+    if (GeneralBuild::on() || !sum || sum->getOperator() != kOpAdd ||
+        !(target->is(OpKind::kProperty) || target->is(OpKind::kIndex)))
+        return nullptr;
+    return samePlace(sum->getLeft(), target) ? sum : nullptr;
+}
+
+// value, when it is a call x.concat(...) whose receiver is written as the
+// target is (decided on the call's side, jsOpCall::concatReceiver), or
+// names the variable symbol.
+jsOpCall* concatOf(jsOpcode* value, const jsOpcode* target) {
+    auto* call = dynamic_cast<jsOpCall*>(value);
+    return call && samePlace(call->concatReceiver(), target) ? call : nullptr;
+}
+jsOpCall* concatOf(jsOpcode* value, DataPoolId symbol) {
+    auto* call = dynamic_cast<jsOpCall*>(value);
+    return call && namesVariable(call->concatReceiver(), symbol) ? call : nullptr;
+}
+
+// The value a store simply replaces in property, held by holder: an own,
+// writable slot that nothing watches, plain or aliasing a local of an
+// activation (a closure's variable, an argument). Null otherwise.
+Variant* plainValue(Property* property, Object* holder) {
     if (!property || !holder || property->getOwner() != holder ||
         (property->getAttributes() & kStoresOtherwise) || holder->getPutThrough())
         return nullptr;
@@ -78,7 +150,27 @@ Variant* plainVariable(const Reference& reference) {
     }
 }
 
+// The same for a reference's slot.
+Variant* plainVariable(const Reference& reference) { return plainValue(reference.property, reference.object); }
+
 String* textOf(Variant* variable) { return variable ? variable->stringText() : nullptr; }
+
+// The text of holder's own slot named symbol, as a plain store of the name
+// replaces it and does nothing else: the store writes the slot the own
+// lookup answers first (Object::ownCell), a value in its cell of a
+// writable slot or a plain slot's (plainValue), on a valid holder with no
+// live object and nothing to put through. Null otherwise.
+String* ownText(Object& holder, DataPoolId symbol) {
+    if (!holder.isValidByte() || holder.getLiveObject() || holder.getPutThrough())
+        return nullptr;
+    u32 attributes = 0;
+    SlotCell* c = holder.ownCell(symbol, attributes);
+    if (!c || (attributes & kStoresOtherwise))
+        return nullptr;
+    if (c->isSlot())
+        return textOf(plainValue(c->slot, &holder));
+    return c->kind == SlotCell::kString ? &c->string() : nullptr;
+}
 
 // The target as an index, for the element fast paths.
 jsOpIndex* indexOf(jsOpVariable* target) {
@@ -108,6 +200,37 @@ public:
 
 private:
     jsOpVariable& name;
+};
+
+// A property or element that a plain store replaces, found as the store
+// finds it with nothing run: the object the target's object part gives
+// where it lies (peekObject: a local, this, a name or a property holding
+// an object), the target's name or its key read in place (key: a number
+// or a text), and that object's own slot of the name (ownText).
+class MemberTarget final : public AppendTarget {
+public:
+    MemberTarget(const jsOpProperty& target, const Operand& key) : target(target), key(key) {}
+    String* text(jsRunner& runner) override {
+        Object* o = target.getObject()->peekObject(runner);
+        DataPoolId symbol = target.getSymbol();
+        if (!o || (target.is(OpKind::kIndex) && !keySymbol(runner, symbol)))
+            return nullptr;
+        return ownText(*o, symbol);
+    }
+
+private:
+    // The name the key gives when reading it runs nothing, as the store
+    // names its slot by it.
+    bool keySymbol(jsRunner& runner, DataPoolId& symbol) const {
+        const Variant* k = key.peek(runner);
+        if (!k || (k->getType() != Variant::kNumber && k->getType() != Variant::kString))
+            return false;
+        symbol = pool().add(*k);
+        return true;
+    }
+
+    const jsOpProperty& target;
+    const Operand& key;
 };
 
 // A property target's reference holds the slot the object's own read would
@@ -149,10 +272,12 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
     : target(target),
       source(Operand::decide(value, copyOf(constant))),
       compound(compound),
-      append(target && !target->isAttribute() && (compound || target->is(OpKind::kName))
-                 ? appendOf(value, compound, target->getSymbol())
-                 : nullptr),
+      append(!target || target->isAttribute()               ? nullptr
+             : compound || target->is(OpKind::kName) ? appendOf(value, compound, target->getSymbol())
+                                                     : memberAppendOf(value, target)),
+      concat(target && !compound ? concatOf(value, target) : nullptr),
       element(indexOf(target)),
+      placeKey(element ? Operand::of(element->getIndex()) : Operand()),
       member(compound ? kindCast<jsOpProperty>(target) : nullptr),
       memberSide(member ? numberUpdateSide(value, memberOp) : nullptr),
       way(wayOf()) {}
@@ -171,8 +296,11 @@ jsOpAssign::Way jsOpAssign::wayOf() const {
         return &noTargetWay;
     if (compound)
         return &compoundWay;
+    const bool named = target->is(OpKind::kName) || target->is(OpKind::kLocal);
     if (append)
-        return &appendWay;
+        return named ? &appendWay : &appendMemberWay;
+    if (concat)
+        return named ? &concatWay : &concatMemberWay;
     if (!source.getOperation() || source.peeks())
         return &peekWay;
     return source.runsBinary() ? &runWay<true> : &runWay<false>;
@@ -207,6 +335,37 @@ Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& resu
 Status jsOpAssign::appendWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
     NameTarget into(*self.target);
     if (const Status status = self.append->executeAppending(runner, result, into))
+        return status;
+    return self.store(runner, result);
+}
+
+// The same for a member or element, once the value the site stored last
+// was a text: until then (numbers, most often) the sum runs by its path.
+Status jsOpAssign::appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    Status status;
+    if (self.appending) {
+        MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
+        status = self.append->executeAppending(runner, result, into);
+    } else {
+        status = self.source.runsBinary() ? self.source.runBinary(runner, result) : self.source.run(runner, result);
+    }
+    if (status != kStatusOK)
+        return status;
+    self.appending = result.getType() == Variant::kString;
+    return self.store(runner, result);
+}
+
+// name = name.concat(...): the name's text may be appended to in place.
+Status jsOpAssign::concatWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    if (const Status status = self.concat->executeAppending(runner, result, into))
+        return status;
+    return self.store(runner, result);
+}
+
+Status jsOpAssign::concatMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
+    if (const Status status = self.concat->executeAppending(runner, result, into))
         return status;
     return self.store(runner, result);
 }
@@ -294,7 +453,8 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       compound(compound),
       discardResult(discardResult),
       append(appendOf(value, compound, symbol)),
-      way(plain.peeks() ? &copyWay : compound || append ? &combineWay : &runWay),
+      concat(compound ? nullptr : concatOf(value, symbol)),
+      way(plain.peeks() ? &copyWay : compound || append || concat ? &combineWay : &runWay),
       sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
       copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
       slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
@@ -313,8 +473,16 @@ Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTa
         result = *constant;
         return kStatusOK;
     }
-    if (append && target)
-        return append->executeAppending(runner, result, *target);
+    if (target)
+        return runAppending(runner, result, *target);
+    return value->execute(runner, result);
+}
+
+Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result, AppendTarget& target) {
+    if (append)
+        return append->executeAppending(runner, result, target);
+    if (concat)
+        return concat->executeAppending(runner, result, target);
     return value->execute(runner, result);
 }
 
@@ -513,14 +681,8 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
         return assignOutsideFrame(runner, result);
     if (compound)
         result = *target;
-    Status status;
-    if (append) {
-        SlotTarget into(slot);
-        status = append->executeAppending(runner, result, into);
-    } else {
-        status = value->execute(runner, result);
-    }
-    if (status != kStatusOK)
+    SlotTarget into(slot);
+    if (const Status status = runAppending(runner, result, into))
         return status;
     return storeResult(*target, result);
 }

@@ -23,6 +23,8 @@ private:
 
 // target = value, target op= value. Without a target (not a reference)
 // it raises error 3.
+class jsOpCall;
+
 class jsOpAssign : public jsOpcode {
 public:
     // Owns target, value and constant; a plain assignment has a value
@@ -55,7 +57,13 @@ private:
     Operand source;         // the value expression or the constant, which this owns
     bool compound;
     jsOpBinary* append;     // value, when it is a sum that starts from the target's own value
+    jsOpCall* concat;       // value, when it is target.concat(...)
     jsOpIndex* element;     // target, when it is an index
+    Operand placeKey;       // element's key, read in place to find its slot (MemberTarget)
+    // A sum appending to a member or element: the value the site stored
+    // last was a text, so that this one goes through its place (a cache of
+    // the way: the sum's path otherwise, which a number takes fastest).
+    bool appending = false;
     // target op= side for object.name and a numeric operator whose right
     // operand may be read in place: the property's own number updated
     // where it lies (jsOpProperty::updateOwn); null otherwise.
@@ -72,6 +80,9 @@ private:
     static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status appendWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status concatWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status concatMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     // The value through the target: the element's way, or the reference's.
     inline Status store(jsRunner& runner, const Variant& value);
@@ -108,6 +119,9 @@ protected:
     // The value into result: the constant, or the value expression (a sum
     // that starts from the name's value appends in place through target).
     Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
+    // The value expression run for target's place: a sum or a concat that
+    // starts from the name's own text may grow it there.
+    Status runAppending(jsRunner& runner, Variant& result, AppendTarget& target);
     // The assignment's value once the variable holds it: a copy in result,
     // or result left undefined for a declaration.
     Status giveResult(const Variant& stored, Variant& result) const {
@@ -177,6 +191,7 @@ protected:
     bool compound;
     bool discardResult;
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
+    jsOpCall* concat;       // value, when it is name.concat(...)
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
     // slot's own value (compound, or a sum that appends to it); or, for a

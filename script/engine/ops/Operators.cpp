@@ -221,11 +221,10 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
     return type == Variant::kScriptObject && objectBesideOther(runner, op, negate, objectOf(x), y.getType(), answer);
 }
 
-// result += right's text where result's text is also held by the place the
-// sum replaces anyway: the place lets go of the text first, so that the
-// append is the only holder and grows the buffer in place (by doubling)
-// rather than copying it. The place gets the sum at once, and its old text
-// back when the append fails. False, nothing done, when it does not apply.
+}  // namespace
+
+// The place gets the sum at once: nothing runs between the sum and the
+// store, which replaces the place's value with it anyway.
 bool appendInPlace(Variant& result, const Variant& right, String* held) {
     String* sum = held ? result.stringText() : nullptr;
     if (!sum || !sum->sharesBufferWith(*held))
@@ -245,8 +244,6 @@ bool appendInPlace(Variant& result, const Variant& right, String* held) {
     *sum = text;
     return true;
 }
-
-}  // namespace
 
 // A way chosen by the kinds of an operation's two sides, from a table.
 template <class Way>
