@@ -233,6 +233,71 @@ private:
     const Operand& key;
 };
 
+// A right side of a chain's sum where reading it runs nothing: a constant,
+// a local, a free name where its site found it, or a declared name without
+// a slot where its scope holds it; null otherwise.
+const Variant* peekSide(jsRunner& runner, const jsOpBinary& sum) {
+    if (const Variant* side = sum.getRightOperand().peek(runner))
+        return side;
+    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
+    return local && local->getSlot() < 0 ? local->peekByName(runner) : nullptr;
+}
+
+// Whether a sum's right side may be read so (peekSide), as decided when made.
+bool sidePeeks(const jsOpBinary& sum) {
+    if (sum.getRightOperand().peeks())
+        return true;
+    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
+    return local && local->getSlot() < 0;
+}
+
+// A chain's place (runChain): its text only while the right sides of the
+// sums still to run, from next on, hold simple values where they lie and
+// none of them is the place itself.
+class ChainTarget final : public AppendTarget {
+public:
+    ChainTarget(AppendTarget& place, const AppendChain& chain) : place(place), chain(chain) {}
+    String* text(jsRunner& runner) override {
+        String* held = place.text(runner);
+        for (u32 i = next; held && i < chain.size(); i++) {
+            const Variant* side = peekSide(runner, chain[i]);
+            if (!side || side->getType() >= Variant::kScriptObject ||
+                (side->getType() == Variant::kString && Variant::asString(*side) == held))
+                return nullptr;
+        }
+        return held;
+    }
+
+    u32 next = 0;
+
+private:
+    AppendTarget& place;
+    const AppendChain& chain;
+};
+
+// The sums of a chain for target's place (runChain), out of line.
+[[gnu::noinline]] Status runChainOf(jsRunner& runner, Variant& result, jsOpBinary& first,
+                                    const AppendChain& chain, AppendTarget& target) {
+    ChainTarget chained(target, chain);
+    if (const Status status = first.executeAppending(runner, result, chained))
+        return status;
+    for (u32 i = 0; i < chain.size(); i++) {
+        chained.next = i + 1;
+        if (const Status status = chain[i].executeFromLeft(runner, result, chained))
+            return status;
+    }
+    return kStatusOK;
+}
+
+// The value for target's place: the sum that starts from the place's own
+// value, then the sums around it, each appending there while it may.
+[[gnu::always_inline]] inline Status runChain(jsRunner& runner, Variant& result, jsOpBinary& first,
+                                              const AppendChain& chain, AppendTarget& target) {
+    if (chain.empty()) [[likely]]
+        return first.executeAppending(runner, result, target);
+    return runChainOf(runner, result, first, chain, target);
+}
+
 // A property target's reference holds the slot the object's own read would
 // find by name, the lookup just made: its value is read from it, with no
 // second lookup. A name's reference (the scope's) reads by name.
@@ -254,6 +319,44 @@ void readTarget(const jsOpVariable& target, const Reference& reference, Variant&
 
 String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference)); }
 
+AppendChain::~AppendChain() { jsOpcode::operator delete(sums); }
+
+// Walked in a loop, however long the chain. Only an optimisation: a
+// shortage of memory leaves no chain.
+template <class Starts>
+jsOpBinary* AppendChain::decide(jsOpcode* value, Starts starts) {
+    if (GeneralBuild::on())
+        return nullptr;
+    u32 n = 0;
+    jsOpBinary* first = nullptr;
+    for (jsOpcode* op = value; !first; n++) {
+        auto* sum = kindCast<jsOpBinary>(op);
+        if (!sum || sum->getOperator() != kOpAdd || !sum->getLeft())
+            return nullptr;
+        if (starts(sum->getLeft())) {
+            first = sum;
+            break;
+        }
+        if (!sidePeeks(*sum))
+            return nullptr;
+        op = const_cast<jsOpcode*>(sum->getLeft());
+    }
+    if (n == 0)
+        return nullptr;     // one sum alone: appendOf's
+    try {
+        sums = static_cast<jsOpBinary**>(jsOpcode::operator new(sizeof(jsOpBinary*) * n));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    count = n;
+    jsOpcode* op = value;
+    for (u32 i = n; i-- > 0;) {
+        sums[i] = static_cast<jsOpBinary*>(op);
+        op = const_cast<jsOpcode*>(sums[i]->getLeft());
+    }
+    return first;
+}
+
 bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
     Object* object = objectOf(value);
     if (!object)
@@ -272,20 +375,41 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
     : target(target),
       source(Operand::decide(value, copyOf(constant))),
       compound(compound),
-      append(!target || target->isAttribute()               ? nullptr
-             : compound || target->is(OpKind::kName) ? appendOf(value, compound, target->getSymbol())
-                                                     : memberAppendOf(value, target)),
+      append(appendFor(value, compound)),
       concat(target && !compound ? concatOf(value, target) : nullptr),
       element(indexOf(target)),
       placeKey(element ? Operand::of(element->getIndex()) : Operand()),
       member(compound ? kindCast<jsOpProperty>(target) : nullptr),
       memberSide(member ? numberUpdateSide(value, memberOp) : nullptr),
+      appendingWay(target && (target->is(OpKind::kName) || target->is(OpKind::kLocal)) ? &appendNamedChainWay
+                                                                                        : &appendMemberWay),
       way(wayOf()) {}
 
 jsOpAssign::~jsOpAssign() {
     delete target;
     delete source.getOperation();
     delete source.getConstant();
+}
+
+// The sum that starts from the target's own value: a compound's value, a
+// sum written with the target on its left, or the innermost of a chain of
+// them (chain then keeps the sums around it).
+jsOpBinary* jsOpAssign::appendFor(jsOpcode* value, bool compound) {
+    if (!target || target->isAttribute())
+        return nullptr;
+    const DataPoolId symbol = target->getSymbol();
+    if (compound || target->is(OpKind::kName)) {
+        if (jsOpBinary* sum = appendOf(value, compound, symbol))
+            return sum;
+        return compound ? nullptr
+                        : chain.decide(value, [symbol](const jsOpcode* left) { return namesVariable(left, symbol); });
+    }
+    if (!target->is(OpKind::kProperty) && !target->is(OpKind::kIndex))
+        return nullptr;
+    if (jsOpBinary* sum = memberAppendOf(value, target))
+        return sum;
+    const jsOpVariable* place = target;
+    return chain.decide(value, [place](const jsOpcode* left) { return samePlace(left, place); });
 }
 
 // How the assignment runs, decided when it is made: the value run, or read
@@ -297,8 +421,10 @@ jsOpAssign::Way jsOpAssign::wayOf() const {
     if (compound)
         return &compoundWay;
     const bool named = target->is(OpKind::kName) || target->is(OpKind::kLocal);
+    if (append && named && chain.empty())
+        return &appendWay;
     if (append)
-        return named ? &appendWay : &appendMemberWay;
+        return source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
     if (concat)
         return named ? &concatWay : &concatMemberWay;
     if (!source.getOperation() || source.peeks())
@@ -339,20 +465,31 @@ Status jsOpAssign::appendWay(jsOpAssign& self, jsRunner& runner, Variant& result
     return self.store(runner, result);
 }
 
-// The same for a member or element, once the value the site stored last
-// was a text: until then (numbers, most often) the sum runs by its path.
-Status jsOpAssign::appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
-    Status status;
-    if (self.appending) {
-        MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
-        status = self.append->executeAppending(runner, result, into);
-    } else {
-        status = self.source.runsBinary() ? self.source.runBinary(runner, result) : self.source.run(runner, result);
-    }
-    if (status != kStatusOK)
+template <bool kBinary>
+Status jsOpAssign::runWatchingWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Status status = kBinary ? self.source.runBinary(runner, result) : self.source.run(runner, result))
         return status;
-    self.appending = result.getType() == Variant::kString;
+    if (result.getType() == Variant::kString) [[unlikely]]
+        self.way = self.appendingWay;
     return self.store(runner, result);
+}
+
+Status jsOpAssign::appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
+    return self.appendThrough(runner, result, into);
+}
+
+Status jsOpAssign::appendNamedChainWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    return self.appendThrough(runner, result, into);
+}
+
+Status jsOpAssign::appendThrough(jsRunner& runner, Variant& result, AppendTarget& into) {
+    if (const Status status = runChain(runner, result, *append, chain, into))
+        return status;
+    if (result.getType() != Variant::kString)
+        way = source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
+    return store(runner, result);
 }
 
 // name = name.concat(...): the name's text may be appended to in place.
@@ -452,9 +589,13 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       plain(compound ? Operand() : Operand::decide(value, this->constant)),
       compound(compound),
       discardResult(discardResult),
-      append(appendOf(value, compound, symbol)),
+      append(appendFor(value)),
       concat(compound ? nullptr : concatOf(value, symbol)),
-      way(plain.peeks() ? &copyWay : compound || append || concat ? &combineWay : &runWay),
+      appends(append || concat),
+      way(plain.peeks()                         ? &copyWay
+          : !chain.empty()                      ? &chainWay
+          : compound || append || concat ? &combineWay
+                                                : &runWay),
       sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
       copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
       slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
@@ -463,26 +604,36 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
         way = &runDeclarationWay;
 }
 
+jsOpBinary* jsOpLocalAssign::appendFor(jsOpcode* value) {
+    if (jsOpBinary* sum = appendOf(value, compound, symbol))
+        return sum;
+    const DataPoolId name = symbol;
+    return compound ? nullptr
+                    : chain.decide(value, [name](const jsOpcode* left) { return namesVariable(left, name); });
+}
+
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
     delete constant;
 }
 
-Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTarget* target) {
+[[gnu::always_inline]] inline Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result,
+                                                                   AppendTarget& target) {
+    if (append)
+        return runChain(runner, result, *append, chain, target);
+    if (concat) [[unlikely]]
+        return concat->executeAppending(runner, result, target);
+    return value->execute(runner, result);
+}
+
+[[gnu::always_inline]] inline Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result,
+                                                                   AppendTarget* target) {
     if (constant && !compound) {
         result = *constant;
         return kStatusOK;
     }
-    if (target)
+    if (appends && target)
         return runAppending(runner, result, *target);
-    return value->execute(runner, result);
-}
-
-Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result, AppendTarget& target) {
-    if (append)
-        return append->executeAppending(runner, result, target);
-    if (concat)
-        return concat->executeAppending(runner, result, target);
     return value->execute(runner, result);
 }
 
@@ -516,6 +667,17 @@ void jsOpLocalAssign::setStatementValue() {
 
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     return self.combineInSlot(runner, result);
+}
+
+// A slot outside the frame's block goes through combineInSlot too.
+Status jsOpLocalAssign::chainWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    Variant* local = runner.frameSlotAt(self.slot);
+    if (!local || local->getType() == Variant::kString)
+        return self.combineInSlot(runner, result);
+    if (const Status status = self.plain.runsBinary() ? self.plain.runBinary(runner, result)
+                                                      : self.value->execute(runner, result))
+        return status;
+    return self.storeResult(*local, result);
 }
 
 Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {

@@ -82,6 +82,13 @@ public:
     // variable and the left value share a text, the variable lets go of it
     // so that the text grows in place instead of being copied.
     Status executeAppending(jsRunner& runner, Variant& result, AppendTarget& target);
+    // The same with the left value in result already (the sum around one
+    // that ran: s = s + a + b): the right side runs and is added to it.
+    Status executeFromLeft(jsRunner& runner, Variant& result, AppendTarget& target) {
+        if (runner.stackExhausted())
+            return runner.stackOverrun();
+        return withRight(runner, result, &target);
+    }
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'C'; }

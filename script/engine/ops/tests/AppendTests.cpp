@@ -136,6 +136,20 @@ TEST_F(AppendTest, AppendsWrittenOutCostLinearWork) {
         {"a name of a with scope",
          "function grow(n) { var o = {s: ''}; with (o) { for (var i = 0; i < n; i++) s = s + 'x'; }"
          " return o.s.length; }"},
+        {"a sum of three terms to a local",
+         "function grow(n) { var s = '', x = 'x'; for (var i = 0; i < n; i += 2) s = s + x + 'y'; return s.length; }"},
+        {"a sum of three terms to a global",
+         "var t; function grow(n) { t = ''; var x = 'x';"
+         " for (var i = 0; i < n; i += 2) t = t + x + 'y'; return t.length; }"},
+        {"a sum of three terms to a closure's variable",
+         "function grow(n) { var s = ''; function add(x) { s = s + x + 'y'; }"
+         " for (var i = 0; i < n; i += 2) add('x'); return s.length; }"},
+        {"a sum of four terms to a property",
+         "function grow(n) { var o = {s: ''}, x = 'x';"
+         " for (var i = 0; i < n; i += 3) o.s = o.s + x + 'y' + 'z'; return o.s.length; }"},
+        {"a sum of three terms to an array element",
+         "function grow(n) { var a = [''], x = 'x';"
+         " for (var i = 0; i < n; i += 2) a[0] = a[0] + x + 'y'; return a[0].length; }"},
         {"concat to a local",
          "function grow(n) { var s = ''; for (var i = 0; i < n; i++) s = s.concat('x'); return s.length; }"},
         {"concat to a global",
