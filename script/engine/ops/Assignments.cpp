@@ -2,6 +2,7 @@
 #include "script/engine/ops/Assignments.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 
@@ -327,22 +328,17 @@ template <class Starts>
 jsOpBinary* AppendChain::decide(jsOpcode* value, Starts starts) {
     if (GeneralBuild::on())
         return nullptr;
-    u32 n = 0;
-    jsOpBinary* first = nullptr;
-    for (jsOpcode* op = value; !first; n++) {
-        auto* sum = kindCast<jsOpBinary>(op);
-        if (!sum || sum->getOperator() != kOpAdd || !sum->getLeft())
-            return nullptr;
-        if (starts(sum->getLeft())) {
-            first = sum;
+    u32 n = 0;      // the sums around the first
+    jsOpBinary* first = kindCast<jsOpBinary>(value);
+    for (; first && first->getOperator() == kOpAdd && first->getLeft(); n++) {
+        if (starts(first->getLeft()))
             break;
-        }
-        if (!sidePeeks(*sum))
+        if (!sidePeeks(*first))
             return nullptr;
-        op = const_cast<jsOpcode*>(sum->getLeft());
+        first = kindCast<jsOpBinary>(const_cast<jsOpcode*>(first->getLeft()));
     }
-    if (n == 0)
-        return nullptr;     // one sum alone: appendOf's
+    if (!first || first->getOperator() != kOpAdd || !first->getLeft() || n == 0)
+        return nullptr;     // no such chain, or one sum alone (appendOf's)
     try {
         sums = static_cast<jsOpBinary**>(jsOpcode::operator new(sizeof(jsOpBinary*) * n));
     } catch (const std::bad_alloc&) {
@@ -591,7 +587,6 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       discardResult(discardResult),
       append(appendFor(value)),
       concat(compound ? nullptr : concatOf(value, symbol)),
-      appends(append || concat),
       way(plain.peeks()                         ? &copyWay
           : !chain.empty()                      ? &chainWay
           : compound || append || concat ? &combineWay
@@ -632,7 +627,7 @@ jsOpLocalAssign::~jsOpLocalAssign() {
         result = *constant;
         return kStatusOK;
     }
-    if (appends && target)
+    if (target)
         return runAppending(runner, result, *target);
     return value->execute(runner, result);
 }

@@ -234,7 +234,6 @@ protected:
     AppendChain chain;      // the sums around append, which value is the last of
     jsOpBinary* append;     // value, or its innermost sum, when that starts from the name's own value
     jsOpCall* concat;       // value, when it is name.concat(...)
-    bool appends;           // append or concat
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
     // slot's own value (compound, or a sum that appends to it); or, for a

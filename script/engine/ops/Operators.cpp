@@ -221,11 +221,10 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
     return type == Variant::kScriptObject && objectBesideOther(runner, op, negate, objectOf(x), y.getType(), answer);
 }
 
-}  // namespace
-
 // The place gets the sum at once: nothing runs between the sum and the
-// store, which replaces the place's value with it anyway.
-bool appendInPlace(Variant& result, const Variant& right, String* held) {
+// store, which replaces the place's value with it anyway. Inline in the
+// sum's own path (s += x).
+[[gnu::always_inline]] inline bool appendHere(Variant& result, const Variant& right, String* held) {
     String* sum = held ? result.stringText() : nullptr;
     if (!sum || !sum->sharesBufferWith(*held))
         return false;
@@ -244,6 +243,10 @@ bool appendInPlace(Variant& result, const Variant& right, String* held) {
     *sum = text;
     return true;
 }
+
+}  // namespace
+
+bool appendInPlace(Variant& result, const Variant& right, String* held) { return appendHere(result, right, held); }
 
 // A way chosen by the kinds of an operation's two sides, from a table.
 template <class Way>
@@ -1070,7 +1073,7 @@ bool jsOpBinary::primitives(jsRunner& runner, Variant& result, const Variant& ri
     if (result.getType() == Variant::kNumber && right.getType() == Variant::kNumber &&
         ConstantOps::applyToNumbers(op, result, result.toNumber(), right.toNumber()))
         return true;
-    if (target && op == kOpAdd && appendInPlace(result, right, target->text(runner)))
+    if (target && op == kOpAdd && appendHere(result, right, target->text(runner)))
         return true;
     return ConstantOps::applyBinary(op, result, right);
 }
