@@ -276,28 +276,6 @@ private:
     const AppendChain& chain;
 };
 
-// The sums of a chain for target's place (runChain), out of line.
-[[gnu::noinline]] Status runChainOf(jsRunner& runner, Variant& result, jsOpBinary& first,
-                                    const AppendChain& chain, AppendTarget& target) {
-    ChainTarget chained(target, chain);
-    if (const Status status = first.executeAppending(runner, result, chained))
-        return status;
-    for (u32 i = 0; i < chain.size(); i++) {
-        chained.next = i + 1;
-        if (const Status status = chain[i].executeFromLeft(runner, result, chained))
-            return status;
-    }
-    return kStatusOK;
-}
-
-// The value for target's place: the sum that starts from the place's own
-// value, then the sums around it, each appending there while it may.
-[[gnu::always_inline]] inline Status runChain(jsRunner& runner, Variant& result, jsOpBinary& first,
-                                              const AppendChain& chain, AppendTarget& target) {
-    if (chain.empty()) [[likely]]
-        return first.executeAppending(runner, result, target);
-    return runChainOf(runner, result, first, chain, target);
-}
 
 // A property target's reference holds the slot the object's own read would
 // find by name, the lookup just made: its value is read from it, with no
@@ -322,35 +300,47 @@ String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference
 
 AppendChain::~AppendChain() { jsOpcode::operator delete(sums); }
 
+Status AppendChain::run(jsRunner& runner, Variant& result, AppendTarget& target) const {
+    ChainTarget chained(target, *this);
+    if (const Status status = first->executeAppending(runner, result, chained))
+        return status;
+    for (u32 i = 0; i < count; i++) {
+        chained.next = i + 1;
+        if (const Status status = sums[i]->executeFromLeft(runner, result, chained))
+            return status;
+    }
+    return kStatusOK;
+}
+
 // Walked in a loop, however long the chain. Only an optimisation: a
 // shortage of memory leaves no chain.
 template <class Starts>
-jsOpBinary* AppendChain::decide(jsOpcode* value, Starts starts) {
+void AppendChain::decide(jsOpcode* value, Starts starts) {
     if (GeneralBuild::on())
-        return nullptr;
-    u32 n = 0;      // the sums around the first
-    jsOpBinary* first = kindCast<jsOpBinary>(value);
-    for (; first && first->getOperator() == kOpAdd && first->getLeft(); n++) {
-        if (starts(first->getLeft()))
+        return;
+    u32 n = 0;      // the sums around the innermost
+    jsOpBinary* inner = kindCast<jsOpBinary>(value);
+    for (; inner && inner->getOperator() == kOpAdd && inner->getLeft(); n++) {
+        if (starts(inner->getLeft()))
             break;
-        if (!sidePeeks(*first))
-            return nullptr;
-        first = kindCast<jsOpBinary>(const_cast<jsOpcode*>(first->getLeft()));
+        if (!sidePeeks(*inner))
+            return;
+        inner = kindCast<jsOpBinary>(const_cast<jsOpcode*>(inner->getLeft()));
     }
-    if (!first || first->getOperator() != kOpAdd || !first->getLeft() || n == 0)
-        return nullptr;     // no such chain, or one sum alone (appendOf's)
+    if (!inner || inner->getOperator() != kOpAdd || !inner->getLeft() || n == 0)
+        return;     // no such chain, or one sum alone (appendOf's)
     try {
         sums = static_cast<jsOpBinary**>(jsOpcode::operator new(sizeof(jsOpBinary*) * n));
     } catch (const std::bad_alloc&) {
-        return nullptr;
+        return;
     }
+    first = inner;
     count = n;
     jsOpcode* op = value;
     for (u32 i = n; i-- > 0;) {
         sums[i] = static_cast<jsOpBinary*>(op);
         op = const_cast<jsOpcode*>(sums[i]->getLeft());
     }
-    return first;
 }
 
 bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
@@ -387,25 +377,25 @@ jsOpAssign::~jsOpAssign() {
     delete source.getConstant();
 }
 
-// The sum that starts from the target's own value: a compound's value, a
-// sum written with the target on its left, or the innermost of a chain of
-// them (chain then keeps the sums around it).
+// The sum that starts from the target's own value: a compound's value, or
+// a sum written with the target on its left; else a chain of sums may.
 jsOpBinary* jsOpAssign::appendFor(jsOpcode* value, bool compound) {
     if (!target || target->isAttribute())
         return nullptr;
     const DataPoolId symbol = target->getSymbol();
     if (compound || target->is(OpKind::kName)) {
-        if (jsOpBinary* sum = appendOf(value, compound, symbol))
-            return sum;
-        return compound ? nullptr
-                        : chain.decide(value, [symbol](const jsOpcode* left) { return namesVariable(left, symbol); });
+        jsOpBinary* sum = appendOf(value, compound, symbol);
+        if (!sum && !compound)
+            chain.decide(value, [symbol](const jsOpcode* left) { return namesVariable(left, symbol); });
+        return sum;
     }
     if (!target->is(OpKind::kProperty) && !target->is(OpKind::kIndex))
         return nullptr;
-    if (jsOpBinary* sum = memberAppendOf(value, target))
-        return sum;
+    jsOpBinary* sum = memberAppendOf(value, target);
     const jsOpVariable* place = target;
-    return chain.decide(value, [place](const jsOpcode* left) { return samePlace(left, place); });
+    if (!sum)
+        chain.decide(value, [place](const jsOpcode* left) { return samePlace(left, place); });
+    return sum;
 }
 
 // How the assignment runs, decided when it is made: the value run, or read
@@ -417,9 +407,9 @@ jsOpAssign::Way jsOpAssign::wayOf() const {
     if (compound)
         return &compoundWay;
     const bool named = target->is(OpKind::kName) || target->is(OpKind::kLocal);
-    if (append && named && chain.empty())
+    if (append && named)
         return &appendWay;
-    if (append)
+    if (append || !chain.empty())
         return source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
     if (concat)
         return named ? &concatWay : &concatMemberWay;
@@ -481,7 +471,8 @@ Status jsOpAssign::appendNamedChainWay(jsOpAssign& self, jsRunner& runner, Varia
 }
 
 Status jsOpAssign::appendThrough(jsRunner& runner, Variant& result, AppendTarget& into) {
-    if (const Status status = runChain(runner, result, *append, chain, into))
+    if (const Status status = chain.empty() ? append->executeAppending(runner, result, into)
+                                            : chain.run(runner, result, into))
         return status;
     if (result.getType() != Variant::kString)
         way = source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
@@ -587,6 +578,7 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       discardResult(discardResult),
       append(appendFor(value)),
       concat(compound ? nullptr : concatOf(value, symbol)),
+      appendsOtherwise(!chain.empty() || concat),
       way(plain.peeks()                         ? &copyWay
           : !chain.empty()                      ? &chainWay
           : compound || append || concat ? &combineWay
@@ -600,11 +592,11 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
 }
 
 jsOpBinary* jsOpLocalAssign::appendFor(jsOpcode* value) {
-    if (jsOpBinary* sum = appendOf(value, compound, symbol))
-        return sum;
+    jsOpBinary* sum = appendOf(value, compound, symbol);
     const DataPoolId name = symbol;
-    return compound ? nullptr
-                    : chain.decide(value, [name](const jsOpcode* left) { return namesVariable(left, name); });
+    if (!sum && !compound)
+        chain.decide(value, [name](const jsOpcode* left) { return namesVariable(left, name); });
+    return sum;
 }
 
 jsOpLocalAssign::~jsOpLocalAssign() {
@@ -612,13 +604,18 @@ jsOpLocalAssign::~jsOpLocalAssign() {
     delete constant;
 }
 
+// A sum alone takes one test, as before chains and concat.
 [[gnu::always_inline]] inline Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result,
                                                                    AppendTarget& target) {
     if (append)
-        return runChain(runner, result, *append, chain, target);
-    if (concat) [[unlikely]]
-        return concat->executeAppending(runner, result, target);
+        return append->executeAppending(runner, result, target);
+    if (appendsOtherwise) [[unlikely]]
+        return appendOtherwise(runner, result, target);
     return value->execute(runner, result);
+}
+
+Status jsOpLocalAssign::appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target) {
+    return concat ? concat->executeAppending(runner, result, target) : chain.run(runner, result, target);
 }
 
 [[gnu::always_inline]] inline Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result,

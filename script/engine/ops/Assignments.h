@@ -38,16 +38,20 @@ public:
     AppendChain(const AppendChain&) = delete;
     AppendChain& operator=(const AppendChain&) = delete;
 
-    // The innermost sum of value whose left side starts(left) accepts, the
-    // sums around it kept; null, nothing kept, when value is no such chain
+    // Keeps the innermost sum of value whose left side starts(left)
+    // accepts and the sums around it; nothing when value is no such chain
     // of two sums or more.
     template <class Starts>
-    jsOpBinary* decide(jsOpcode* value, Starts starts);
+    void decide(jsOpcode* value, Starts starts);
     bool empty() const { return count == 0; }
     u32 size() const { return count; }
     jsOpBinary& operator[](u32 i) const { return *sums[i]; }
+    // The value for target's place: the innermost sum, then those around
+    // it, each appending there while it may.
+    Status run(jsRunner& runner, Variant& result, AppendTarget& target) const;
 
 private:
+    jsOpBinary* first = nullptr;
     jsOpBinary** sums = nullptr;     // from the tree's arena or the core heap, as operations are
     u32 count = 0;
 };
@@ -83,8 +87,8 @@ private:
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns
     bool compound;
-    AppendChain chain;      // the sums around append, which value is the last of
-    jsOpBinary* append;     // value, or its innermost sum, when that starts from the target's own value
+    AppendChain chain;      // value, when it is a chain of sums that starts from the target's own value
+    jsOpBinary* append;     // value, when it is a sum that starts from the target's own value
     jsOpCall* concat;       // value, when it is target.concat(...)
     jsOpIndex* element;     // target, when it is an index
     Operand placeKey;       // element's key, read in place to find its slot (MemberTarget)
@@ -94,7 +98,7 @@ private:
     jsOpProperty* member;
     DataPoolId memberOp = 0;    // set before memberSide is decided
     const Operand* memberSide;
-    // append, decided when made (chain too, for a chain of sums).
+    // append, decided when made; else chain, for a chain of sums.
     jsOpBinary* appendFor(jsOpcode* value, bool compound);
     // The way execute takes, decided when made (wayOf).
     using Way = Status (*)(jsOpAssign& self, jsRunner& runner, Variant& result);
@@ -167,8 +171,10 @@ protected:
             result.clear();
         return kStatusOK;
     }
-    // append, decided when made (chain too, for a chain of sums).
+    // append, decided when made; else chain, for a chain of sums.
     jsOpBinary* appendFor(jsOpcode* value);
+    // runAppending for a chain or concat.
+    [[gnu::noinline]] Status appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target);
     // The ways, one of which execute jumps to.
     using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The value where peek finds it, copied.
@@ -231,9 +237,10 @@ protected:
     Operand plain;
     bool compound;
     bool discardResult;
-    AppendChain chain;      // the sums around append, which value is the last of
-    jsOpBinary* append;     // value, or its innermost sum, when that starts from the name's own value
+    AppendChain chain;      // value, when it is a chain of sums that starts from the name's own value
+    jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
     jsOpCall* concat;       // value, when it is name.concat(...)
+    bool appendsOtherwise;  // a chain or concat
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
     // slot's own value (compound, or a sum that appends to it); or, for a
