@@ -27,6 +27,7 @@ constexpr u32 kRowAttributeBits = 0x7FFF;   // what a slot takes over from its r
 // Above the attribute bits: what the engine may know of a row's handler.
 constexpr u32 kPushRow = 0x8000;            // Array's push: a call site may append one value itself
 constexpr u32 kPopRow = 0x10000;            // Array's pop: a call site may take the last value itself
+constexpr u32 kConcatRow = 0x20000;         // String's concat: a call site may append simple values' texts itself
 
 // The usual combinations.
 constexpr u32 kStaticMethod = kStatic | kMethod;            // a function of the class object

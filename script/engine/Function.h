@@ -101,6 +101,12 @@ public:
     bool pushesInPlace() const { return (inPlaceRow & kPushRow) && isValidByte(); }
     // The same for Array's pop, called without arguments (Object::popValue).
     bool popsInPlace() const { return (inPlaceRow & kPopRow) && isValidByte(); }
+    // String's concat as its own table serves it, valid: called on a text
+    // with simple values, its answer is the text followed by each value's
+    // string, which a call site may append itself (jsOpCall::concatOnText).
+    bool appendsTexts() const {
+        return (row.flags & kConcatRow) && reachedThrough == row.owner && isValidByte();
+    }
     // The row's number form when its plain call is reached through its own
     // dispatcher; none otherwise. The caller tests validity.
     const NumberForm& numberForm() const { return numbers; }

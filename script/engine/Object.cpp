@@ -882,6 +882,14 @@ SlotCell* Object::findCell(DataPoolId symbol, i32& place) const {
     return &cells[found];
 }
 
+SlotCell* Object::ownCell(DataPoolId symbol, u32& attributes) const {
+    i32 place;
+    SlotCell* c = findCell(symbol, place);
+    if (c)
+        attributes = cellAttributes(*c, place);
+    return c;
+}
+
 u32 Object::cellAttributes(const SlotCell& cell, i32 place) const {
     if (cell.isSlot())
         return cell.slot->attributes;

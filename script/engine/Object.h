@@ -403,6 +403,11 @@ public:
     // cache may keep (table, place) while the table is shared.
     const SlotTable* slotTable() const { return table; }
     SlotCell* cellAt(u32 place) const { return cells + place; }
+    // The own cell the own lookup answers symbol from first (an element of
+    // the store or a table entry; every lookup asks it before anything
+    // else), live or removed, with its slot's attributes (kRemoved for a
+    // removed one); null when there is none. Makes and runs nothing.
+    SlotCell* ownCell(DataPoolId symbol, u32& attributes) const;
     // An own miss is final and the inherited lookup starts at the
     // prototype: no live object, no dispatcher of its own, no class objects,
     // no override of the lookups (activations, arguments, functions).

@@ -366,7 +366,7 @@ const PropEntry kStringTable[] = {
     {"valueOf", 0, kInstanceMethod, internalValueHandler, "string"},
     {"charAt", 1, kMethod | kThisToString | kArgsToString, stringCharAt, "string,index:number"},
     {"charCodeAt", 1, kMethod | kThisToString | kArgsToString, stringCharCodeAt, "number,index:number"},
-    {"concat", 1, kMethod | kThisToString | kArgsToString, stringConcat, "string,text:string"},
+    {"concat", 1, kMethod | kThisToString | kArgsToString | kConcatRow, stringConcat, "string,text:string"},
     {"indexOf", 1, kMethod | kThisToString | kArgsToString, stringIndexOf, "number,what:string"},
     {"lastIndexOf", 1, kMethod | kThisToString | kArgsToString, stringLastIndexOf, "number,what:string"},
     {"slice", 2, kMethod | kThisToString | kArgsToString, stringSlice, "string,start:number,end:number"},

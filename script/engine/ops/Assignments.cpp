@@ -2,10 +2,12 @@
 #include "script/engine/ops/Assignments.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 
 #include "core/ErrorCodes.h"
+#include "script/engine/ops/Call.h"
 #include "script/engine/ops/Operators.h"
 
 #include "script/engine/CompiledScript.h"
@@ -43,6 +45,14 @@ void appendValue(String& out, const jsOpcode* value, const Variant* constant) {
 // Attributes under which a store does more than replace the slot's value.
 constexpr u32 kStoresOtherwise = kReadOnly | kWatched | kWatchpoint | kReResolve | kRemoved;
 
+// Whether op reads the variable symbol: a local or a free name.
+bool namesVariable(const jsOpcode* op, DataPoolId symbol) {
+    if (!op || !(op->is(OpKind::kLocal) || op->is(OpKind::kName)))
+        return false;
+    const auto* name = static_cast<const jsOpVariable*>(op);
+    return name->getSymbol() == symbol && !name->isAttribute();
+}
+
 // value, when it is a sum that goes back into the variable it starts from:
 // every compound +=, and name = name + x. Only an optimisation: the sum
 // lets go of the variable's text only when the store replaces it anyway.
@@ -50,21 +60,84 @@ jsOpBinary* appendOf(jsOpcode* value, bool compound, DataPoolId symbol) {
     auto* sum = kindCast<jsOpBinary>(value);
     if (!sum || sum->getOperator() != kOpAdd)
         return nullptr;
-    if (compound)
-        return sum;
-    const jsOpcode* left = sum->getLeft();
-    if (!left || !(left->is(OpKind::kLocal) || left->is(OpKind::kName)))
-        return nullptr;
-    const auto* name = static_cast<const jsOpVariable*>(left);
-    return name->getSymbol() == symbol && !name->isAttribute() ? sum : nullptr;
+    return compound || namesVariable(sum->getLeft(), symbol) ? sum : nullptr;
 }
 
-// The value a store through reference simply replaces: an own, writable
-// slot that nothing watches, plain or aliasing a local of an activation
-// (a closure's variable, an argument). Null otherwise.
-Variant* plainVariable(const Reference& reference) {
-    Property* property = reference.property;
-    Object* holder = reference.object;
+// Two keys of element sites that name one element whenever the sites'
+// objects are one: equal constants, or one local or free name.
+bool sameKey(const jsOpcode* a, const jsOpcode* b) {
+    if (a && b && a->isConstant() && b->isConstant()) {
+        const Variant& x = static_cast<const jsOpConstant*>(a)->getValue();
+        const Variant& y = static_cast<const jsOpConstant*>(b)->getValue();
+        return x.getType() == y.getType() && x.getType() < Variant::kScriptObject && x == y;
+    }
+    return a && b && (a->is(OpKind::kLocal) || a->is(OpKind::kName)) && a->is(b->kind()) &&
+           static_cast<const jsOpVariable*>(a)->getSymbol() == static_cast<const jsOpVariable*>(b)->getSymbol() &&
+           localSlotOf(a) == localSlotOf(b);
+}
+
+// Whether two references are written alike, so that they name one place
+// while nothing runs between their reads: one local or free name, or one
+// name or key of object parts written alike (this, a local, a name, such
+// a property or element). Only a filter: the place is found again where
+// it lies when the value is appended (MemberTarget). Object parts are
+// followed in a loop, however deep.
+bool samePlace(const jsOpcode* a, const jsOpcode* b) {
+    for (;;) {
+        if (!a || !b)
+            return false;
+        if (dynamic_cast<const jsOpThis*>(a))
+            return dynamic_cast<const jsOpThis*>(b) != nullptr;
+        const auto* x = dynamic_cast<const jsOpVariable*>(a);
+        const auto* y = dynamic_cast<const jsOpVariable*>(b);
+        if (!x || !y || !a->is(b->kind()) || x->isAttribute() || y->isAttribute() || x->getSymbol() != y->getSymbol())
+            return false;
+        switch (a->kind()) {
+            case OpKind::kLocal:
+            case OpKind::kName:
+                return localSlotOf(a) == localSlotOf(b);
+            case OpKind::kIndex:
+                if (!sameKey(static_cast<const jsOpIndex*>(a)->getIndex(),
+                             static_cast<const jsOpIndex*>(b)->getIndex()))
+                    return false;
+                [[fallthrough]];
+            case OpKind::kProperty:
+                a = static_cast<const jsOpProperty*>(a)->getObject();
+                b = static_cast<const jsOpProperty*>(b)->getObject();
+                break;
+            default:
+                return false;
+        }
+    }
+}
+
+// value, when it is a sum whose left side is written as target is
+// (o.p = o.p + x, a[i] = a[i] + x), for a property or element target.
+// Not under GeneralBuild: its place is read where it lies.
+jsOpBinary* memberAppendOf(jsOpcode* value, const jsOpVariable* target) {
+    auto* sum = kindCast<jsOpBinary>(value);
+    if (GeneralBuild::on() || !sum || sum->getOperator() != kOpAdd ||
+        !(target->is(OpKind::kProperty) || target->is(OpKind::kIndex)))
+        return nullptr;
+    return samePlace(sum->getLeft(), target) ? sum : nullptr;
+}
+
+// value, when it is a call x.concat(...) whose receiver is written as the
+// target is (decided on the call's side, jsOpCall::concatReceiver), or
+// names the variable symbol.
+jsOpCall* concatOf(jsOpcode* value, const jsOpcode* target) {
+    auto* call = dynamic_cast<jsOpCall*>(value);
+    return call && samePlace(call->concatReceiver(), target) ? call : nullptr;
+}
+jsOpCall* concatOf(jsOpcode* value, DataPoolId symbol) {
+    auto* call = dynamic_cast<jsOpCall*>(value);
+    return call && namesVariable(call->concatReceiver(), symbol) ? call : nullptr;
+}
+
+// The value a store simply replaces in property, held by holder: an own,
+// writable slot that nothing watches, plain or aliasing a local of an
+// activation (a closure's variable, an argument). Null otherwise.
+Variant* plainValue(Property* property, Object* holder) {
     if (!property || !holder || property->getOwner() != holder ||
         (property->getAttributes() & kStoresOtherwise) || holder->getPutThrough())
         return nullptr;
@@ -78,7 +151,27 @@ Variant* plainVariable(const Reference& reference) {
     }
 }
 
+// The same for a reference's slot.
+Variant* plainVariable(const Reference& reference) { return plainValue(reference.property, reference.object); }
+
 String* textOf(Variant* variable) { return variable ? variable->stringText() : nullptr; }
+
+// The text of holder's own slot named symbol, as a plain store of the name
+// replaces it and does nothing else: the store writes the slot the own
+// lookup answers first (Object::ownCell), a value in its cell of a
+// writable slot or a plain slot's (plainValue), on a valid holder with no
+// live object and nothing to put through. Null otherwise.
+String* ownText(Object& holder, DataPoolId symbol) {
+    if (!holder.isValidByte() || holder.getLiveObject() || holder.getPutThrough())
+        return nullptr;
+    u32 attributes = 0;
+    SlotCell* c = holder.ownCell(symbol, attributes);
+    if (!c || (attributes & kStoresOtherwise))
+        return nullptr;
+    if (c->isSlot())
+        return textOf(plainValue(c->slot, &holder));
+    return c->kind == SlotCell::kString ? &c->string() : nullptr;
+}
 
 // The target as an index, for the element fast paths.
 jsOpIndex* indexOf(jsOpVariable* target) {
@@ -110,6 +203,80 @@ private:
     jsOpVariable& name;
 };
 
+// A property or element that a plain store replaces, found as the store
+// finds it with nothing run: the object the target's object part gives
+// where it lies (peekObject: a local, this, a name or a property holding
+// an object), the target's name or its key read in place (key: a number
+// or a text), and that object's own slot of the name (ownText).
+class MemberTarget final : public AppendTarget {
+public:
+    MemberTarget(const jsOpProperty& target, const Operand& key) : target(target), key(key) {}
+    String* text(jsRunner& runner) override {
+        Object* o = target.getObject()->peekObject(runner);
+        DataPoolId symbol = target.getSymbol();
+        if (!o || (target.is(OpKind::kIndex) && !keySymbol(runner, symbol)))
+            return nullptr;
+        return ownText(*o, symbol);
+    }
+
+private:
+    // The name the key gives when reading it runs nothing, as the store
+    // names its slot by it.
+    bool keySymbol(jsRunner& runner, DataPoolId& symbol) const {
+        const Variant* k = key.peek(runner);
+        if (!k || (k->getType() != Variant::kNumber && k->getType() != Variant::kString))
+            return false;
+        symbol = pool().add(*k);
+        return true;
+    }
+
+    const jsOpProperty& target;
+    const Operand& key;
+};
+
+// A right side of a chain's sum where reading it runs nothing: a constant,
+// a local, a free name where its site found it, or a declared name without
+// a slot where its scope holds it; null otherwise.
+const Variant* peekSide(jsRunner& runner, const jsOpBinary& sum) {
+    if (const Variant* side = sum.getRightOperand().peek(runner))
+        return side;
+    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
+    return local && local->getSlot() < 0 ? local->peekByName(runner) : nullptr;
+}
+
+// Whether a sum's right side may be read so (peekSide), as decided when made.
+bool sidePeeks(const jsOpBinary& sum) {
+    if (sum.getRightOperand().peeks())
+        return true;
+    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
+    return local && local->getSlot() < 0;
+}
+
+// A chain's place (runChain): its text only while the right sides of the
+// sums still to run, from next on, hold simple values where they lie and
+// none of them is the place itself.
+class ChainTarget final : public AppendTarget {
+public:
+    ChainTarget(AppendTarget& place, const AppendChain& chain) : place(place), chain(chain) {}
+    String* text(jsRunner& runner) override {
+        String* held = place.text(runner);
+        for (u32 i = next; held && i < chain.size(); i++) {
+            const Variant* side = peekSide(runner, chain[i]);
+            if (!side || side->getType() >= Variant::kScriptObject ||
+                (side->getType() == Variant::kString && Variant::asString(*side) == held))
+                return nullptr;
+        }
+        return held;
+    }
+
+    u32 next = 0;
+
+private:
+    AppendTarget& place;
+    const AppendChain& chain;
+};
+
+
 // A property target's reference holds the slot the object's own read would
 // find by name, the lookup just made: its value is read from it, with no
 // second lookup. A name's reference (the scope's) reads by name.
@@ -131,6 +298,51 @@ void readTarget(const jsOpVariable& target, const Reference& reference, Variant&
 
 String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference)); }
 
+AppendChain::~AppendChain() { jsOpcode::operator delete(sums); }
+
+Status AppendChain::run(jsRunner& runner, Variant& result, AppendTarget& target) const {
+    ChainTarget chained(target, *this);
+    if (const Status status = first->executeAppending(runner, result, chained))
+        return status;
+    for (u32 i = 0; i < count; i++) {
+        chained.next = i + 1;
+        if (const Status status = sums[i]->executeFromLeft(runner, result, chained))
+            return status;
+    }
+    return kStatusOK;
+}
+
+// Walked in a loop, however long the chain. Only an optimisation: a
+// shortage of memory leaves no chain.
+template <class Starts>
+void AppendChain::decide(jsOpcode* value, Starts starts) {
+    if (GeneralBuild::on())
+        return;
+    u32 n = 0;      // the sums around the innermost
+    jsOpBinary* inner = kindCast<jsOpBinary>(value);
+    for (; inner && inner->getOperator() == kOpAdd && inner->getLeft(); n++) {
+        if (starts(inner->getLeft()))
+            break;
+        if (!sidePeeks(*inner))
+            return;
+        inner = kindCast<jsOpBinary>(const_cast<jsOpcode*>(inner->getLeft()));
+    }
+    if (!inner || inner->getOperator() != kOpAdd || !inner->getLeft() || n == 0)
+        return;     // no such chain, or one sum alone (appendOf's)
+    try {
+        sums = static_cast<jsOpBinary**>(jsOpcode::operator new(sizeof(jsOpBinary*) * n));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    first = inner;
+    count = n;
+    jsOpcode* op = value;
+    for (u32 i = n; i-- > 0;) {
+        sums[i] = static_cast<jsOpBinary*>(op);
+        op = const_cast<jsOpcode*>(sums[i]->getLeft());
+    }
+}
+
 bool objectToPrimitiveInPlace(jsRunner& runner, Variant& value, LxCore::u8 hint) {
     Object* object = objectOf(value);
     if (!object)
@@ -149,18 +361,41 @@ jsOpAssign::jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* con
     : target(target),
       source(Operand::decide(value, copyOf(constant))),
       compound(compound),
-      append(target && !target->isAttribute() && (compound || target->is(OpKind::kName))
-                 ? appendOf(value, compound, target->getSymbol())
-                 : nullptr),
+      append(appendFor(value, compound)),
+      concat(target && !compound ? concatOf(value, target) : nullptr),
       element(indexOf(target)),
+      placeKey(element ? Operand::of(element->getIndex()) : Operand()),
       member(compound ? kindCast<jsOpProperty>(target) : nullptr),
       memberSide(member ? numberUpdateSide(value, memberOp) : nullptr),
+      appendingWay(target && (target->is(OpKind::kName) || target->is(OpKind::kLocal)) ? &appendNamedChainWay
+                                                                                        : &appendMemberWay),
       way(wayOf()) {}
 
 jsOpAssign::~jsOpAssign() {
     delete target;
     delete source.getOperation();
     delete source.getConstant();
+}
+
+// The sum that starts from the target's own value: a compound's value, or
+// a sum written with the target on its left; else a chain of sums may.
+jsOpBinary* jsOpAssign::appendFor(jsOpcode* value, bool compound) {
+    if (!target || target->isAttribute())
+        return nullptr;
+    const DataPoolId symbol = target->getSymbol();
+    if (compound || target->is(OpKind::kName)) {
+        jsOpBinary* sum = appendOf(value, compound, symbol);
+        if (!sum && !compound)
+            chain.decide(value, [symbol](const jsOpcode* left) { return namesVariable(left, symbol); });
+        return sum;
+    }
+    if (!target->is(OpKind::kProperty) && !target->is(OpKind::kIndex))
+        return nullptr;
+    jsOpBinary* sum = memberAppendOf(value, target);
+    const jsOpVariable* place = target;
+    if (!sum)
+        chain.decide(value, [place](const jsOpcode* left) { return samePlace(left, place); });
+    return sum;
 }
 
 // How the assignment runs, decided when it is made: the value run, or read
@@ -171,8 +406,13 @@ jsOpAssign::Way jsOpAssign::wayOf() const {
         return &noTargetWay;
     if (compound)
         return &compoundWay;
-    if (append)
+    const bool named = target->is(OpKind::kName) || target->is(OpKind::kLocal);
+    if (append && named)
         return &appendWay;
+    if (append || !chain.empty())
+        return source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
+    if (concat)
+        return named ? &concatWay : &concatMemberWay;
     if (!source.getOperation() || source.peeks())
         return &peekWay;
     return source.runsBinary() ? &runWay<true> : &runWay<false>;
@@ -207,6 +447,49 @@ Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& resu
 Status jsOpAssign::appendWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
     NameTarget into(*self.target);
     if (const Status status = self.append->executeAppending(runner, result, into))
+        return status;
+    return self.store(runner, result);
+}
+
+template <bool kBinary>
+Status jsOpAssign::runWatchingWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    if (const Status status = kBinary ? self.source.runBinary(runner, result) : self.source.run(runner, result))
+        return status;
+    if (result.getType() == Variant::kString) [[unlikely]]
+        self.way = self.appendingWay;
+    return self.store(runner, result);
+}
+
+Status jsOpAssign::appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
+    return self.appendThrough(runner, result, into);
+}
+
+Status jsOpAssign::appendNamedChainWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    return self.appendThrough(runner, result, into);
+}
+
+Status jsOpAssign::appendThrough(jsRunner& runner, Variant& result, AppendTarget& into) {
+    if (const Status status = chain.empty() ? append->executeAppending(runner, result, into)
+                                            : chain.run(runner, result, into))
+        return status;
+    if (result.getType() != Variant::kString)
+        way = source.runsBinary() ? &runWatchingWay<true> : &runWatchingWay<false>;
+    return store(runner, result);
+}
+
+// name = name.concat(...): the name's text may be appended to in place.
+Status jsOpAssign::concatWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    NameTarget into(*self.target);
+    if (const Status status = self.concat->executeAppending(runner, result, into))
+        return status;
+    return self.store(runner, result);
+}
+
+Status jsOpAssign::concatMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    MemberTarget into(static_cast<const jsOpProperty&>(*self.target), self.placeKey);
+    if (const Status status = self.concat->executeAppending(runner, result, into))
         return status;
     return self.store(runner, result);
 }
@@ -293,8 +576,13 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
       plain(compound ? Operand() : Operand::decide(value, this->constant)),
       compound(compound),
       discardResult(discardResult),
-      append(appendOf(value, compound, symbol)),
-      way(plain.peeks() ? &copyWay : compound || append ? &combineWay : &runWay),
+      append(appendFor(value)),
+      concat(compound ? nullptr : concatOf(value, symbol)),
+      appendsOtherwise(!chain.empty() || concat),
+      way(plain.peeks()                         ? &copyWay
+          : !chain.empty()                      ? &chainWay
+          : compound || append || concat ? &combineWay
+                                                : &runWay),
       sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
       copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
       slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
@@ -303,18 +591,41 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
         way = &runDeclarationWay;
 }
 
+jsOpBinary* jsOpLocalAssign::appendFor(jsOpcode* value) {
+    jsOpBinary* sum = appendOf(value, compound, symbol);
+    const DataPoolId name = symbol;
+    if (!sum && !compound)
+        chain.decide(value, [name](const jsOpcode* left) { return namesVariable(left, name); });
+    return sum;
+}
+
 jsOpLocalAssign::~jsOpLocalAssign() {
     delete value;
     delete constant;
 }
 
-Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result, AppendTarget* target) {
+// A sum alone takes one test, as before chains and concat.
+[[gnu::always_inline]] inline Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result,
+                                                                   AppendTarget& target) {
+    if (append)
+        return append->executeAppending(runner, result, target);
+    if (appendsOtherwise) [[unlikely]]
+        return appendOtherwise(runner, result, target);
+    return value->execute(runner, result);
+}
+
+Status jsOpLocalAssign::appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target) {
+    return concat ? concat->executeAppending(runner, result, target) : chain.run(runner, result, target);
+}
+
+[[gnu::always_inline]] inline Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result,
+                                                                   AppendTarget* target) {
     if (constant && !compound) {
         result = *constant;
         return kStatusOK;
     }
-    if (append && target)
-        return append->executeAppending(runner, result, *target);
+    if (target)
+        return runAppending(runner, result, *target);
     return value->execute(runner, result);
 }
 
@@ -348,6 +659,17 @@ void jsOpLocalAssign::setStatementValue() {
 
 Status jsOpLocalAssign::combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     return self.combineInSlot(runner, result);
+}
+
+// A slot outside the frame's block goes through combineInSlot too.
+Status jsOpLocalAssign::chainWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    Variant* local = runner.frameSlotAt(self.slot);
+    if (!local || local->getType() == Variant::kString)
+        return self.combineInSlot(runner, result);
+    if (const Status status = self.plain.runsBinary() ? self.plain.runBinary(runner, result)
+                                                      : self.value->execute(runner, result))
+        return status;
+    return self.storeResult(*local, result);
 }
 
 Status jsOpLocalAssign::copyWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
@@ -513,14 +835,8 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
         return assignOutsideFrame(runner, result);
     if (compound)
         result = *target;
-    Status status;
-    if (append) {
-        SlotTarget into(slot);
-        status = append->executeAppending(runner, result, into);
-    } else {
-        status = value->execute(runner, result);
-    }
-    if (status != kStatusOK)
+    SlotTarget into(slot);
+    if (const Status status = runAppending(runner, result, into))
         return status;
     return storeResult(*target, result);
 }

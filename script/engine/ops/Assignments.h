@@ -23,6 +23,39 @@ private:
 
 // target = value, target op= value. Without a target (not a reference)
 // it raises error 3.
+class jsOpCall;
+
+// The sums around the one that starts from a place's own value, innermost
+// first (the sums with a and then b in s = s + a + b), each with a right
+// side read where it lies (a constant, a local, a name): once every such
+// side holds a simple value and none is the place itself, reading them and
+// adding them can see nothing of the place, so each sum may append there
+// (runChain). Decided when the assignment is made; none under GeneralBuild.
+class AppendChain {
+public:
+    AppendChain() = default;
+    ~AppendChain();
+    AppendChain(const AppendChain&) = delete;
+    AppendChain& operator=(const AppendChain&) = delete;
+
+    // Keeps the innermost sum of value whose left side starts(left)
+    // accepts and the sums around it; nothing when value is no such chain
+    // of two sums or more.
+    template <class Starts>
+    void decide(jsOpcode* value, Starts starts);
+    bool empty() const { return count == 0; }
+    u32 size() const { return count; }
+    jsOpBinary& operator[](u32 i) const { return *sums[i]; }
+    // The value for target's place: the innermost sum, then those around
+    // it, each appending there while it may.
+    Status run(jsRunner& runner, Variant& result, AppendTarget& target) const;
+
+private:
+    jsOpBinary* first = nullptr;
+    jsOpBinary** sums = nullptr;     // from the tree's arena or the core heap, as operations are
+    u32 count = 0;
+};
+
 class jsOpAssign : public jsOpcode {
 public:
     // Owns target, value and constant; a plain assignment has a value
@@ -54,14 +87,19 @@ private:
     jsOpVariable* target;
     Operand source;         // the value expression or the constant, which this owns
     bool compound;
+    AppendChain chain;      // value, when it is a chain of sums that starts from the target's own value
     jsOpBinary* append;     // value, when it is a sum that starts from the target's own value
+    jsOpCall* concat;       // value, when it is target.concat(...)
     jsOpIndex* element;     // target, when it is an index
+    Operand placeKey;       // element's key, read in place to find its slot (MemberTarget)
     // target op= side for object.name and a numeric operator whose right
     // operand may be read in place: the property's own number updated
     // where it lies (jsOpProperty::updateOwn); null otherwise.
     jsOpProperty* member;
     DataPoolId memberOp = 0;    // set before memberSide is decided
     const Operand* memberSide;
+    // append, decided when made; else chain, for a chain of sums.
+    jsOpBinary* appendFor(jsOpcode* value, bool compound);
     // The way execute takes, decided when made (wayOf).
     using Way = Status (*)(jsOpAssign& self, jsRunner& runner, Variant& result);
     Way wayOf() const;
@@ -72,9 +110,22 @@ private:
     static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status appendWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    // A sum appending to a member or element, or a chain of sums: run by
+    // the value's path (which a number takes fastest) until the value
+    // stored is a text, then through the place (appendingWay) until it is
+    // none: way is a cache of which.
+    template <bool kBinary>
+    static Status runWatchingWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status appendMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status appendNamedChainWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    // Those two: the value through the place into, then stored.
+    Status appendThrough(jsRunner& runner, Variant& result, AppendTarget& into);
+    static Status concatWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    static Status concatMemberWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status noTargetWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     // The value through the target: the element's way, or the reference's.
     inline Status store(jsRunner& runner, const Variant& value);
+    Way appendingWay;       // for runWatchingWay: the way through the place
     Way way;
 };
 
@@ -107,7 +158,10 @@ public:
 protected:
     // The value into result: the constant, or the value expression (a sum
     // that starts from the name's value appends in place through target).
-    Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
+    inline Status computeValue(jsRunner& runner, Variant& result, AppendTarget* target = nullptr);
+    // The value expression run for target's place: a sum or a concat that
+    // starts from the name's own text may grow it there.
+    inline Status runAppending(jsRunner& runner, Variant& result, AppendTarget& target);
     // The assignment's value once the variable holds it: a copy in result,
     // or result left undefined for a declaration.
     Status giveResult(const Variant& stored, Variant& result) const {
@@ -117,6 +171,10 @@ protected:
             result.clear();
         return kStatusOK;
     }
+    // append, decided when made; else chain, for a chain of sums.
+    jsOpBinary* appendFor(jsOpcode* value);
+    // runAppending for a chain or concat.
+    [[gnu::noinline]] Status appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target);
     // The ways, one of which execute jumps to.
     using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The value where peek finds it, copied.
@@ -143,6 +201,9 @@ protected:
     // (see setStatementValue).
     static bool inBlock(i32 slot) { return slot >= 0 && slot < Workspace::kArgumentsSlot; }
     static Status combineWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // A chain of sums (chain): combined with the slot's own value while
+    // that is a text, else run by the value's path into result.
+    static Status chainWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // What peek found into the frame's slot, as copyStatement; the value
     // run into result first when peek found none.
     [[gnu::always_inline]] inline Status copyPeeked(jsRunner& runner, const Variant* in, Variant& result);
@@ -176,7 +237,10 @@ protected:
     Operand plain;
     bool compound;
     bool discardResult;
+    AppendChain chain;      // value, when it is a chain of sums that starts from the name's own value
     jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
+    jsOpCall* concat;       // value, when it is name.concat(...)
+    bool appendsOtherwise;  // a chain or concat
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
     // slot's own value (compound, or a sum that appends to it); or, for a

@@ -54,6 +54,22 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
     return value && value->getType() == Variant::kString ? value : nullptr;
 }
 
+// concat's text of simple values appended to value's where held, the
+// place's text, is that text (appendInPlace): their strings joined first,
+// so that one append makes the sum. False, nothing done, when a value is an
+// object (its string may run script) or held is not value's text.
+bool appendTexts(Variant& value, const Variant* values, u32 count, String* held) {
+    for (u32 i = 0; i < count; i++)
+        if (values[i].getType() >= Variant::kScriptObject)
+            return false;
+    if (count == 1)
+        return appendInPlace(value, values[0], held);
+    String tail;
+    for (u32 i = 0; i < count; i++)
+        tail += values[i].toString();
+    return appendInPlace(value, Variant(tail), held);
+}
+
 // A script function called or constructed from script: the direct path's
 // callee, or null. Script-level code is no such callee (decided when the
 // function was made).
@@ -122,13 +138,9 @@ jsOpCall::~jsOpCall() {
 [[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
                                             Status& status) {
     RealEngine& engine = *runner.engine;
-    const DataPoolId symbol = calleeReference->getSymbol();
-    DispatcherFunction* method = textMethod.find(engine, symbol);
-    if (!method) {
-        if (!(method = builtInTextMethod(engine, symbol)))
-            return false;
-        textMethod.remember(engine, symbol);
-    }
+    DispatcherFunction* method = textMethodOf(engine);
+    if (!method)
+        return false;
     const ObjectRef hold(method);
     if (runner.errorPending()) {
         status = runner.status();
@@ -144,6 +156,69 @@ jsOpCall::~jsOpCall() {
     if ((status = evaluateArguments(runner, values)) != kStatusOK)
         return true;
     method->callOnPrimitive(text, values, argumentCount, result);
+    status = runner.status();
+    return true;
+}
+
+DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
+    const DataPoolId symbol = calleeReference->getSymbol();
+    DispatcherFunction* method = textMethod.find(engine, symbol);
+    if (!method) {
+        if (!(method = builtInTextMethod(engine, symbol)))
+            return nullptr;
+        textMethod.remember(engine, symbol);
+    }
+    return method;
+}
+
+const jsOpcode* jsOpCall::concatReceiver() const {
+    if (!nativesInPlace || !member || member->isAttribute())
+        return nullptr;
+    return DataPool::get().getSymbol(member->getSymbol()).compare("concat") == 0 ? member->getObject() : nullptr;
+}
+
+// The receiver names the place, and reading it runs nothing when the place
+// holds a text the store would replace (a value in a plain slot): that
+// text is its value. No text there: the call runs as any other.
+Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarget& target) {
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    runner.engine->maybeCollectGarbage();
+    // Taken into result before anything is looked up: result and the place
+    // are then the text's only holders.
+    if (const LxCore::String* held = target.text(runner)) {
+        result.setString(*held);
+        Status status;
+        if (concatOnText(runner, result, status, target))
+            return status;
+    }
+    return execute(runner, result);
+}
+
+// As callOnText, the receiver's text in result, where it stays while the
+// arguments run (they may change the place). The rule is concat's own:
+// the text followed by each value's string, which for a simple value is
+// what the sum of the two texts gives.
+[[gnu::noinline]] bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
+                                              AppendTarget& target) {
+    RealEngine& engine = *runner.engine;
+    DispatcherFunction* method = textMethodOf(engine);
+    if (!method)
+        return false;
+    const ObjectRef hold(method);
+    if (runner.errorPending()) {
+        status = runner.status();
+        return true;
+    }
+    SlotArray block(engine.getSlotStack(), argumentCount + 1);
+    Variant* values = block.data();
+    if ((status = evaluateArguments(runner, values)) != kStatusOK)
+        return true;
+    if (!method->appendsTexts() || !appendTexts(result, values, argumentCount, target.text(runner))) {
+        Variant& text = values[argumentCount];
+        text = result;
+        method->callOnPrimitive(text, values, argumentCount, result);
+    }
     status = runner.status();
     return true;
 }

@@ -23,6 +23,14 @@ public:
 
     // The callee first, the call's value at the end.
     Status execute(jsRunner& runner, Variant& result) override;
+    // The same for x = x.concat(...) (concatReceiver): where target's
+    // place holds the receiver's text, a built-in concat of simple values
+    // grows that text in place (appendInPlace).
+    Status executeAppending(jsRunner& runner, Variant& result, AppendTarget& target);
+    // The receiver of a site text.concat(...) that executeAppending may
+    // append for, decided when made (not new, not under GeneralBuild); null
+    // for any other site.
+    const jsOpcode* concatReceiver() const;
     // "f()": arguments are not shown.
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
@@ -58,6 +66,12 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method: false, nothing run, otherwise.
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
+    // The same for executeAppending, the receiver's text (that of target's
+    // place) in result.
+    bool concatOnText(jsRunner& runner, Variant& result, Status& status, AppendTarget& target);
+    // The built-in String method text.name(...) reaches, its place
+    // remembered; null when there is none.
+    DispatcherFunction* textMethodOf(RealEngine& engine);
     // The arguments in order into values (argumentCount of them, a block
     // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;

@@ -221,12 +221,10 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
     return type == Variant::kScriptObject && objectBesideOther(runner, op, negate, objectOf(x), y.getType(), answer);
 }
 
-// result += right's text where result's text is also held by the place the
-// sum replaces anyway: the place lets go of the text first, so that the
-// append is the only holder and grows the buffer in place (by doubling)
-// rather than copying it. The place gets the sum at once, and its old text
-// back when the append fails. False, nothing done, when it does not apply.
-bool appendInPlace(Variant& result, const Variant& right, String* held) {
+// The place gets the sum at once: nothing runs between the sum and the
+// store, which replaces the place's value with it anyway. Inline in the
+// sum's own path (s += x).
+[[gnu::always_inline]] inline bool appendHere(Variant& result, const Variant& right, String* held) {
     String* sum = held ? result.stringText() : nullptr;
     if (!sum || !sum->sharesBufferWith(*held))
         return false;
@@ -247,6 +245,8 @@ bool appendInPlace(Variant& result, const Variant& right, String* held) {
 }
 
 }  // namespace
+
+bool appendInPlace(Variant& result, const Variant& right, String* held) { return appendHere(result, right, held); }
 
 // A way chosen by the kinds of an operation's two sides, from a table.
 template <class Way>
@@ -1073,7 +1073,7 @@ bool jsOpBinary::primitives(jsRunner& runner, Variant& result, const Variant& ri
     if (result.getType() == Variant::kNumber && right.getType() == Variant::kNumber &&
         ConstantOps::applyToNumbers(op, result, result.toNumber(), right.toNumber()))
         return true;
-    if (target && op == kOpAdd && appendInPlace(result, right, target->text(runner)))
+    if (target && op == kOpAdd && appendHere(result, right, target->text(runner)))
         return true;
     return ConstantOps::applyBinary(op, result, right);
 }

@@ -19,8 +19,9 @@ namespace LxScript {
 
 class TVVariantArray;
 
-// The place a sum goes back into (s += x, s = s + x, o.p += x, a[i] += x),
-// asked once the right side has run so that it sees what that side did.
+// The place a sum goes back into (s += x, s = s + x, o.p += x, a[i] += x,
+// s = s.concat(x)), asked once the right side has run so that it sees what
+// that side did.
 class AppendTarget {
 public:
     // The text the place holds, when the store will only replace it: a
@@ -31,6 +32,14 @@ public:
 protected:
     ~AppendTarget() = default;
 };
+
+// value's text followed by right's, where held (a place's text, which the
+// sum replaces anyway) is that very text: the place lets go of it first, so
+// that the append is its only holder and grows it in place (the buffer
+// doubling) rather than copying it. The place and value get the sum, and
+// the old text back when the append fails. False, nothing done, when value
+// holds no text that held shares. right is a simple value.
+bool appendInPlace(Variant& value, const Variant& right, LxCore::String* held);
 
 // A constant value. Kind 4 makes it a number, kinds 5 and 6 a string (the
 // parse-tree kinds of number and string literals).
@@ -73,6 +82,13 @@ public:
     // variable and the left value share a text, the variable lets go of it
     // so that the text grows in place instead of being copied.
     Status executeAppending(jsRunner& runner, Variant& result, AppendTarget& target);
+    // The same with the left value in result already (the sum around one
+    // that ran: s = s + a + b): the right side runs and is added to it.
+    Status executeFromLeft(jsRunner& runner, Variant& result, AppendTarget& target) {
+        if (runner.stackExhausted())
+            return runner.stackOverrun();
+        return withRight(runner, result, &target);
+    }
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'C'; }

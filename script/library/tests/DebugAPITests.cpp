@@ -926,6 +926,28 @@ TEST_F(DebugAPITest, Watchpoints) {
     EXPECT_TRUE(hook.stops.empty());
 }
 
+// Appends written out in full stop at each write of a watched text, which
+// the debugger sees whole, as any other store; a copy kept before keeps
+// its text.
+TEST_F(DebugAPITest, AWatchpointSeesEachAppendWrittenOut) {
+    Variant o;
+    ASSERT_EQ(run("var o = {s: 'a'}, kept = o.s; o", 0, &o), 0);
+    ASSERT_TRUE(api->watchpoint(o, Variant(String("s")), DebugAPI::kWatchSet));
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; i++)
+        hook.steps.push_back([&](DebugAPI& a) {
+            Variant owner, name, value;
+            EXPECT_TRUE(a.getWatchpointInfo(owner, name, value));
+            seen.push_back(textOf(value));
+            a.command(DebugAPI::kContinue, false);
+        });
+    EXPECT_EQ(run("for (var i = 0; i < 3; i++)\n  o.s = o.s + i;\no.s = o.s.concat('c');\n"), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"a0", "a01", "a012", "a012c"}));
+    Variant kept;
+    ASSERT_EQ(run("kept", 0, &kept), 0);
+    EXPECT_EQ(textOf(kept), "a");
+}
+
 // A method is not marked, yet setting it answers true.
 TEST_F(DebugAPITest, AWatchpointOnAMethodIsNotSetYetAnswersTrue) {
     Variant math;
