@@ -47,7 +47,7 @@ public:
     static constexpr u32 kFunctionExpression = 0x20000;
     // The lower half of flags: the directive flags (strict mode, #debug)
     // the code runs with.
-    static constexpr u32 kDirectiveFlags = 0xFFFF;
+    static constexpr u32 kDirectiveFlags = jsScanner::kDirectiveFlags;
 
     ScopeInfo() : serial(nextSerial()) {}
     ScopeInfo(const ScopeInfo&) = delete;
