@@ -127,7 +127,6 @@ i32 BinaryScriptReader::read(jsOpFunction*& root, const String& fileName) {
         if (!made)
             fail(Err::kSyntaxError);
         readDirectiveRecord();
-        made->getScopeInfo()->file = fileId;
         std::sort(lines.begin(), lines.end());
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         for (i32 line : lines)
@@ -493,6 +492,10 @@ jsOpFunction* BinaryScriptReader::readFunctionBody() {
     info->name = name;
     info->flags = (flags | kCompiledFlag) << 16;
     info->source = kCompiledSource;
+    // Where the function begins, as the profiler keys it: the function's
+    // line is its statement line, and the document's the only file it names.
+    info->line = header.line;
+    info->file = fileId;
 
     Own<jsOpFunction> body(new jsOpFunction(info, closingLine));
     body->setPosition(fileId, header.line);
