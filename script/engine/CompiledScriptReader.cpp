@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -396,7 +397,10 @@ jsOpcode* BinaryScriptReader::readAnyNode(bool functionAllowed) {
 }
 
 void BinaryScriptReader::readHeader(Header& header) {
+    // -1, a line, or a line negated: the one value with no negation is none.
     header.line = readInt32();
+    if (header.line == INT32_MIN)
+        fail(Err::kSyntaxError);
     header.child.reset(readStatement());
     const i32 count = readInt32();
     if (count < 0)

@@ -368,6 +368,8 @@ TEST_F(CompiledTextTest, HostileTextGetsAnErrorCode) {
         {"a list where a variable stands", document("PRAfBf"), 8},
         {"a declaration without a function", document("NyBnAn"), 8},
         {"a constant type letter past strings", document("Ff"), 8},
+        {"a statement line that has no negation", std::string(kHeader) + "MyBbyBnAABJ40BkAnAFdBAAAAAzACByB", 8},
+        {"the largest line negated", std::string(kHeader) + "MyBbyBnAABJy4nfnfnfjfnAFdBAAAAAzACByB", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(readCode(c.text), c.code) << c.what;
