@@ -2,12 +2,14 @@
 // the 80-column rule.
 #include "script/engine/CompiledScript.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/ErrorCodes.h"
 #include "script/engine/Script.h"
 #include "script/engine/ops/Opcode.h"
+#include "script/frontend/Node.h"
 
 namespace LxScript {
 
@@ -35,8 +37,10 @@ CompiledScriptWriter::~CompiledScriptWriter() {
 
 i32 CompiledScriptWriter::write(Script& script) {
     error = 0;
+    directiveFlags.clear();
     try {
         writeNode(reinterpret_cast<const jsOpcode*>(script.getRoot()));
+        writeDirectiveRecord();
         // Here, not in the destructor, so that a shortage in the last run
         // of zeros is an error rather than a text cut short.
         flushZeros();
@@ -46,6 +50,23 @@ i32 CompiledScriptWriter::write(Script& script) {
         error = Err::kOutOfMemory;
     }
     return error;
+}
+
+void CompiledScriptWriter::writeScopeFlags(u32 flags) {
+    writeInt16(i32(flags >> 16));
+    directiveFlags.push_back(LxCore::u16(flags & ScopeInfo::kDirectiveFlags));
+}
+
+// Only when a scope has directive flags: a document of a script without
+// them is what it always was.
+void CompiledScriptWriter::writeDirectiveRecord() {
+    if (std::all_of(directiveFlags.begin(), directiveFlags.end(), [](LxCore::u16 f) { return f == 0; }))
+        return;
+    for (const char* c = kDirectiveMark; *c; c++)
+        putChar(*c);
+    writeInteger(i32(directiveFlags.size()));
+    for (LxCore::u16 flags : directiveFlags)
+        writeInt16(flags);
 }
 
 void CompiledScriptWriter::flushZeros() {

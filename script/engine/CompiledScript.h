@@ -28,9 +28,18 @@ class jsOpVariable;
 class Script;
 class TVContext;
 
+// A scope's flags word is written as its upper half, as the format has it;
+// the lower half holds the directive flags (#strict, #debug) the code runs
+// with, which the format has no field for. So a document whose scopes have
+// any ends, after its root, with the directive record: kDirectiveMark, the
+// number of function scopes, then each one's lower half as a 16-bit
+// integer, in the order their scopes stand in the text. Readers skip what
+// follows the root, so the record changes nothing for them, and a document
+// without it reads as before.
 class CompiledScriptWriter : public LxCore::Root {
 public:
     static constexpr const char* kMagic = "@TVSBIN@TV@2.0@";
+    static constexpr const char* kDirectiveMark = "@DIRECTIVES@";
 
     // Replaces out's text by the header.
     explicit CompiledScriptWriter(LxCore::String& out);
@@ -56,9 +65,15 @@ public:
     // 'n' for none.
     void writeConstant(const LxCore::Variant* value);
     void writeNode(const jsOpcode* node);
+    // A function scope's flags word: the upper half now, the lower half in
+    // the directive record.
+    void writeScopeFlags(u32 flags);
 
 private:
+    void writeDirectiveRecord();
+
     LxCore::String& out;
+    std::vector<LxCore::u16> directiveFlags;   // one per scope written
     LxCore::IntHashTable symbols;   // id -> index
     i32 lastIndex = 0;
     i32 pendingZeros = 0;
@@ -122,7 +137,15 @@ private:
     jsOpcode* readSwitch();
     jsOpcode* readTry();
     jsOpcode* readXMLLiteral();
-    void drop(jsOpcode* node, size_t declarationMark);
+    void readDirectiveRecord();
+    bool skipMark(const char* mark);
+    // What a child's read adds, so that a dropped child takes it along.
+    struct Mark {
+        size_t declarations;
+        size_t bodies;
+    };
+    Mark mark() const { return {declarations.size(), bodies.size()}; }
+    void drop(jsOpcode* node, const Mark& before);
 
     const LxCore::String& text;
     i32 cursor = 0;
@@ -137,6 +160,9 @@ private:
     std::vector<jsOpFunctionDecl*> declarations; // read, not yet registered
     std::vector<FunctionFrame> functions;       // the 'M' nodes being read
     std::vector<i32> lines;                     // statement lines, for the root
+    // Every function read, in the order of their scopes in the text (null
+    // once dropped): what the directive record numbers.
+    std::vector<jsOpFunction*> bodies;
 };
 
 }  // namespace LxScript

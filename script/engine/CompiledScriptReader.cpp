@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -126,7 +127,7 @@ i32 BinaryScriptReader::read(jsOpFunction*& root, const String& fileName) {
         made.reset(readFunction());
         if (!made)
             fail(Err::kSyntaxError);
-        made->getScopeInfo()->file = fileId;
+        readDirectiveRecord();
         std::sort(lines.begin(), lines.end());
         lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
         for (i32 line : lines)
@@ -326,28 +327,30 @@ jsOpcode* BinaryScriptReader::readRequired() {
 }
 
 // A function or statement of another class is read and dropped, together
-// with the declarations it held, so none is left registered.
-void BinaryScriptReader::drop(jsOpcode* node, size_t declarationMark) {
-    if (declarations.size() > declarationMark)
-        declarations.resize(declarationMark);
+// with the declarations it held, so none is left registered, and with the
+// functions inside it, which the directive record still counts.
+void BinaryScriptReader::drop(jsOpcode* node, const Mark& before) {
+    if (declarations.size() > before.declarations)
+        declarations.resize(before.declarations);
+    std::fill(bodies.begin() + std::ptrdiff_t(before.bodies), bodies.end(), nullptr);
     delete node;
 }
 
 jsOpFunction* BinaryScriptReader::readFunction() {
-    const size_t mark = declarations.size();
+    const Mark before = mark();
     jsOpcode* node = readAnyNode(true);
     if (!node || node->asFunctionBody())
         return node ? node->asFunctionBody() : nullptr;
-    drop(node, mark);
+    drop(node, before);
     return nullptr;
 }
 
 jsOpStatement* BinaryScriptReader::readStatement() {
-    const size_t mark = declarations.size();
+    const Mark before = mark();
     jsOpcode* node = readNode();
     if (!node || node->asStatement())
         return node ? node->asStatement() : nullptr;
-    drop(node, mark);
+    drop(node, before);
     return nullptr;
 }
 
@@ -394,7 +397,10 @@ jsOpcode* BinaryScriptReader::readAnyNode(bool functionAllowed) {
 }
 
 void BinaryScriptReader::readHeader(Header& header) {
+    // -1, a line, or a line negated: the one value with no negation is none.
     header.line = readInt32();
+    if (header.line == INT32_MIN)
+        fail(Err::kSyntaxError);
     header.child.reset(readStatement());
     const i32 count = readInt32();
     if (count < 0)
@@ -490,6 +496,10 @@ jsOpFunction* BinaryScriptReader::readFunctionBody() {
     info->name = name;
     info->flags = (flags | kCompiledFlag) << 16;
     info->source = kCompiledSource;
+    // Where the function begins, as the profiler keys it: the function's
+    // line is its statement line, and the document's the only file it names.
+    info->line = header.line;
+    info->file = fileId;
 
     Own<jsOpFunction> body(new jsOpFunction(info, closingLine));
     body->setPosition(fileId, header.line);
@@ -498,7 +508,38 @@ jsOpFunction* BinaryScriptReader::readFunctionBody() {
     for (DataPoolId label : header.labels)
         body->addLabel(label);
     setCurrentStatements(outerStatements);
+    bodies.push_back(body.get());
     return body.release();
+}
+
+// Whether the text goes on with mark (line breaks skipped); steps over it
+// when it does, and leaves the cursor when it does not.
+bool BinaryScriptReader::skipMark(const char* mark) {
+    i32 at = cursor;
+    for (const char* c = mark; *c; c++) {
+        while (at < end && ((text[at] & 0xFF) == '\n' || (text[at] & 0xFF) == '\r'))
+            at++;
+        if (at >= end || (text[at] & 0xFF) != unit(*c))
+            return false;
+        at++;
+    }
+    cursor = at;
+    return true;
+}
+
+// The directive record after the root (CompiledScriptWriter). Text there
+// that does not begin with its mark is skipped, as the format has it; a
+// record that does must hold one entry per function read.
+void BinaryScriptReader::readDirectiveRecord() {
+    if (pendingZeros > 0 || !skipMark(CompiledScriptWriter::kDirectiveMark))
+        return;
+    if (readInt32() != i32(bodies.size()))
+        fail(Err::kSyntaxError);
+    for (jsOpFunction* body : bodies) {
+        const u32 flags = u32(LxCore::u16(readInt16()));
+        if (body && flags)
+            body->addDirectiveFlags(flags);
+    }
 }
 
 jsOpcode* BinaryScriptReader::readStatements() {

@@ -132,7 +132,7 @@ class RunFlagsScope {
 public:
     // The directive bits of a code record's flag word; the upper half marks
     // what kind of code it is.
-    static constexpr u32 kDirectiveFlags = 0xFFFF;
+    static constexpr u32 kDirectiveFlags = ScopeInfo::kDirectiveFlags;
 
     // A word equal to the engine's is not written again: the hooks' switch
     // follows the word, so nothing would change.

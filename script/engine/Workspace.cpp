@@ -89,16 +89,16 @@ Workspace::Workspace(jsFunction& function, Variant* frameSlots, u32 count, u32 a
     argumentCount = argc;
     slotCount = count;
     slots = frameSlots;
-    callee.setSlotFlags(kSlotFlag);
-    argumentsObject.setSlotFlags(kSlotFlag);
+    for (Variant* v : {&callee, &calleeName, &ownName, &argumentsObject})
+        v->setSlotFlags(kSlotFlag);
     callee.setObject(&function);
 }
 
 Workspace::Workspace(ObjectSpace& space) : Object(space, nullptr) {
     objectId = kWorkspaceId;
     refreshLookupBits();
-    callee.setSlotFlags(kSlotFlag);
-    argumentsObject.setSlotFlags(kSlotFlag);
+    for (Variant* v : {&callee, &calleeName, &ownName, &argumentsObject})
+        v->setSlotFlags(kSlotFlag);
 }
 
 Workspace::~Workspace() {
@@ -140,6 +140,8 @@ void Workspace::clear() {
     Object::clear();
     argumentsObject.clear();
     callee.clear();
+    calleeName.clear();
+    ownName.clear();
     for (u32 i = 0; i < slotCount; i++)
         slots[i].clear();
     while (withChain)
@@ -155,8 +157,9 @@ void Workspace::markReferences() {
     Object::markReferences();
     if (Object* o = objectOf(argumentsObject))
         o->mark();
-    if (Object* o = objectOf(callee))
-        o->mark();
+    for (const Variant* v : {&callee, &calleeName, &ownName})
+        if (Object* o = objectOf(*v))
+            o->mark();
     for (u32 i = 0; i < slotCount; i++)
         if (Object* o = objectOf(slots[i]))
             o->mark();
@@ -199,9 +202,21 @@ bool Workspace::resolveLocal(const ScopeInfo* info, DataPoolId symbol, i32& inde
     return false;
 }
 
+// callee and the function's own name start as the running function when
+// first asked for; a value written there stays for the activation.
+static Variant* nameSlot(Variant& name, u8& made, const Variant& function) {
+    if (!made) {
+        name = function;
+        made = 1;
+    }
+    return &name;
+}
+
 Variant* Workspace::getSpecialSlot(i32 index) {
     if (index == kCalleeSlot)
-        return &callee;
+        return nameSlot(calleeName, calleeNameMade, callee);
+    if (index == kOwnNameSlot)
+        return nameSlot(ownName, ownNameMade, callee);
     if (index == kArgumentsSlot) {
         if (!argumentsMade) {
             ObjectRef made = ObjectRef::adopt(makeArgumentsObject());
@@ -238,7 +253,7 @@ Property* Workspace::findOwnProperty(DataPoolId symbol, u32 flags) {
         Object* function = objectOf(callee);
         if (symbol == 0 || symbol != function->getNameID())
             return nullptr;
-        index = kCalleeSlot;
+        index = kOwnNameSlot;
     }
     return createRefProperty(symbol, u32(index), kDontDelete);
 }

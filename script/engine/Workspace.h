@@ -39,9 +39,12 @@ public:
 
 class Workspace : public Object {
 public:
-    // Slot indexes that name no local.
+    // Slot indexes that name no local: the arguments object, and the
+    // variables callee and the function's own name, each the running
+    // function until the activation assigns it.
     static constexpr i32 kArgumentsSlot = 10000001;
     static constexpr i32 kCalleeSlot = 10000002;
+    static constexpr i32 kOwnNameSlot = 10000003;
 
     // The activation object of a running call of function: its slotCount
     // slots (argumentCount of them passed) stay in the frame's block until
@@ -65,9 +68,9 @@ public:
         return localCount + (argumentCount > parameters ? argumentCount : parameters);
     }
 
-    // Slot by index: the locals and parameters, kCalleeSlot and
-    // kArgumentsSlot (the arguments object, made on first use). An index
-    // outside the layout raises error -33 and gives null.
+    // Slot by index: the locals and parameters, kCalleeSlot, kOwnNameSlot
+    // and kArgumentsSlot (the arguments object, made on first use). An
+    // index outside the layout raises error -33 and gives null.
     Variant* getSlot(i32 index) {
         if (u32(index) < slotCount)
             return &slots[index];
@@ -143,7 +146,13 @@ private:
     // The with-chain walk of both resolves; null when no object has it.
     Object* findInWithChain(DataPoolId symbol, Property*& found, u32 flags);
 
-    Variant callee;                 // the running function
+    // The running function, for the closure scopes, arguments.callee and
+    // the frame's name; what the names callee and the function's own name
+    // hold is apart from it, so an assignment to either changes that name
+    // alone.
+    Variant callee;
+    Variant calleeName;             // the variable callee, once asked for
+    Variant ownName;                // the variable of the function's name, once asked for
     Variant argumentsObject;        // made on first use
     ScopeChain* withChain = nullptr;
     ScopeChain* spareChain = nullptr;   // a popped node, for the next push
@@ -156,6 +165,8 @@ private:
     u8 ownsSlots = 0;
     u8 argumentsNeeded = 0;
     u8 argumentsMade = 0;           // once per activation: a value written there stays
+    u8 calleeNameMade = 0;          // the same for calleeName and ownName
+    u8 ownNameMade = 0;
 };
 
 }  // namespace LxScript

@@ -45,6 +45,9 @@ public:
     static constexpr i32 kSlotTagMask = i32(0xE0000000);
     static constexpr u32 kScriptScope = 0x10000;        // "return" is refused
     static constexpr u32 kFunctionExpression = 0x20000;
+    // The lower half of flags: the directive flags (strict mode, #debug)
+    // the code runs with.
+    static constexpr u32 kDirectiveFlags = jsScanner::kDirectiveFlags;
 
     ScopeInfo() : serial(nextSerial()) {}
     ScopeInfo(const ScopeInfo&) = delete;

@@ -862,7 +862,7 @@ void jsScanner::actOn(const String& word, const String& argument, bool hasArgume
             flags = argument.compare("off") == 0 ? flags & ~kDirectiveStrict : flags | kDirectiveStrict;
     } else if (word.compare("debug") == 0) {
         if (directivesApplied)
-            flags = hasArgument ? LxCore::utf16ToInt(argument.chars()) : 0;
+            flags = (hasArgument ? LxCore::utf16ToInt(argument.chars()) : 0) & kDirectiveFlags;
     } else if (word.compare("includepath") == 0) {
         if (!includePath.isEmpty())
             includePath += unit(';');

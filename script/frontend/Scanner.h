@@ -99,6 +99,9 @@ public:
         kInQuotedValue = 15,    // inside a quoted attribute value
     };
     static constexpr i32 kDirectiveStrict = 0x100;
+    // What the directive flags may hold: the lower half of a scope's flags
+    // word, whose upper half says what kind of scope it is.
+    static constexpr i32 kDirectiveFlags = 0xFFFF;
 
     // Scans `length` units of text from `start`: a negative start is the
     // text's end, a negative or too long length runs to the end. The first

@@ -233,6 +233,13 @@ jsOpFunction::~jsOpFunction() {
     }
 }
 
+void jsOpFunction::addDirectiveFlags(u32 flags) {
+    if (!info)
+        return;
+    info->flags |= flags & RunFlagsScope::kDirectiveFlags;
+    directives = info->flags & RunFlagsScope::kDirectiveFlags;
+}
+
 bool jsOpFunction::isTopLevel() const { return !info || (info->flags & ScopeInfo::kScriptScope); }
 
 void jsOpFunction::declareTopLevelNames(jsRunner& runner) const {
@@ -306,7 +313,7 @@ void jsOpFunction::writeOperands(CompiledScriptWriter& writer) const {
     writer.writeInteger(info ? info->variables : 0);
     writer.writeInteger(info ? info->constants : 0);
     writer.writeSymbol(info ? info->name : 0);
-    writer.writeInt16(i32(info ? info->flags >> 16 : 0));
+    writer.writeScopeFlags(info ? info->flags : 0);
     writer.writeInteger(closingLine);
 }
 

@@ -88,6 +88,9 @@ public:
 
     ScopeInfo* getScopeInfo() const { return info; }
     i32 getClosingLine() const { return closingLine; }
+    // Directive flags known only after the body was made (the compiled
+    // text's directive record follows its root).
+    void addDirectiveFlags(u32 flags);
     bool isTopLevel() const;
     // The body's statements (owned), once they are whole; a body that is
     // one return statement and nothing else runs that statement without

@@ -260,6 +260,67 @@ TEST_F(CompiledTextTest, OnlyTheThreeExactHeadersMarkCompiledText) {
     EXPECT_EQ(reader.getVersion(), 21);
 }
 
+// The directive flags of each scope (the lower half of its flags word)
+// follow the root in the directive record: one 16-bit value per function,
+// in the order their scopes stand in the text (a, b, c, then the root).
+TEST_F(CompiledTextTest, DirectiveFlagsFollowTheRootAndReadBack) {
+    const char* source = "function a() {}\n#strict on\nfunction b() {}\n#debug 2\nfunction c() {}";
+    std::string doc = compiled(source);
+    doc.erase(std::remove(doc.begin(), doc.end(), '\n'), doc.end());
+    const size_t at = doc.find('@', 15);
+    ASSERT_NE(at, std::string::npos) << doc;
+    // Four values: 0, 0x100 (2AB), 2 (C), 0.
+    EXPECT_EQ(doc.substr(at), "@DIRECTIVES@EA2ABCA");
+    EXPECT_EQ(compiled("function a() {}").find('@', 15), std::string::npos) << "no flags, no record";
+
+    auto flagsRead = [](const std::string& text) {
+        const String source(text.c_str());
+        BinaryScriptReader reader(source);
+        jsOpFunction* root = nullptr;
+        std::string flags;
+        if (reader.read(root, String("doc")) != 0)
+            return std::string("error");
+        auto* list = static_cast<jsOpStatements*>(root->getChild());
+        for (i32 i = 0; i < list->getHoistedCount(); i++)
+            flags += std::to_string(list->getHoisted(i)->getScopeInfo()->flags & 0xFFFF) + " ";
+        flags += std::to_string(root->getScopeInfo()->flags & 0xFFFF);
+        delete root;
+        return flags;
+    };
+    EXPECT_EQ(flagsRead(doc), "0 256 2 0");
+    EXPECT_EQ(rewritten(rewritten(doc)), rewritten(doc));
+    // Without the record a document reads as before: no directive flags,
+    // and a reader that skips what follows the root sees the same tree.
+    EXPECT_EQ(flagsRead(doc.substr(0, at)), "0 0 0 0");
+    EXPECT_EQ(flagsRead(doc.substr(0, at) + "@DIRECTIVE"), "0 0 0 0") << "no whole mark";
+    EXPECT_EQ(flagsRead(doc.substr(0, at) + "trailing"), "0 0 0 0");
+
+    struct Case {
+        const char* what;
+        std::string record;
+        i32 code;
+    } cases[] = {
+        {"line breaks inside", "@DIREC\r\nTIVES@EA\n2ABCA", 0},
+        {"a count short of the functions", "@DIRECTIVES@DA2ABC", 8},
+        {"a count past them", "@DIRECTIVES@FA2ABCAA", 8},
+        {"a huge count", "@DIRECTIVES@4nfnfnfhf", 8},
+        {"cut short", "@DIRECTIVES@EA2AB", 51},
+        {"a value that is no number", "@DIRECTIVES@EA2ABt", 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readCode(doc.substr(0, at) + c.record), c.code) << c.what;
+}
+
+TEST_F(CompiledTextTest, CompiledStrictCodeRunsStrict) {
+    const std::string doc = compiled("#strict on\nfunction f() { Math.PI = 3; }\nf()");
+    const std::string bare = doc.substr(0, doc.find('@', 15));
+    engine.reset(new HandEngine);
+    engine->initialize();
+    EXPECT_EQ(run(doc.c_str()), 46);
+    engine->clearError();
+    EXPECT_EQ(run(bare.c_str()), 0) << "a document without the record";
+}
+
 // ---------------------------------------------------------------------------
 // Hostile text
 
@@ -307,6 +368,8 @@ TEST_F(CompiledTextTest, HostileTextGetsAnErrorCode) {
         {"a list where a variable stands", document("PRAfBf"), 8},
         {"a declaration without a function", document("NyBnAn"), 8},
         {"a constant type letter past strings", document("Ff"), 8},
+        {"a statement line that has no negation", std::string(kHeader) + "MyBbyBnAABJ40BkAnAFdBAAAAAzACByB", 8},
+        {"the largest line negated", std::string(kHeader) + "MyBbyBnAABJy4nfnfnfjfnAFdBAAAAAzACByB", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(readCode(c.text), c.code) << c.what;

@@ -32,6 +32,7 @@
 #include "script/composition/jsEngine.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/Script.h"
 #include "script/library/debug/DebugAPI.h"
 #include "script/library/debug/DebugXMLValues.h"
 
@@ -944,6 +945,29 @@ TEST_F(DebugXMLTest, EvalProfilesItsRunAtTheClampedLevel) {
     const std::string kept = reply("<eval file=\"p.tvs\" profiling=\"1\"><source>function g() {}\ng();</source></eval>");
     EXPECT_NE(kept.find("<function name=\"g\"><data line=\"1\" hits=\"1\"/>"), std::string::npos) << kept;
     EXPECT_NE(engine->getProfilerRecords(), nullptr);
+}
+
+// A compiled script's functions are profiled as its source's are: under
+// the file, each by its own first line.
+TEST_F(DebugXMLTest, CompiledCodeProfilesAsItsSourceDoes) {
+    const char* source = "var a = 1;\nfunction g() {}\nfunction h() {\n}\ng(); h();";
+    Script* script = engine->compile(String(source), nullptr);
+    ASSERT_NE(script, nullptr);
+    String compiled;
+    ASSERT_EQ(script->writeBinary(compiled), 0);
+    script->release();
+    auto profiled = [&](const String& text) {
+        String markup("<eval file=\"p.tvs\" profiling=\"1\"><source><![CDATA[");
+        markup += text;
+        markup += "]]></source></eval>";
+        const std::string out = reply(markup);
+        const size_t at = out.find("<profiling>");
+        return at == std::string::npos ? out : out.substr(at);
+    };
+    const std::string fromSource = profiled(String(source));
+    EXPECT_NE(fromSource.find("<function name=\"h\"><data line=\"3\" hits=\"1\"/>"), std::string::npos)
+        << fromSource;
+    EXPECT_EQ(profiled(compiled), fromSource);
 }
 
 }  // namespace
