@@ -82,7 +82,8 @@ struct LongCase {
 
 std::string whole(const Shape& s, i32 pieces) { return "0-" + std::to_string(s.make(pieces).length()); }
 
-constexpr i32 kUnits = 1 << 20;
+// 2^20 and 2^21 units; a quarter of that under the sanitizers.
+constexpr i32 kUnits = kSanitizedBuild ? 1 << 18 : 1 << 20;
 
 const LongCase kLongCases[] = {
     {"alternatives of one unit, repeated", "(?:a|b)*c", {"", "ab", "c"}, Memory::kFlat, whole},
