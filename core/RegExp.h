@@ -34,6 +34,36 @@ constexpr u64 kRegExpStepsPerUnit = 16;
 // follow; 0 puts kRegExpStepFloor back.
 void setRegExpStepFloorForTests(u64 steps);
 
+// The backtracking memory a match may hold at once (its stack of choices and
+// the log of changes that goes with it): kRegExpMemoryFloor bytes, and
+// kRegExpMemoryPerUnit more for each unit of text from the start on (and one
+// more). Matches that keep no choice where none can be taken stay far below
+// it however long the text; a match that would keep more stops with 27, its
+// stack of choices having overrun, as a recursive matcher's stack would. A
+// deadline does not lift it: it bounds memory, not time.
+constexpr u64 kRegExpMemoryFloor = u64(64) << 20;
+constexpr u64 kRegExpMemoryPerUnit = 64;
+
+// For tests only: the floor and the allowance per unit of the matches that
+// follow; 0 puts the default back.
+void setRegExpMemoryForTests(u64 floor, u64 perUnit);
+
+// The most a match held at once: choices, logged changes, and the bytes of
+// both stacks as allocated.
+struct RegExpPeaks {
+    u32 choices = 0;
+    u32 changes = 0;
+    u64 bytes = 0;
+};
+// The peaks of the last match made on this process, for tests and measures.
+RegExpPeaks lastRegExpPeaks();
+
+// For tests only: with false, the patterns compiled and the matches made
+// after take none of the shortcuts that spare steps and memory (sets for
+// alternatives of one unit, choices skipped where what follows cannot
+// start), so that their answers can be compared with the plain walk's.
+void setRegExpShortcutsForTests(bool on);
+
 // A match's steps are cheaper than the units of work a meter counts: this
 // many make one unit.
 constexpr u32 kRegExpStepsPerWorkUnit = 16;
@@ -57,6 +87,8 @@ public:
     u32 flags = 0;
     i32 status = 0;                     // 0, Err::kSyntaxError or Err::kStackOverrun
     i32 slotCount = 0;                  // per-match registers the nodes use
+    reAtom** nodes = nullptr;           // every node, by id: a choice names its node by that
+    u32 nodeCount = 0;
 
     RegExpData() = default;
     ~RegExpData() override;
@@ -99,8 +131,8 @@ RegExp compileRegExp(const String& pattern, u32 flags);
 // on a match pair 0 is the whole match and the others are the groups.
 // Returns 0 with matched set, or why the match stopped before it could tell
 // (a stopped match must never read as no match): Err::kEngineTimeout past
-// the bound on its steps, 27 when its backtracking memory ran out (its stack
-// of choices overran). With a meter the match reports its work as it goes
+// the bound on its steps, 27 past what its text allows it to keep
+// (kRegExpMemoryFloor: its stack of choices overran). With a meter the match reports its work as it goes
 // and answers kRegExpInterrupted when the meter says to stop. Throws
 // std::bad_alloc.
 i32 execRegExp(const RegExp& re, const String& text, i32 start, CapturePair* pairs, bool& matched,

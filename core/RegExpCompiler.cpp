@@ -10,6 +10,10 @@
 
 namespace LxCore {
 
+bool gRegExpShortcuts = true;
+
+void setRegExpShortcutsForTests(bool on) { gRegExpShortcuts = on; }
+
 namespace {
 
 // Counts and digit runs stop here instead of wrapping.
@@ -114,8 +118,8 @@ public:
         }
         ranges.push({low, high});
     }
-    void addClass(ClassEscape which) {
-        const SetData& s = kClassSets[which];
+    void addClass(ClassEscape which) { addSet(kClassSets[which]); }
+    void addSet(const SetData& s) {
         for (int w = 0; w < 4; ++w) data.ascii[w] |= s.ascii[w];
         for (u32 r = 0; r < s.rangeCount; ++r) ranges.push(s.ranges[r]);
         data.complements |= s.complements;
@@ -211,7 +215,25 @@ private:
     reAtom* closeSequence(Frame& frame, reContainer* owner);
     i32 readSet(reAtom*& out);
     reAtom* newString(const unit* units, i32 length);
+    bool isUnitAlternative(const reAtom* list) const;
+    reAtom* unitSet(u32 from, u32 to);
+    void mergeUnitAlternatives(u32 from);
 };
+
+// The width of a node that always consumes the same number of units and
+// neither captures nor backtracks; 0 for any other.
+i32 fixedWidth(const reAtom* a) {
+    switch (a->kind) {
+        case reAtom::kString:
+            return static_cast<const reString*>(a)->text.length();
+        case reAtom::kAnyChar:
+            return static_cast<const reAnyChar*>(a)->count;
+        case reAtom::kSet:
+            return 1;
+        default:
+            return 0;
+    }
+}
 
 Compiler::~Compiler() {
     // Whatever was not handed over: the open sequences and alternatives.
@@ -370,6 +392,18 @@ i32 Compiler::quantify(i32 min, i32 max) {
     else
         f.head = nullptr;
     target->prev = nullptr;
+    // A group that only groups one node of fixed width repeats as that node.
+    if (gRegExpShortcuts && target->kind == reAtom::kSubExpr &&
+        static_cast<reSubExpr*>(target)->groupKind == reSubExpr::kNonCapturing) {
+        reSubExpr* group = static_cast<reSubExpr*>(target);
+        reAtom* only = group->first;
+        if (!only->next && fixedWidth(only) > 0) {
+            group->first = nullptr;
+            delete group;
+            only->up = nullptr;
+            target = only;
+        }
+    }
     q->setChildren(target);
     if (data.quantifierCount < kSaturated) ++data.quantifierCount;
     if (min < max) q->backtracks = 1;
@@ -377,22 +411,7 @@ i32 Compiler::quantify(i32 min, i32 max) {
         q->groupsFrom = static_cast<reContainer*>(target)->groupsFrom;
         q->groupsTo = static_cast<reContainer*>(target)->groupsTo;
     }
-    // Children of fixed width that neither capture nor backtrack.
-    i32 width = 0;
-    switch (target->kind) {
-        case reAtom::kString:
-            width = static_cast<reString*>(target)->text.length();
-            break;
-        case reAtom::kAnyChar:
-            width = static_cast<reAnyChar*>(target)->count;
-            break;
-        case reAtom::kSet:
-            width = 1;
-            break;
-        default:
-            break;
-    }
-    q->simpleWidth = width;
+    q->simpleWidth = fixedWidth(target);
     append(q);
     return 0;
 }
@@ -441,6 +460,18 @@ reAtom* Compiler::closeSequence(Frame& frame, reContainer* owner) {
     alternatives.push(head);
     frame.head = frame.tail = nullptr;
     const u32 from = frame.alternativesFrom;
+    if (gRegExpShortcuts) mergeUnitAlternatives(from);
+    if (alternatives.size() - from == 1) {
+        reAtom* only = alternatives[from];
+        alternatives.truncate(from);
+        frame.alternation = false;
+        try {
+            return finishList(only, owner);
+        } catch (...) {
+            freeNodeList(only);
+            throw;
+        }
+    }
     const i32 count = i32(alternatives.size() - from);
     reAlternative* alt = new reAlternative(data.alternativeCount);
     if (data.alternativeCount < kSaturated) ++data.alternativeCount;
@@ -474,6 +505,64 @@ reAtom* Compiler::closeSequence(Frame& frame, reContainer* owner) {
     frame.alternation = false;
     alt->up = owner;
     return alt;
+}
+
+// One unit or one set that is not negated, alone in its alternative. Under
+// ignoreCase a unit above ASCII stays as it is: its case mappings may differ
+// from a set's, which tries both cases.
+bool Compiler::isUnitAlternative(const reAtom* list) const {
+    if (!list || list->next) return false;
+    if (list->kind == reAtom::kSet) return !static_cast<const reSet*>(list)->negated;
+    if (list->kind != reAtom::kString) return false;
+    const String& text = static_cast<const reString*>(list)->text;
+    return text.length() == 1 && (!ignoreCase || text[0] < 0x80);
+}
+
+// The union of the alternatives [from, to), which are each a unit or a set.
+reAtom* Compiler::unitSet(u32 from, u32 to) {
+    SetBuilder set;
+    for (u32 k = from; k < to; ++k) {
+        const reAtom* a = alternatives[k];
+        if (a->kind == reAtom::kSet) {
+            set.addSet(*static_cast<const reSet*>(a)->set);
+        } else {
+            const unit u = static_cast<const reString*>(a)->text[0];
+            set.addRange(u, u);
+        }
+    }
+    SetData* data = set.finish();
+    try {
+        return new reSet(data, true, false);
+    } catch (...) {
+        Heap::free(const_cast<SetRange*>(data->ranges));
+        delete data;
+        throw;
+    }
+}
+
+// Each run of two or more alternatives of one unit or one set, from `from`
+// on, becomes one set: any of them that matches leaves the same state, so
+// the ones after it could only fail as it did. Runs only: an alternative in
+// between keeps its turn.
+void Compiler::mergeUnitAlternatives(u32 from) {
+    u32 out = from;
+    for (u32 k = from; k < alternatives.size();) {
+        u32 end = k;
+        while (end < alternatives.size() && isUnitAlternative(alternatives[end])) ++end;
+        if (end - k < 2) {
+            reAtom* kept = alternatives[k];
+            alternatives[k++] = nullptr;
+            alternatives[out++] = kept;
+            continue;
+        }
+        reAtom* set = unitSet(k, end);
+        for (; k < end; ++k) {
+            freeNodeList(alternatives[k]);
+            alternatives[k] = nullptr;
+        }
+        alternatives[out++] = set;
+    }
+    alternatives.truncate(out);
 }
 
 void Compiler::closeGroup() {
@@ -672,6 +761,7 @@ void reContainer::setChildren(reAtom* list) {
 reAlternative::~reAlternative() {
     Heap::free(alternatives);
     Heap::free(alternativeBacktracks);
+    Heap::free(leads);
 }
 
 // Each container's lists are spliced in behind it before it goes, so the
@@ -703,7 +793,10 @@ void freeNodeList(reAtom* head) {
 // ---------------------------------------------------------------------------
 // RegExpData and RegExp
 
-RegExpData::~RegExpData() { freeNodeList(head); }
+RegExpData::~RegExpData() {
+    freeNodeList(head);
+    Heap::free(nodes);
+}
 
 RegExp::RegExp(RegExpData* data) : d(data) {}
 
@@ -736,6 +829,7 @@ RegExp compileRegExp(const String& pattern, u32 flags) {
     data->flags = flags;
     Compiler compiler(pattern, flags, *data);
     const i32 status = compiler.run();
+    if (!status) prepareNodes(*data);
     if (status) {
         data->status = status;
         data->groupCount = 0;

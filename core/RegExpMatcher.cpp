@@ -1,10 +1,19 @@
 // Regular expressions: the backtracking matcher.
 //
 // One loop walks the node lists; choices it may come back to are kept on a
-// heap stack, never on the C++ stack, and every register it changes (group
-// pairs, repetition counts) is logged on a trail, so going back to a choice
-// puts exactly the changes since then back. Lookaheads cut the choices made
-// inside them when they succeed, which makes them atomic.
+// heap stack, never on the C++ stack, and the registers it changes (group
+// pairs, repetition counts) are logged on a trail, each once above each
+// choice, so going back to a choice puts exactly the changes since then
+// back. Lookaheads cut the choices made inside them when they succeed,
+// which makes them atomic.
+//
+// No choice is kept whose way would fail at its first test (an alternative,
+// another round, the way out of a repetition: see RegExpPrepare.cpp), and a
+// way out of a repetition that ends the pattern makes every older choice
+// useless. So a pattern whose work is linear keeps nothing for each
+// repetition it has no real choice in, however long its text. The two
+// stacks may together hold what the text allows (kRegExpMemoryFloor and
+// kRegExpMemoryPerUnit); past that the match stops with 27.
 //
 // A match for a script carries a meter: every kPollSteps steps, and every
 // kScanChunk units a scan skips, it reports its work, and it stops when the
@@ -23,11 +32,6 @@ namespace LxCore {
 
 namespace {
 
-// Backtracking memory per match: past these its stack of choices (or the
-// log of changes that goes with it) has overrun, and the match stops with 27.
-constexpr u32 kMaxChoices = 1u << 22;   // 24 bytes each: 96 MB
-constexpr u32 kMaxTrail = 1u << 23;     // 8 bytes each: 64 MB
-
 // Steps between two reports to the meter.
 constexpr u64 kPollSteps = u64(kWorkPollUnits) * kRegExpStepsPerWorkUnit;
 
@@ -35,6 +39,9 @@ constexpr u64 kPollSteps = u64(kWorkPollUnits) * kRegExpStepsPerWorkUnit;
 constexpr u64 kUnbounded = ~u64(0);
 
 u64 gStepFloor = kRegExpStepFloor;
+u64 gMemoryFloor = kRegExpMemoryFloor;
+u64 gMemoryPerUnit = kRegExpMemoryPerUnit;
+RegExpPeaks gLastPeaks;
 // Where a match with a meter first looks: its first report, or the floor.
 u64 gFirstLook = kPollSteps;
 // Units the first-unit scan skips between two reports.
@@ -45,26 +52,76 @@ constexpr i32 kRoundsPerLook = 4096;
 
 bool isLineBreak(unit c) { return c == 0x0A || c == 0x0D || c == 0x2028 || c == 0x2029; }
 
+// A way to come back to. Its node tells what it is: an alternation's next
+// alternative (count: which), a greedy repetition's way out or a lazy one's
+// next round, a simple repetition's back-off or raise (count: the rounds
+// held or made), a lookahead whose body failed.
 struct Choice {
-    enum Op : u8 {
-        kNextAlternative,   // count: the alternative to try
-        kQuantifierExit,    // leave a greedy repetition here
-        kQuantifierIterate, // repeat a lazy repetition once more
-        kSimpleGreedy,      // count: repetitions held; back off one
-        kSimpleLazy,        // count: repetitions made; add one
-        kLookahead,         // the body failed
-    };
-    const reAtom* node;
+    u32 node;               // its id in the pattern's table
     i32 pos;
     u32 trail;              // trail height when the choice was made
     i32 count;
-    Op op;
 };
+static_assert(sizeof(Choice) == 16, "a choice is kept for each repetition that has one");
 
 struct TrailEntry {
     u32 slot;
     i32 old;
 };
+
+// A stack of plain values on the core heap whose growth draws on the bytes
+// its match may still take: push is false, and nothing grows, when it would
+// pass them. Growth throws std::bad_alloc.
+template <class T>
+class BoundedStack {
+public:
+    BoundedStack() = default;
+    ~BoundedStack() { Heap::free(items); }
+    BoundedStack(const BoundedStack&) = delete;
+    BoundedStack& operator=(const BoundedStack&) = delete;
+
+    u32 size() const { return count; }
+    bool empty() const { return count == 0; }
+    u64 bytes() const { return u64(capacity) * sizeof(T); }
+    T& operator[](u32 index) { return items[index]; }
+    T& back() { return items[count - 1]; }
+    void pop() { --count; }
+    void truncate(u32 n) { count = n; }
+    bool push(const T& value, u64& allowance) {
+        if (count == capacity && !grow(allowance)) return false;
+        items[count++] = value;
+        return true;
+    }
+
+private:
+    static constexpr u32 kFirst = 16;
+
+    // Doubles, or takes what is left of the allowance.
+    [[gnu::noinline]] bool grow(u64& allowance) {
+        const u64 more = std::min({u64(capacity ? capacity : kFirst), allowance / sizeof(T), u64(~u32(0) - capacity)});
+        if (more == 0) return false;
+        const u64 size = (capacity + more) * sizeof(T);
+        items = static_cast<T*>(items ? Heap::realloc(items, size) : Heap::alloc(size));
+        capacity += u32(more);
+        allowance -= more * sizeof(T);
+        return true;
+    }
+
+    T* items = nullptr;
+    u32 count = 0;
+    u32 capacity = 0;
+};
+
+// kRegExpMemoryFloor, and kRegExpMemoryPerUnit for each unit of text from
+// the start on (and one more); saturated.
+u64 memoryAllowance(i32 length, i32 origin) {
+    const u64 units = u64(std::max(length - origin, 0)) + 1;
+    u64 grown = 0;
+    u64 total = 0;
+    if (__builtin_mul_overflow(units, gMemoryPerUnit, &grown) || __builtin_add_overflow(grown, gMemoryFloor, &total))
+        return ~u64(0);
+    return total;
+}
 
 class Matcher {
 public:
@@ -80,9 +137,14 @@ public:
           meter(meter),
           checkAt(meter ? gFirstLook : gStepFloor),
           bound(gStepFloor),
-          origin(start) {}
+          origin(start),
+          allowance(memoryAllowance(length, start)),
+          plainLog(gRegExpShortcuts ? ~u32(0) : 0) {}
     ~Matcher() {
         if (regs != inlineRegs) Heap::free(regs);
+        if (logged != inlineLogged) Heap::free(logged);
+        gLastPeaks = {std::max(peakChoices, choices.size()), std::max(peakChanges, trail.size()),
+                      choices.bytes() + trail.bytes()};
     }
     Matcher(const Matcher&) = delete;
     Matcher& operator=(const Matcher&) = delete;
@@ -101,10 +163,18 @@ private:
     const i32 quantifierBase;   // a repetition's count and the start of its current round
     const i32 lookaheadBase;    // a lookahead's barrier on the choice stack
 
-    i32 inlineRegs[48];
+    static constexpr i32 kInlineSlots = 48;
+    i32 inlineRegs[kInlineSlots];
     i32* regs = inlineRegs;
-    PodStack<Choice> choices;
-    PodStack<TrailEntry> trail;
+    // One more than where each register was last logged on the trail (0:
+    // not there). A change needs no entry when one for its register stands
+    // at or above the last choice's height (`floor`): going back there puts
+    // the oldest of them back.
+    u32 inlineLogged[kInlineSlots];
+    u32* logged = inlineLogged;
+    u32 floor = 0;
+    BoundedStack<Choice> choices;
+    BoundedStack<TrailEntry> trail;
     u64 steps = 0;
     bool stopped = false;
     i32 stopStatus = 0;         // why: what the search answers
@@ -116,6 +186,10 @@ private:
     u64 bound;
     bool boundWhole = false;
     const i32 origin;           // the first start position
+    u64 allowance;              // the bytes both stacks may still take
+    const u32 plainLog;         // 0 for the plain walk, which logs every change
+    u32 peakChoices = 0;
+    u32 peakChanges = 0;
 
     const reAtom* node = nullptr;
     i32 pos = 0;
@@ -141,32 +215,63 @@ private:
     Step repeat(const reQuantifier* q);
     Step startRound(const reQuantifier* q);
     Step matchSimple(const reQuantifier* q);
-    Step resumeSimple(Choice& c, const reQuantifier* q, bool more, i32 count, i32 at);
+    Step resumeSimple(Choice& c, const reQuantifier* q, bool more, i32 keptCount, i32 keptAt, i32 count, i32 at);
+    bool giveBack(const reQuantifier* q, i32& count, i32& at);
     i32 matchAtom(const reAtom* a, i32 at) const;
+    // A test is a node tried: a step.
+    bool mayStart(const reAtom* lead) {
+        if (!lead) return true;
+        ++steps;
+        return matchAtom(lead, pos) >= 0;
+    }
+    i32 viableAlternative(const reAlternative* alt, i32 from);
+    Step backOffSimple(Choice& c, const reQuantifier* q);
+    Step raiseSimple(Choice& c, const reQuantifier* q);
     bool sameText(i32 at, const unit* other, i32 n, bool otherLowered) const;
 
-    void set(i32 slot, i32 value) {
+    // Every round and group changes registers: this stays inline.
+    [[gnu::always_inline]] void set(i32 slot, i32 value) {
         if (regs[slot] == value) return;
-        if (trail.size() >= kMaxTrail) {
-            stop(Err::kStackOverrun);
-        } else {
-            trail.push({u32(slot), regs[slot]});
+        if (logged[slot] <= floor) {
+            if (trail.push({u32(slot), regs[slot]}, allowance))
+                logged[slot] = trail.size() & plainLog;
+            else
+                stop(Err::kStackOverrun);
         }
         regs[slot] = value;
     }
-    void unwind(u32 height) {
+    // Takes the entries above height back off the trail; with putBack,
+    // their registers get their old values again.
+    void unwind(u32 height, bool putBack = true) {
+        peakChanges = std::max(peakChanges, trail.size());
         while (trail.size() > height) {
             const TrailEntry& e = trail.back();
-            regs[e.slot] = e.old;
+            if (putBack) regs[e.slot] = e.old;
+            logged[e.slot] = 0;
             trail.pop();
         }
     }
-    void choose(Choice::Op op, const reAtom* at, i32 count) {
-        if (choices.size() >= kMaxChoices) {
+    void choose(const reAtom* at, i32 count) { chooseAt(at, count, pos); }
+    void chooseAt(const reAtom* at, i32 count, i32 where) {
+        if (!choices.push({at->id, where, trail.size(), count}, allowance)) {
             stop(Err::kStackOverrun);
             return;
         }
-        choices.push({at, pos, trail.size(), count, op});
+        floor = trail.size();
+    }
+    // The choices above `height` are gone. (The stacks' peaks are noted as
+    // they shrink.)
+    void dropChoices(u32 height) {
+        peakChoices = std::max(peakChoices, choices.size());
+        choices.truncate(height);
+        floor = height ? choices.back().trail : 0;
+    }
+    void dropChoice() { dropChoices(choices.size() - 1); }
+    // Nothing after here can fail: no choice made so far will be taken
+    // again, nor any change before it put back.
+    void forgetChoices() {
+        dropChoices(0);
+        unwind(0, false);
     }
     i32 countSlot(const reQuantifier* q) const { return quantifierBase + 2 * q->index; }
     i32 roundSlot(const reQuantifier* q) const { return quantifierBase + 2 * q->index + 1; }
@@ -207,8 +312,9 @@ i32 Matcher::matchAtom(const reAtom* a, i32 at) const {
         case reAtom::kString: {
             const String& s = static_cast<const reString*>(a)->text;
             const i32 n = s.length();
-            if (length - at < n || !sameText(at, s.chars(), n, true)) return -1;
-            return at + n;
+            if (length - at < n) return -1;
+            if (n == 1 && !ignoreCase) return text[at] == s[0] ? at + 1 : -1;
+            return sameText(at, s.chars(), n, true) ? at + n : -1;
         }
         case reAtom::kBackRef: {
             const i32 g = static_cast<const reBackRef*>(a)->group;
@@ -329,7 +435,7 @@ Matcher::Step Matcher::matchNode() {
                 set(pendingBase + s->group, pos);
             } else if (s->groupKind != reSubExpr::kNonCapturing) {
                 regs[lookaheadBase + s->slot] = i32(choices.size());
-                choose(Choice::kLookahead, s, 0);
+                choose(s, 0);
             }
             node = s->first;
             return kMatch;
@@ -342,8 +448,11 @@ Matcher::Step Matcher::matchNode() {
         }
         case reAtom::kAlternative: {
             const reAlternative* alt = static_cast<const reAlternative*>(node);
-            if (alt->count > 1) choose(Choice::kNextAlternative, alt, 1);
-            node = alt->alternatives[0];
+            const i32 first = viableAlternative(alt, 0);
+            if (first < 0) return kFail;
+            const i32 then = viableAlternative(alt, first + 1);
+            if (then >= 0) choose(alt, then);
+            node = alt->alternatives[first];
             return kMatch;
         }
         default: {
@@ -355,18 +464,32 @@ Matcher::Step Matcher::matchNode() {
     }
 }
 
+// The first alternative from `from` on whose test holds here; -1 when none.
+i32 Matcher::viableAlternative(const reAlternative* alt, i32 from) {
+    if (!alt->leads) return from < alt->count ? from : -1;
+    for (i32 k = from; k < alt->count; ++k)
+        if (mayStart(alt->leads[k])) return k;
+    return -1;
+}
+
 // At a repetition boundary: another round, or on past the repetition (node
-// left on the quantifier, kAdvance).
+// left on the quantifier, kAdvance). A way that fails at its first test is
+// not kept: it is no choice. (A greedy one's next round is tried first; when
+// it fails at once, its way out goes at once too.)
 Matcher::Step Matcher::repeat(const reQuantifier* q) {
     const i32 count = regs[countSlot(q)];
     node = q;
     if (count < q->min) return startRound(q);
     if (count >= q->max) return kAdvance;
+    if (!mayStart(q->exitLead)) return startRound(q);
     if (q->lazy) {
-        choose(Choice::kQuantifierIterate, q, 0);
+        // Its next round is tried when all after it failed: kept only
+        // where a round can start.
+        if (mayStart(q->roundLead)) choose(q, 0);
         return kAdvance;
     }
-    choose(Choice::kQuantifierExit, q, 0);
+    if (q->endsMatch) forgetChoices();
+    choose(q, 0);
     return startRound(q);
 }
 
@@ -400,9 +523,22 @@ Matcher::Step Matcher::matchSimple(const reQuantifier* q) {
     steps += u64(count & (kRoundsPerLook - 1));
     if (count < q->min) return kFail;
     pos = at;
-    if (q->lazy ? count < q->max : count > q->min)
-        choose(q->lazy ? Choice::kSimpleLazy : Choice::kSimpleGreedy, q, count);
     node = q;
+    if (q->lazy) {
+        if (count < q->max) choose(q, count);
+        return kAdvance;
+    }
+    if (count == q->min) return kAdvance;
+    if (q->endsMatch) forgetChoices();
+    if (!q->givesBackEagerly) {
+        choose(q, count);
+        return kAdvance;
+    }
+    // Kept where its first give-back can be followed, if anywhere (a stop
+    // on the way is seen by the walk).
+    i32 next = count;
+    i32 nextAt = at;
+    if (giveBack(q, next, nextAt)) chooseAt(q, next + 1, nextAt + q->simpleWidth);
     return kAdvance;
 }
 
@@ -424,7 +560,7 @@ Matcher::Step Matcher::advance() {
                 } else if (s->groupKind != reSubExpr::kNonCapturing) {
                     const u32 barrier = u32(regs[lookaheadBase + s->slot]);
                     const Choice made = choices[barrier];
-                    choices.truncate(barrier);
+                    dropChoices(barrier);
                     if (s->groupKind == reSubExpr::kNegativeLookahead) {
                         unwind(made.trail);
                         return kFail;
@@ -457,17 +593,82 @@ Matcher::Step Matcher::advance() {
 }
 
 // A simple repetition goes on after `count` rounds, at `at`; its choice
-// stays for the next back-off or raise while `more` are left.
-Matcher::Step Matcher::resumeSimple(Choice& c, const reQuantifier* q, bool more, i32 count, i32 at) {
+// stays for the next back-off or raise, from `keptCount` rounds at `keptAt`,
+// while `more` are left.
+Matcher::Step Matcher::resumeSimple(Choice& c, const reQuantifier* q, bool more, i32 keptCount, i32 keptAt,
+                                    i32 count, i32 at) {
     if (more) {
-        c.count = count;
-        c.pos = at;
+        c.count = keptCount;
+        c.pos = keptAt;
     } else {
-        choices.pop();
+        dropChoice();
     }
     pos = at;
     node = q;
     return kAdvance;
+}
+
+// From `count` rounds of a simple greedy repetition, ending at `at`, to
+// fewer: one fewer, and fewer while what follows cannot start after them.
+// False when none is left where it can (or the match stopped).
+bool Matcher::giveBack(const reQuantifier* q, i32& count, i32& at) {
+    // Locals, not the references, in the loops: the steps it ticks might
+    // alias them.
+    const i32 width = q->simpleWidth;
+    i32 n = count;
+    i32 end = at;
+    bool found = false;
+    if (q->followedBy >= 0) {
+        const unit wanted = unit(q->followedBy);
+        while (n > q->min) {
+            --n;
+            end -= width;
+            if ((found = text[end] == wanted) || !tick()) break;
+        }
+    } else {
+        while (n > q->min) {
+            --n;
+            end -= width;
+            if ((found = !q->exitLead || matchAtom(q->exitLead, end) >= 0) || !tick()) break;
+        }
+    }
+    count = n;
+    at = end;
+    return found;
+}
+
+// A simple greedy repetition gives back rounds. One that gives back
+// eagerly keeps its choice only while a further give-back can be followed,
+// and keeps it at that one.
+Matcher::Step Matcher::backOffSimple(Choice& c, const reQuantifier* q) {
+    i32 count = c.count;
+    i32 at = c.pos;
+    if (!giveBack(q, count, at)) {
+        dropChoice();
+        return kFail;
+    }
+    if (!q->givesBackEagerly) return resumeSimple(c, q, count > q->min, count, at, count, at);
+    i32 next = count;
+    i32 nextAt = at;
+    const bool more = giveBack(q, next, nextAt);
+    return resumeSimple(c, q, more, next + 1, nextAt + q->simpleWidth, count, at);
+}
+
+// A simple lazy repetition makes one more round, and more while the text
+// after them cannot start what follows.
+Matcher::Step Matcher::raiseSimple(Choice& c, const reQuantifier* q) {
+    i32 count = c.count;
+    i32 at = c.pos;
+    do {
+        at = matchAtom(q->first, at);
+        if (at < 0) {
+            dropChoice();
+            return kFail;
+        }
+        ++count;
+        if (!tick()) return kFail;
+    } while (q->followedBy >= 0 && count < q->max && (at == length || text[at] != unit(q->followedBy)));
+    return resumeSimple(c, q, count < q->max, count, at, count, at);
 }
 
 Matcher::Step Matcher::backtrack() {
@@ -475,64 +676,34 @@ Matcher::Step Matcher::backtrack() {
     Choice& c = choices.back();
     unwind(c.trail);
     pos = c.pos;
-    switch (c.op) {
-        case Choice::kNextAlternative: {
-            const reAlternative* alt = static_cast<const reAlternative*>(c.node);
+    const reAtom* made = re.nodes[c.node];
+    switch (made->kind) {
+        case reAtom::kAlternative: {
+            const reAlternative* alt = static_cast<const reAlternative*>(made);
             node = alt->alternatives[c.count];
-            if (c.count + 1 < alt->count)
-                ++c.count;
+            const i32 then = viableAlternative(alt, c.count + 1);
+            if (then >= 0)
+                c.count = then;
             else
-                choices.pop();
+                dropChoice();
             return kMatch;
         }
-        case Choice::kQuantifierExit:
-            node = c.node;
-            choices.pop();
+        case reAtom::kQuantifier: {
+            const reQuantifier* q = static_cast<const reQuantifier*>(made);
+            if (q->simpleWidth > 0) return q->lazy ? raiseSimple(c, q) : backOffSimple(c, q);
+            dropChoice();
+            if (q->lazy) return startRound(q);  // one more round
+            node = q;                           // out of the repetition here
             return kAdvance;
-        case Choice::kQuantifierIterate: {
-            const reQuantifier* q = static_cast<const reQuantifier*>(c.node);
-            choices.pop();
-            return startRound(q);
         }
-        case Choice::kSimpleGreedy: {
-            const reQuantifier* q = static_cast<const reQuantifier*>(c.node);
-            i32 count = c.count - 1;
-            i32 at = c.pos - q->simpleWidth;
-            if (q->followedBy >= 0) {
-                while (count > q->min && text[at] != unit(q->followedBy)) {
-                    --count;
-                    at -= q->simpleWidth;
-                    if (!tick()) return kFail;
-                }
-            }
-            return resumeSimple(c, q, count > q->min, count, at);
-        }
-        case Choice::kSimpleLazy: {
-            // One more round, and more while the text after them cannot
-            // start what follows.
-            const reQuantifier* q = static_cast<const reQuantifier*>(c.node);
-            i32 count = c.count;
-            i32 at = c.pos;
-            do {
-                at = matchAtom(q->first, at);
-                if (at < 0) {
-                    choices.pop();
-                    return kFail;
-                }
-                ++count;
-                if (!tick()) return kFail;
-            } while (q->followedBy >= 0 && count < q->max && (at == length || text[at] != unit(q->followedBy)));
-            return resumeSimple(c, q, count < q->max, count, at);
-        }
-        case Choice::kLookahead: {
-            const reSubExpr* s = static_cast<const reSubExpr*>(c.node);
-            choices.pop();
+        default: {
+            const reSubExpr* s = static_cast<const reSubExpr*>(made);
+            dropChoice();
             if (s->groupKind == reSubExpr::kLookahead) return kFail;
             node = s;  // a negative lookahead holds where its body failed
             return kAdvance;
         }
     }
-    return kFail;
 }
 
 // ---------------------------------------------------------------------------
@@ -544,8 +715,11 @@ i32 Matcher::search(CapturePair* pairs, bool& matched) {
     const i32 start = origin;
     if (!re.head || start < 0 || (length > 0 && start >= length)) return 0;
 
-    if (re.slotCount > i32(sizeof inlineRegs / sizeof inlineRegs[0]))
+    if (re.slotCount > kInlineSlots) {
         regs = static_cast<i32*>(Heap::alloc(u64(re.slotCount) * sizeof(i32)));
+        logged = static_cast<u32*>(Heap::alloc(u64(re.slotCount) * sizeof(u32)));
+    }
+    for (i32 s = 0; s < re.slotCount; ++s) logged[s] = 0;
     for (i32 g = 0; g < re.groupCount; ++g) {
         regs[2 * g] = -1;
         regs[2 * g + 1] = 0;
@@ -574,13 +748,21 @@ i32 Matcher::search(CapturePair* pairs, bool& matched) {
             matched = true;
             return 0;
         }
-        unwind(0);
-        choices.truncate(0);
+        // Most starts fail at their first node, with nothing to take back.
+        if (!trail.empty()) unwind(0);
+        if (!choices.empty()) dropChoices(0);
     }
     return 0;
 }
 
 }  // namespace
+
+void setRegExpMemoryForTests(u64 floor, u64 perUnit) {
+    gMemoryFloor = floor ? floor : kRegExpMemoryFloor;
+    gMemoryPerUnit = perUnit ? perUnit : kRegExpMemoryPerUnit;
+}
+
+RegExpPeaks lastRegExpPeaks() { return gLastPeaks; }
 
 void setRegExpStepFloorForTests(u64 steps) {
     gStepFloor = steps ? steps : kRegExpStepFloor;

@@ -1,7 +1,9 @@
 // The nodes of a compiled regular expression, shared by its compiler and its
 // matcher. A pattern is a doubly linked list of nodes; a container node
 // (quantifier, group, alternation) owns lists of its own, whose nodes point
-// back at it through `up`. Nodes never change after compiling.
+// back at it through `up`. Nodes never change after compiling; the pass
+// after it numbers them and notes what the matcher may test before it keeps
+// a choice.
 #pragma once
 #include "core/Heap.h"
 #include "core/RegExp.h"
@@ -61,6 +63,7 @@ public:
 
     Kind kind;
     u8 backtracks = 0;                  // the node can offer another way to match
+    u32 id = 0;                         // its place in the pattern's table of nodes
     reAtom* next = nullptr;
     reAtom* prev = nullptr;
     reAtom* up = nullptr;               // the container whose list holds it; null at the top
@@ -134,6 +137,19 @@ public:
     // The unit the node after this one must start with, when it is a plain
     // string: a greedy back-off skips the positions where it cannot match.
     i32 followedBy = -1;
+    // Tests that must hold where a round starts and where what follows the
+    // repetition starts (null: none known). A choice whose way would fail
+    // at its first test is never kept.
+    const reAtom* roundLead = nullptr;
+    const reAtom* exitLead = nullptr;
+    // Nothing after the repetition can fail, for it ends the pattern: once
+    // a way out of it is kept, no older choice can be taken again.
+    bool endsMatch = false;
+    // A simple greedy repetition inside another: it finds where it may give
+    // back to when it keeps its choice (a scan back over what it just took),
+    // and keeps none when that is nowhere, so that the outer rounds do not
+    // pile up choices that can never be taken.
+    bool givesBackEagerly = false;
 };
 
 class reAlternative : public reAtom {
@@ -143,6 +159,7 @@ public:
     i32 index;
     reAtom** alternatives = nullptr;    // heads of the alternative lists
     u8* alternativeBacktracks = nullptr;
+    const reAtom** leads = nullptr;     // a test each alternative must pass at its start (null: none)
     i32 count = 0;
 };
 
@@ -158,8 +175,17 @@ public:
 // Frees a node list and every list below it, without recursion.
 void freeNodeList(reAtom* head);
 
+// After compiling: numbers the nodes into the pattern's table and, with the
+// shortcuts on, notes each alternative's and repetition's tests. Throws
+// std::bad_alloc.
+void prepareNodes(RegExpData& data);
+
+// The shortcuts that spare steps and memory (on unless a test turned them
+// off to compare answers with the plain walk).
+extern bool gRegExpShortcuts;
+
 // A growable array of plain values on the core heap: the compiler's open
-// groups and the matcher's backtracking state. Growth throws std::bad_alloc.
+// groups and the tables of the pass after it. Growth throws std::bad_alloc.
 template <class T>
 class PodStack {
 public:
@@ -171,6 +197,7 @@ public:
     u32 size() const { return count; }
     bool empty() const { return count == 0; }
     T& operator[](u32 index) { return items[index]; }
+    const T& operator[](u32 index) const { return items[index]; }
     T& back() { return items[count - 1]; }
     void pop() { --count; }
     void truncate(u32 n) { count = n; }

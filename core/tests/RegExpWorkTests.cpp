@@ -3,7 +3,8 @@
 // work grows with its text alone finishes however far that takes it past
 // the least bound (lowered here so that short texts show it), with twice the
 // work for twice the text; runaway backtracking ends with the timeout's error
-// at a bound that grows with the text; and backtracking memory ends with 27.
+// at a bound that grows with the text. (What a match keeps to come back to,
+// and its bound, are in RegExpMemoryTests.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -179,26 +180,6 @@ TEST_F(RegExpWorkTest, UnderADeadlineOnlyTheCallbacksEndRunawayWork) {
     const Outcome small = run(re, repeated("a", 64));
     EXPECT_EQ(small.status, 0);
     EXPECT_EQ(callbacks.deadlineAsks, 0u);
-}
-
-// Backtracking memory has its limits too: past them a match ends with 27,
-// its stack of choices (or the log of changes that goes with it) having
-// overrun, long before the bound on its steps.
-TEST_F(RegExpWorkTest, BacktrackingMemoryEndsWithStackOverrun) {
-    const struct {
-        const char* name;
-        const char* pattern;
-        const char* piece;
-    } cases[] = {
-        {"choices: two a round", "(?:a|b)*c", "ab"},
-        {"changes: a group's and the count's each round", "(a)*c", "a"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome o = run(compileRegExp(String(c.pattern), 0), repeated(c.piece, (1 << 22) / i32(std::strlen(c.piece))));
-        EXPECT_EQ(o.status, Err::kStackOverrun);
-        EXPECT_FALSE(o.matched);
-    }
 }
 
 }  // namespace
