@@ -9,6 +9,7 @@
 #include "core/CharClass.h"
 #include "core/Heap.h"
 #include "core/Refcountable.h"
+#include "core/SmallBlocks.h"
 
 namespace LxCore {
 
@@ -45,8 +46,26 @@ u64 capacityOf(const StringData* p) {
     return u64(p->capacityWord & kCapacityMask) + 1;
 }
 
+// Short buffers are small blocks, whose size the capacity tells when they
+// go back: no heap header beside the three words.
+StringData* newBlock(u64 capacity) { return static_cast<StringData*>(SmallBlocks::alloc(blockBytes(capacity))); }
+
+void freeBlock(StringData* p) { SmallBlocks::free(p, blockBytes(capacityOf(p))); }
+
+// The buffer moved to a block for another capacity, its words and the units
+// that fit kept. A small block cannot grow where it lies.
+StringData* resizedBlock(StringData* p, u64 capacity) {
+    const u64 from = blockBytes(capacityOf(p)), to = blockBytes(capacity);
+    if (from > SmallBlocks::kLargest && to > SmallBlocks::kLargest)
+        return static_cast<StringData*>(Heap::realloc(p, to));
+    StringData* q = newBlock(capacity);
+    std::memcpy(q, p, size_t(from < to ? from : to));
+    freeBlock(p);
+    return q;
+}
+
 StringData* makeData(i64 n, u64 capacity) {
-    auto* p = static_cast<StringData*>(Heap::alloc(blockBytes(capacity)));
+    StringData* p = newBlock(capacity);
     p->length = u32(n);
     p->capacityWord = u32(capacity - 1);
     p->refCount = 1;
@@ -64,7 +83,7 @@ StringData* copyData(const StringData* from, i64 n, u64 capacity) {
 }
 
 void releaseData(StringData* p) {
-    if (atomicDecrement(&p->refCount) == 0 && p != &gSharedEmpty) Heap::free(p);
+    if (atomicDecrement(&p->refCount) == 0 && p != &gSharedEmpty) freeBlock(p);
 }
 
 StringData* emptyData() {
@@ -290,7 +309,7 @@ void String::setLength(i32 n) {
         if (!fits) {
             u64 capacity = capacityFor(n);
             try {
-                d = static_cast<StringData*>(Heap::realloc(d, blockBytes(capacity)));
+                d = resizedBlock(d, capacity);
                 d->capacityWord = (d->capacityWord & kNoShareBit) | u32(capacity - 1);
             } catch (const std::bad_alloc&) {
                 // Shrinking is only an economy: keep the larger buffer.
