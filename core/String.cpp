@@ -23,6 +23,19 @@ constexpr i32 kNaiveNeedle = 16;   // longer needles use a linear-time search
 // Every empty string shares this buffer; its count starts at 1 so it never reaches 0.
 StringData gSharedEmpty = {0, 0, 1, {0}};
 
+// One-unit texts of the Latin-1 range share static buffers, made at the
+// module's start: charAt, s[i], fromCharCode and split("") make such texts
+// all the time. A copy costs a count, and none is ever written or freed,
+// since a count that starts this high never falls to 1.
+constexpr u32 kStaticCount = 0x40000000;
+constexpr u32 kUnitBuffers = 256;
+union UnitBuffer {
+    StringData data;
+    unsigned char room[offsetof(StringData, units) + 16 * sizeof(unit)];
+};
+UnitBuffer gUnitBuffers[kUnitBuffers];
+bool gUnitBuffersMade = false;
+
 alignas(String) unsigned char gEmptyStringStorage[sizeof(String)];
 bool gEmptyStringMade = false;
 
@@ -99,6 +112,31 @@ StringData* shareData(StringData* p) {
     }
     atomicIncrement(&p->refCount);
     return p;
+}
+
+// A buffer holding the one unit c: a shared static one when there is one.
+StringData* oneUnit(unit c) {
+    if (c < kUnitBuffers && gUnitBuffersMade) {
+        StringData* p = &gUnitBuffers[c].data;
+        atomicIncrement(&p->refCount);
+        return p;
+    }
+    StringData* p = makeData(1);
+    p->units[0] = c;
+    return p;
+}
+
+void makeUnitBuffers() {
+    for (u32 c = 0; c < kUnitBuffers; c++) {
+        StringData& p = gUnitBuffers[c].data;
+        p.length = 1;
+        p.capacityWord = u32(sizeof(UnitBuffer) - offsetof(StringData, units)) / sizeof(unit) - 1;
+        p.refCount = kStaticCount;
+        unit* units = p.units;
+        units[0] = unit(c);
+        units[1] = 0;
+    }
+    gUnitBuffersMade = true;
 }
 
 bool isShared(const StringData* p) { return p->refCount > 1 || p == &gSharedEmpty; }
@@ -192,6 +230,10 @@ String::String(const String& other) : d(shareData(other.d)) {}
 String::String(const char* bytes) : d(emptyData()) {
     i32 n = byteLength(bytes);
     if (n == 0) return;
+    if (n == 1) {
+        adopt(oneUnit(unit(u8(bytes[0]))));
+        return;
+    }
     StringData* p = makeData(n);
     widen(p->units, bytes, n);
     adopt(p);
@@ -205,6 +247,10 @@ String::String(const char* bytes, Encoder* encoder) : d(emptyData()) {
 String::String(const unit* units, i32 length) : d(emptyData()) {
     if (length < 0) length = unitLength(units);
     if (!units || length == 0) return;
+    if (length == 1) {
+        adopt(oneUnit(units[0]));
+        return;
+    }
     StringData* p = makeData(length);
     std::memcpy(p->units, units, size_t(length) * sizeof(unit));
     adopt(p);
@@ -246,6 +292,10 @@ void String::assign(const unit* units, i32 n) {
     if (n == 0) {
         clear();
     } else if (isShared(d)) {
+        if (n == 1) {
+            adopt(oneUnit(units[0]));
+            return;
+        }
         StringData* p = makeData(n);
         std::memcpy(p->units, units, size_t(n) * sizeof(unit));
         adopt(p);
@@ -278,6 +328,7 @@ const String& String::emptyString() {
 
 void initString(bool start) {
     if (start) {
+        if (!gUnitBuffersMade) makeUnitBuffers();
         String::emptyString();
     } else if (gEmptyStringMade) {
         std::launder(reinterpret_cast<String*>(gEmptyStringStorage))->~String();

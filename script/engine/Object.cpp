@@ -480,7 +480,14 @@ void Object::setObjectID(i32 id) {
     table->put(id, this);
 }
 
-bool Object::getDefaultValue(Variant& result, u8 hint) {
+bool Object::getDefaultValue(Variant& result, u8 hint) { return defaultValue(result, hint, false); }
+
+bool Object::convertForEffects(u8 hint) {
+    Variant unread;
+    return defaultValue(unread, hint, true);
+}
+
+bool Object::defaultValue(Variant& result, u8 hint, bool unread) {
     ObjectRef self(this);
     if (getLiveObject())
         return liveDefaultValue(result, hint);
@@ -498,6 +505,13 @@ bool Object::getDefaultValue(Variant& result, u8 hint) {
         Object* callee = objectOf(result);
         if (!callee)
             continue;
+        if (unread) {
+            const Function* function = callee->asFunction();
+            if (function && function->answersQuietly(*this)) {
+                result.clear();
+                return true;
+            }
+        }
         ObjectRef held(callee);
         LxCore::Array none;
         result.clear();

@@ -185,6 +185,11 @@ public:
     virtual void setObjectID(i32 id);
     // hint 0 number, 1 string.
     virtual bool getDefaultValue(Variant& result, u8 hint);
+    // The same conversion for a caller that reads nothing of the value (a
+    // this its native method never reads): a method the conversion would
+    // call that answers quietly (Function::answersQuietly) is found but not
+    // called, since calling it would show nothing. False as getDefaultValue.
+    bool convertForEffects(u8 hint);
     virtual void invalidate();
     virtual void invalidateClass(DataPoolId classId);
     virtual void dropReferencesTo(Object* target);
@@ -580,6 +585,8 @@ protected:
     Property* findLiveOperator(LxCore::LiveObject* live, DataPoolId symbol);
     void collectLiveIDs(LxCore::SimpleArray& ids, u32 filter);
     bool liveDefaultValue(Variant& result, u8 hint);
+    // getDefaultValue; unread: a quiet method is found but not called.
+    bool defaultValue(Variant& result, u8 hint, bool unread);
     void callLive(const LxCore::BasicArray& args, Variant& result);
     bool constructLive(Object* newObject, const LxCore::BasicArray& args, Variant& result);
     void invokeByName(LxCore::LiveMessage& request);

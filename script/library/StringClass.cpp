@@ -65,8 +65,12 @@ void stringConstructor(Arguments& args) {
 
 // Each code cut to 16 bits: 4294967361 wraps to 65, "A".
 void stringFromCharCode(Arguments& args) {
-    String text;
     const u32 n = args.count();
+    if (n == 1) {
+        const unit code = unit(args.arg(0).toInt());
+        return answer(args, String(&code, 1));
+    }
+    String text;
     if (n > 0) {
         text.setLength(i32(n));
         unit* out = text.getBuffer();
@@ -360,7 +364,8 @@ void stringSup(Arguments& args) { wrap(args, "sup"); }
 
 const PropEntry kStringTable[] = {
     {"String", 1, kHiddenMethod | kArgsToString, stringConstructor, "String,what:any"},
-    {"fromCharCode", 1, kStaticMethod | kThisToString | kArgsToString, stringFromCharCode, "String,code:number"},
+    {"fromCharCode", 1, kStaticMethod | kThisToString | kArgsToString | kThisUnread, stringFromCharCode,
+     "String,code:number"},
     {"toString", 0, kInstanceMethod, internalValueHandler, "string"},
     {"toSource", 0, kInstanceMethod, stringToSource, "string"},
     {"valueOf", 0, kInstanceMethod, internalValueHandler, "string"},
