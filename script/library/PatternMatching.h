@@ -8,6 +8,7 @@
 // meter of its own, so a running script's deadline or halt stops it.
 #pragma once
 #include <optional>
+#include <vector>
 
 #include "core/Array.h"
 #include "core/Callbacks.h"
@@ -51,7 +52,6 @@ private:
 // One engine's match globals, made on first use; the engine deletes them.
 class reGlobals : public LxCore::NativeData {
 public:
-    LxCore::Array matches;      // the last match: whole text, then each group (undefined: unset)
     LxCore::String lastInput;   // the text of the last match
     LxCore::String input;       // RegExp.input, set only by assignment
     i32 leftEnd = 0;            // start of the last match
@@ -66,11 +66,20 @@ public:
     i32 match(const LxCore::RegExp& pattern, const LxCore::String& text, i32 start,
               CaptureArray& pairs, i32& end, LxCore::WorkMeter* meter = nullptr);
 
+    // The last match: whole text, then each group (undefined: unset). Its
+    // texts are cut from the last input when first asked for: most matches
+    // are followed by another before anyone reads them.
+    const LxCore::Array& matches() const;
+
 private:
     // The pattern recompiled with the class-level flags, kept while the
     // pattern and the flags stay the same.
     std::optional<LxCore::RegExp> base;
     std::optional<LxCore::RegExp> effective;
+    // Where the last match's groups lie in lastInput, and their list once cut.
+    std::vector<LxCore::CapturePair> groups;
+    mutable LxCore::Array list;
+    mutable bool listCut = true;
 
     const LxCore::RegExp& effectivePattern(const LxCore::RegExp& pattern);
 };
@@ -84,11 +93,39 @@ public:
     virtual bool replace(const LxCore::Array& args, LxCore::String& out) = 0;
 };
 
+// Where match and split put what they cut, in order: a list, or the
+// elements of the array a call answers, made as they come (RegExpClass.cpp).
+class PieceSink {
+public:
+    virtual ~PieceSink() = default;
+    // The units [start, end) of text. False: stop, an error is pending (the
+    // work was stopped).
+    virtual bool piece(const LxCore::String& text, i32 start, i32 end) = 0;
+    // A group that took no part.
+    virtual bool unset() = 0;
+    virtual u32 count() const = 0;
+    // After an error: what was put so far is not an answer.
+    virtual void discard() = 0;
+};
+
+// Pieces gathered in a core list (emptied first).
+class ListPieces final : public PieceSink {
+public:
+    explicit ListPieces(LxCore::Array& list) : list(list) { list.setLength(0); }
+    bool piece(const LxCore::String& text, i32 start, i32 end) override;
+    bool unset() override;
+    u32 count() const override { return list.length(); }
+    void discard() override { list.setLength(0); }
+
+private:
+    LxCore::Array& list;
+};
+
 // String.prototype.match: the group texts of one match, or with the
 // pattern's own global flag every whole match; index is the start of the
-// last successful match. An empty list means null.
+// last successful match. No piece means null.
 i32 collectMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
-                 LxCore::Array& list, i32& index);
+                   PieceSink& list, i32& index);
 // String.prototype.search: the first match's start, -1 when none.
 i32 findFirstMatch(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
                   i32& position);
@@ -99,6 +136,6 @@ i32 replaceMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCo
 // String.prototype.split: the pieces between matches, each followed by the
 // groups; limit counts separators.
 i32 splitAtMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
-                 u32 limit, LxCore::Array& pieces);
+                   u32 limit, PieceSink& pieces);
 
 }  // namespace LxScript
