@@ -15,7 +15,7 @@ namespace LxCore {
 
 namespace {
 
-constexpr u32 kNoShareBit = 0x80000000u;
+constexpr u32 kNoShareBit = 0x80000000u;   // String::kNoShareBit
 constexpr u32 kCapacityMask = 0x7FFFFFFFu;
 constexpr i32 kKeepSpare = 2048;   // a buffer shrinks only past this many spare units
 constexpr i32 kNaiveNeedle = 16;   // longer needles use a linear-time search
@@ -225,8 +225,6 @@ bool isBlank(unit c) { return c <= 32; }
 
 String::String() : d(emptyData()) {}
 
-String::String(const String& other) : d(shareData(other.d)) {}
-
 String::String(const char* bytes) : d(emptyData()) {
     i32 n = byteLength(bytes);
     if (n == 0) return;
@@ -256,18 +254,11 @@ String::String(const unit* units, i32 length) : d(emptyData()) {
     adopt(p);
 }
 
-String::~String() { releaseData(d); }
-
 // Takes over a fresh buffer (count 1) and lets the old one go.
 void String::adopt(StringData* data) {
     StringData* old = d;
     d = data;
     releaseData(old);
-}
-
-String& String::operator=(const String& other) {
-    if (d != other.d) adopt(shareData(other.d));
-    return *this;
 }
 
 String& String::operator=(char c) { return *this = unit(i16(static_cast<signed char>(c))); }
@@ -334,6 +325,15 @@ void initString(bool start) {
         std::launder(reinterpret_cast<String*>(gEmptyStringStorage))->~String();
         gEmptyStringMade = false;
     }
+}
+
+StringData* String::privateCopy(const StringData* p) {
+    if (p->length == 0) return emptyData();
+    return copyData(p, p->length, capacityFor(p->length));
+}
+
+void String::freeData(StringData* p) {
+    if (p != &gSharedEmpty) freeBlock(p);
 }
 
 // ---- size and content ----
@@ -465,7 +465,18 @@ String& String::operator+=(const unit* units) { return append(units, -1); }
 
 String& String::append(const unit* units, i32 count) {
     if (count < 0) count = unitLength(units);
-    if (units && count > 0) replaceRange(length(), 0, units, count);
+    if (!units || count <= 0) return *this;
+    // Most appends go to a private buffer with room, from another text.
+    StringData* p = d;
+    const u64 n = p->length, room = capacityOf(p);
+    if (p->refCount == 1 && n + u64(count) < room && (units >= p->units + room || units + count <= p->units)) {
+        unit* to = p->units;
+        std::memcpy(to + n, units, size_t(count) * sizeof(unit));
+        p->length = u32(n + u64(count));
+        to[n + u64(count)] = 0;
+        return *this;
+    }
+    replaceRange(length(), 0, units, count);
     return *this;
 }
 

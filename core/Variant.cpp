@@ -317,15 +317,9 @@ Variant::Variant(i32 value) : type(kNumber), flags(value >= 0 ? kInt32 | kUInt32
 
 Variant::Variant(f64 value) : type(kNumber) { payload.number = value; }
 
-Variant::Variant(const String& value) : type(kString) {
-    new (textRoom) String(value);
-    textMade = 1;
-}
+Variant::Variant(const String& value) : type(kString) { new (textRoom) String(value); }
 
-Variant::Variant(const char* value) : type(kString) {
-    new (textRoom) String(value);
-    textMade = 1;
-}
+Variant::Variant(const char* value) : type(kString) { new (textRoom) String(value); }
 
 Variant::Variant(ScriptObject& object) { setObject(object); }
 
@@ -344,14 +338,14 @@ Variant::Variant(const Variant& other) { *this = other; }
 
 Variant::Variant(Variant&& other) noexcept
     : payload(other.payload), id(other.id), object(other.object), type(other.type),
-      flags(u16(other.flags & kNumberFlags)), textMade(other.textMade) {
+      flags(u16(other.flags & kNumberFlags)) {
     if (object && (other.flags & kLockedReference) && objectHooks) lowerLockCount(object->counts.locks);
     // A String is one handle: its bytes move with it.
     std::memcpy(textRoom, other.textRoom, sizeof textRoom);
     other.payload = Payload();
     other.id = 0;
     other.object = nullptr;
-    other.textMade = 0;
+    other.forgetText();
     other.type = kUndefined;
     other.flags = u16(other.flags & kSlotFlags);
 }
@@ -366,14 +360,11 @@ Variant& Variant::moveFrom(Variant& source) noexcept {
     const u32 newID = source.id;
     ScriptObject* const held = source.object;
     const u16 valueFlags = u16(source.flags & kNumberFlags);
-    if (newType == kString || (newType == kScriptObject && !held && source.textMade)) {
+    if (newType == kString || (newType == kScriptObject && !held && source.hasText())) {
         unsigned char mine[sizeof textRoom];
         std::memcpy(mine, textRoom, sizeof textRoom);
         std::memcpy(textRoom, source.textRoom, sizeof textRoom);
         std::memcpy(source.textRoom, mine, sizeof textRoom);
-        const u8 made = textMade;
-        textMade = source.textMade;
-        source.textMade = made;
     }
     if (held && (source.flags & kLockedReference) && objectHooks) lowerLockCount(held->counts.locks);
     source.payload = Payload();
@@ -399,9 +390,9 @@ Variant::Variant(const Variant* other) {
 
 void Variant::destroy() {
     releaseValue();
-    if (textMade) {
+    if (hasText()) {
         textOf().~String();
-        textMade = 0;
+        forgetText();
     }
 }
 
@@ -421,7 +412,7 @@ void Variant::assign(const Variant& source) {
     if (this == &source) return;
     // The text first: it can fail, and then nothing has changed. An unbound
     // reference's text is its class name.
-    if (source.type == kString || (source.type == kScriptObject && !source.object && source.textMade))
+    if (source.type == kString || (source.type == kScriptObject && !source.object && source.hasText()))
         textString() = source.textOf();
     const u16 valueFlags = source.flags & kNumberFlags;
     if (source.type < kScriptObject) {
@@ -470,10 +461,7 @@ void Variant::setSlotFlagsHolding(u16 slotFlags) {
 }
 
 String& Variant::textString() const {
-    if (!textMade) {
-        new (textRoom) String();
-        textMade = 1;
-    }
+    if (!hasText()) new (textRoom) String();
     return textOf();
 }
 
@@ -704,7 +692,7 @@ bool Variant::sameObject(const Variant& other) const {
     auto classNameOf = [](const Variant& v, String& out) {
         if (v.object)
             objectHooks->getClassName(*v.object, out);
-        else if (v.textMade)
+        else if (v.hasText())
             out = v.textOf();
     };
     String left, right;

@@ -4,6 +4,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#include <cstring>
 #include <new>
 
 #include "core/Heap.h"
@@ -84,11 +85,11 @@ public:
     // or whatever a finalize that reached this Variant left) goes in
     // destroy.
     ~Variant() {
-        if (type < kScriptObject && !textMade)
+        if (type < kScriptObject && !hasText())
             return;
         if (dropsInPlace())
             dropObjectInPlace(kUndefined, 0, Payload());
-        if (type >= kScriptObject || textMade)
+        if (type >= kScriptObject || hasText())
             destroy();
     }
 
@@ -287,7 +288,7 @@ public:
     // Conversions. The text form lives in the Variant: a number's decimal
     // text is built once and kept until the value changes.
     void makeString(u32 radix) const;
-    const String* getText() const { return textMade ? &textOf() : nullptr; }  // as makeString left it; null until made
+    const String* getText() const { return hasText() ? &textOf() : nullptr; }  // as makeString left it; null until made
     static const String* asString(const Variant& value);
     // A string's own text, for its holder to change in place (an append
     // that lets go of it first); null for any other type.
@@ -341,20 +342,29 @@ private:
     u32 id = 0;                                    // live object: its id; object reference: the object id
     ScriptObject* object = nullptr;                // a held script object
     // A string's value; else the cached text form. Made on first need and
-    // kept in place (no block of its own) until the Variant goes.
-    alignas(String) mutable unsigned char textRoom[sizeof(String)];
+    // kept in place (no block of its own) until the Variant goes. A String
+    // is one handle that is never null, so a null one tells that none is
+    // made.
+    alignas(String) mutable unsigned char textRoom[sizeof(String)] = {};
     u32 type = kUndefined;
     mutable u16 flags = 0;
-    mutable u8 textMade = 0;                       // textRoom holds a String
 
+    static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
+    bool hasText() const {
+        const void* handle;
+        std::memcpy(&handle, textRoom, sizeof handle);
+        return handle != nullptr;
+    }
     String& textOf() const { return *std::launder(reinterpret_cast<String*>(textRoom)); }
+    // After the String went: none made.
+    void forgetText() const { std::memset(textRoom, 0, sizeof textRoom); }
 
     // The installed script-object hooks; null while none are, and then no
     // Variant holds a script object.
     static ScriptObjectHooks* objectHooks;
     // The String kept for reuse lets its text go when others hold it.
     void letSharedTextGo() {
-        if (textMade && !textOf().isEmpty() && textOf().hasOtherHolders())
+        if (hasText() && !textOf().isEmpty() && textOf().hasOtherHolders())
             textOf().clear();
     }
     friend class ScriptObjectHooks;
