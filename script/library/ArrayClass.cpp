@@ -325,6 +325,18 @@ Object* newArrayIn(RealEngine& engine, Variant& result) {
     return objectOf(result);
 }
 
+// The cells of a plain array are taken a run at a time (one status check a
+// run, as many units as the walk counts) when the walk would go index by
+// index with no prototype holding an element: not under the general-paths
+// switch.
+constexpr u32 kRunCells = 256;
+
+bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
+    u32 live;
+    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
+           length <= 2 * u64(live) + kSparseSlack;
+}
+
 // ---------------------------------------------------------------------------
 // Conversions to text
 
@@ -403,7 +415,7 @@ bool appendElement(RealEngine& engine, const Variant& v, DataPoolId method, Text
         out += v.toString();
         out += "\"";
     } else if (type != Variant::kUndefined && type != Variant::kNull) {
-        out += v.toString();
+        out += *Variant::asString(v);
     }
     return true;
 }
@@ -434,7 +446,8 @@ void joinElements(RealEngine& engine, Object& self, const String& separator, Dat
     const u64 length = lengthOf(self);
     ConvertingScope scope(self);
     try {
-        Elements e(engine, self, length);
+        Elements e = takesPlainRuns(engine, self, length) ? Elements::plainDense(engine, self, length)
+                                                          : Elements(engine, self, length);
         if (!e.isSparse()) {
             e.each(0, length, true, [&](u64 i) {
                 if (engine.getError().getCode() != 0)
@@ -535,26 +548,28 @@ void arrayToString(Arguments& args) {
     args.result->setString(out);
 }
 
-// join and toLocaleString: one handler, told apart by the name it is called by.
-void arrayJoin(Arguments& args) {
+// join and toLocaleString: the elements' texts through the method named.
+void joinBy(Arguments& args, DataPoolId method) {
     Object* self = thisObject(args);
     RealEngine& engine = engineOf(args);
     if (!self || !stackAllows(engine))
         return;
-    const bool locale = args.name && args.name->toString() == String("toLocaleString");
-    const DataPoolId method = locale ? pool().add("toLocaleString") : Sym::kToString;
     String separator(",");
     const Variant& given = args.arg(0);
     if (Object* o = objectOf(given)) {
         if (!methodText(engine, *o, method, separator))
             return;
     } else if (given.getType() != Variant::kUndefined) {
-        separator = given.toString();
+        separator = *Variant::asString(given);
     }
     String out;
     joinElements(engine, *self, separator, method, TextForm::kPlain, String(), out);
     args.result->setString(out);
 }
+
+void arrayJoin(Arguments& args) { joinBy(args, Sym::kToString); }
+
+void arrayToLocaleString(Arguments& args) { joinBy(args, pool().add("toLocaleString")); }
 
 // Holes and undefined print as "undefined". Nesting counts against the
 // depth all source writers share.
@@ -616,18 +631,6 @@ void arrayConcat(Arguments& args) {
     }
     result->setLength(u32(at));
     *args.result = made;
-}
-
-// The cells of a plain array are taken a run at a time (one status check a
-// run, as many units as the walk counts) when the walk would go index by
-// index with no prototype holding an element: not under the general-paths
-// switch.
-constexpr u32 kRunCells = 256;
-
-bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
-    u32 live;
-    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
-           length <= 2 * u64(live) + kSparseSlack;
 }
 
 void reversePair(Elements& e, u64 i, u64 length) {
@@ -976,7 +979,7 @@ const PropEntry kArrayTable[] = {
     {"splice", 0, kMethod, arraySplice, "Array"},
     {"shift", 0, kMethod, arrayShift, "any"},
     {"toString", 0, kMethod, arrayToString, "string"},
-    {"toLocaleString", 0, kMethod, arrayJoin, "string"},
+    {"toLocaleString", 0, kMethod, arrayToLocaleString, "string"},
     {"unshift", 1, kMethod, arrayUnshift, "number,what:any"},
     {"toSource", 0, kInstanceMethod, arrayToSource, "string"},
     {nullptr, 0, 0, nullptr, nullptr},
