@@ -1355,16 +1355,18 @@ Property* Object::createProperty(DataPoolId symbol, u32 attributes) {
 }
 
 // The compact createProperty: for names the object is known not to have.
-void Object::defineValue(DataPoolId symbol, const Variant& value) {
+void Object::defineValue(DataPoolId symbol, const Variant& value, u32 attributes) {
     if (!valid)
         return;
-    if (!keepsCompactSlots() || watchedName(data, symbol) || getLiveObject()) {
-        createProperty(symbol, value, 0);
+    // An element's cell keeps no attributes.
+    if (!keepsCompactSlots() || watchedName(data, symbol) || getLiveObject() ||
+        (attributes && elementStore() && DataPool::isIntegerId(symbol))) {
+        createProperty(symbol, value, attributes);
         return;
     }
     SlotCell made = SlotCell::of(value);
     i32 place;
-    SlotCell* c = newValueCell(symbol, 0, made, place, false);
+    SlotCell* c = newValueCell(symbol, attributes, made, place, false);
     fillCell(*c, made, kStateCreated, symbol, place);
 }
 

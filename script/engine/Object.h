@@ -262,9 +262,10 @@ public:
     bool madeByArrayClass(const Dispatcher* dispatcher) const;
     // The Array class's prototype, whose dispatcher's rows arrays take.
     bool isArrayClassPrototype() const { return classId == Sym::kArray && objectId == kPrototypeId; }
-    // createProperty(symbol, value, 0) on an object known to have no slot
-    // of that name (a fresh literal): the slot stays in its cell.
-    void defineValue(DataPoolId symbol, const Variant& value);
+    // createProperty(symbol, value, attributes) on an object known to have
+    // no slot of that name (a fresh literal, a new instance's own values):
+    // the slot stays in its cell.
+    void defineValue(DataPoolId symbol, const Variant& value, u32 attributes = 0);
 
     // References. dropRef calls release at 0.
     void addRef() { counts.references++; }

@@ -112,6 +112,21 @@ void expand(const String& replacement, const String& text, CaptureArray& pairs, 
 
 }  // namespace
 
+RegExp CompiledPatterns::compile(const String& source, u32 flags, bool general) {
+    if (general)
+        return LxCore::compileRegExp(source, flags);
+    // The entry of a source: its length, its ends and the flags.
+    const i32 n = source.length();
+    const u32 key = n == 0 ? flags : u32(n) * 31u + source[0] * 7u + source[n - 1] + flags * 0x9E37u;
+    std::optional<RegExp>& entry = entries[key % kEntries];
+    if (entry && entry->getFlags() == flags && entry->getSource() == source)
+        return *entry;
+    RegExp made = LxCore::compileRegExp(source, flags);
+    if (made.isValid())
+        entry.emplace(made);
+    return made;
+}
+
 const RegExp& reGlobals::effectivePattern(const RegExp& pattern) {
     u32 extra = flags & (kClassIgnoreCase | kClassMultiline) & ~pattern.getFlags();
     if (!extra)

@@ -35,23 +35,52 @@ constexpr u16 kClassGlobal = 1;
 constexpr u16 kClassIgnoreCase = 2;
 constexpr u16 kClassMultiline = 4;
 
-// A pattern's capture pairs on the core heap.
+// A pattern's capture pairs: in place for the few groups most patterns
+// have, else on the core heap.
 class CaptureArray {
 public:
-    explicit CaptureArray(const LxCore::RegExp& pattern) : pairs(pattern.allocCaptures()) {}
-    ~CaptureArray() { LxCore::Heap::free(pairs); }
+    explicit CaptureArray(const LxCore::RegExp& pattern) : pairs(room) {
+        const i32 count = pattern.getGroupCount() > 1 ? pattern.getGroupCount() : 1;
+        if (count > kInPlace)
+            pairs = pattern.allocCaptures();
+        else
+            for (i32 g = 0; g < count; g++)
+                room[g] = {-1, 0};
+    }
+    ~CaptureArray() {
+        if (pairs != room)
+            LxCore::Heap::free(pairs);
+    }
     CaptureArray(const CaptureArray&) = delete;
     CaptureArray& operator=(const CaptureArray&) = delete;
     LxCore::CapturePair& operator[](i32 i) { return pairs[i]; }
     LxCore::CapturePair* get() { return pairs; }
 
 private:
+    static constexpr i32 kInPlace = 10;
+    LxCore::CapturePair room[kInPlace];
     LxCore::CapturePair* pairs;
+};
+
+// Patterns compiled lately, by source and flags: a script that makes the
+// same pattern again (a literal in a loop or a function, new RegExp of the
+// same text) takes the compiled one, which nothing changes once made.
+class CompiledPatterns {
+public:
+    // The pattern of source and flags: kept, or compiled now (and kept when
+    // it compiled). general: compiled now, nothing kept or asked.
+    LxCore::RegExp compile(const LxCore::String& source, u32 flags, bool general);
+
+private:
+    static constexpr u32 kEntries = 64;
+    std::optional<LxCore::RegExp> entries[kEntries];
 };
 
 // One engine's match globals, made on first use; the engine deletes them.
 class reGlobals : public LxCore::NativeData {
 public:
+    CompiledPatterns compiled;  // the patterns this engine made lately
+
     LxCore::String lastInput;   // the text of the last match
     LxCore::String input;       // RegExp.input, set only by assignment
     i32 leftEnd = 0;            // start of the last match

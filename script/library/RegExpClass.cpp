@@ -73,7 +73,7 @@ void setOwn(Object& object, DataPoolId symbol, const Variant& value, u32 attribu
         slot->cachedValue() = value;
         slot->setAttributes(attributes);
     } else {
-        object.createProperty(symbol, value, attributes);
+        object.defineValue(symbol, value, attributes);
     }
 }
 
@@ -95,7 +95,8 @@ void compileInto(Engine& engine, Object& object, const String& source, const Str
         engine.setError(Err::kSyntaxError);
         return;
     }
-    RegExp pattern = LxCore::compileRegExp(source, flags);
+    RealEngine& real = static_cast<RealEngine&>(engine);
+    RegExp pattern = regExpGlobals(real).compiled.compile(source, flags, real.takesGeneralPaths());
     if (!pattern.isValid()) {
         engine.setError(pattern.getStatus() ? pattern.getStatus() : Err::kSyntaxError);
         return;
