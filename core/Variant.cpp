@@ -389,7 +389,7 @@ Variant::Variant(const Variant* other) {
 }
 
 void Variant::destroy() {
-    releaseValue();
+    if (type >= kScriptObject) releaseValue();
     if (hasText()) {
         textOf().~String();
         forgetText();
@@ -401,6 +401,13 @@ void Variant::destroy() {
 // unlocked ones are copied inline) takes no frame: the only call it may
 // make, the finalize, comes last.
 void Variant::assign(const Variant& source) {
+    // A text over a simple value, the common case here: a count each way
+    // (a copy onto itself changes nothing).
+    if (source.type == kString && type < kScriptObject) {
+        textString() = source.textOf();
+        setSimple(kString, u16(source.flags & kNumberFlags), source.payload);
+        return;
+    }
     if (source.type == kScriptObject && source.object && type <= kScriptObject && objectHooks &&
         this != &source)
         holdObject(*source.object, source.payload, source.id, u16(source.flags & kNumberFlags));
