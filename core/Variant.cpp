@@ -317,9 +317,9 @@ Variant::Variant(i32 value) : type(kNumber), flags(value >= 0 ? kInt32 | kUInt32
 
 Variant::Variant(f64 value) : type(kNumber) { payload.number = value; }
 
-Variant::Variant(const String& value) : type(kString) { new (textRoom) String(value); }
+Variant::Variant(const String& value) : type(kString) { new (&textRoom.text) String(value); }
 
-Variant::Variant(const char* value) : type(kString) { new (textRoom) String(value); }
+Variant::Variant(const char* value) : type(kString) { new (&textRoom.text) String(value); }
 
 Variant::Variant(ScriptObject& object) { setObject(object); }
 
@@ -341,7 +341,7 @@ Variant::Variant(Variant&& other) noexcept
       flags(u16(other.flags & kNumberFlags)) {
     if (object && (other.flags & kLockedReference) && objectHooks) lowerLockCount(object->counts.locks);
     // A String is one handle: its bytes move with it.
-    std::memcpy(textRoom, other.textRoom, sizeof textRoom);
+    textRoom.handle = other.textRoom.handle;
     other.payload = Payload();
     other.id = 0;
     other.object = nullptr;
@@ -361,10 +361,9 @@ Variant& Variant::moveFrom(Variant& source) noexcept {
     ScriptObject* const held = source.object;
     const u16 valueFlags = u16(source.flags & kNumberFlags);
     if (newType == kString || (newType == kScriptObject && !held && source.hasText())) {
-        unsigned char mine[sizeof textRoom];
-        std::memcpy(mine, textRoom, sizeof textRoom);
-        std::memcpy(textRoom, source.textRoom, sizeof textRoom);
-        std::memcpy(source.textRoom, mine, sizeof textRoom);
+        void* const mine = textRoom.handle;
+        textRoom.handle = source.textRoom.handle;
+        source.textRoom.handle = mine;
     }
     if (held && (source.flags & kLockedReference) && objectHooks) lowerLockCount(held->counts.locks);
     source.payload = Payload();
@@ -468,7 +467,7 @@ void Variant::setSlotFlagsHolding(u16 slotFlags) {
 }
 
 String& Variant::textString() const {
-    if (!hasText()) new (textRoom) String();
+    if (!hasText()) new (&textRoom.text) String();
     return textOf();
 }
 

@@ -343,21 +343,24 @@ private:
     ScriptObject* object = nullptr;                // a held script object
     // A string's value; else the cached text form. Made on first need and
     // kept in place (no block of its own) until the Variant goes. A String
-    // is one handle that is never null, so a null one tells that none is
-    // made.
-    alignas(String) mutable unsigned char textRoom[sizeof(String)] = {};
+    // is one handle that is never null, so a null handle tells that none is
+    // made (the handle is read through the union's other member, as GCC
+    // and Clang define it).
+    union TextRoom {
+        void* handle;
+        String text;
+        TextRoom() : handle(nullptr) {}
+        ~TextRoom() {}
+    };
+    mutable TextRoom textRoom;
     u32 type = kUndefined;
     mutable u16 flags = 0;
 
     static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
-    bool hasText() const {
-        const void* handle;
-        std::memcpy(&handle, textRoom, sizeof handle);
-        return handle != nullptr;
-    }
-    String& textOf() const { return *std::launder(reinterpret_cast<String*>(textRoom)); }
+    bool hasText() const { return textRoom.handle != nullptr; }
+    String& textOf() const { return textRoom.text; }
     // After the String went: none made.
-    void forgetText() const { std::memset(textRoom, 0, sizeof textRoom); }
+    void forgetText() const { textRoom.handle = nullptr; }
 
     // The installed script-object hooks; null while none are, and then no
     // Variant holds a script object.
