@@ -387,12 +387,12 @@ Variant::Variant(const Variant* other) {
     if (other) *this = *other;
 }
 
+// The destructor's end. The handle is left as it is: a Variant that lives
+// past the library's end (a static one) frees nothing then, and what it held
+// stays reachable from it rather than lost.
 void Variant::destroy() {
     if (type >= kScriptObject) releaseValue();
-    if (hasText()) {
-        textOf().~String();
-        forgetText();
-    }
+    if (hasText()) textOf().~String();
 }
 
 // The source is read whole before the old value goes: it may live inside it.
