@@ -9,6 +9,7 @@
 #include "script/engine/LibraryHooks.h"
 #include "script/engine/LiveHold.h"
 #include "script/engine/Property.h"
+#include "script/engine/RealEngine.h"
 
 namespace LxScript {
 
@@ -303,8 +304,9 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
     if (thisObject && (row.flags & (kThisToNumber | kThisToString))) {
         const u8 hint = (row.flags & kThisToString) ? 1 : 0;
         // A handler that never reads its this keeps the object: only what
-        // the conversion runs can be seen.
-        if (row.flags & kThisUnread) {
+        // the conversion runs can be seen. Not under the general-paths
+        // switch, where the method is called as ever.
+        if ((row.flags & kThisUnread) && !static_cast<RealEngine&>(engine).takesGeneralPaths()) {
             thisObject->convertForEffects(hint);
             if (errorPending(engine))
                 return;
