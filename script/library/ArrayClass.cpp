@@ -548,12 +548,15 @@ void arrayToString(Arguments& args) {
     args.result->setString(out);
 }
 
-// join and toLocaleString: the elements' texts through the method named.
-void joinBy(Arguments& args, DataPoolId method) {
+// join and toLocaleString: one handler, told apart by the name it is called
+// by (read in place: the name is the function's own).
+void arrayJoin(Arguments& args) {
     Object* self = thisObject(args);
     RealEngine& engine = engineOf(args);
     if (!self || !stackAllows(engine))
         return;
+    const bool locale = args.name && Variant::asString(*args.name)->compare("toLocaleString") == 0;
+    const DataPoolId method = locale ? pool().add("toLocaleString") : Sym::kToString;
     String separator(",");
     const Variant& given = args.arg(0);
     if (Object* o = objectOf(given)) {
@@ -566,10 +569,6 @@ void joinBy(Arguments& args, DataPoolId method) {
     joinElements(engine, *self, separator, method, TextForm::kPlain, String(), out);
     args.result->setString(out);
 }
-
-void arrayJoin(Arguments& args) { joinBy(args, Sym::kToString); }
-
-void arrayToLocaleString(Arguments& args) { joinBy(args, pool().add("toLocaleString")); }
 
 // Holes and undefined print as "undefined". Nesting counts against the
 // depth all source writers share.
@@ -979,7 +978,7 @@ const PropEntry kArrayTable[] = {
     {"splice", 0, kMethod, arraySplice, "Array"},
     {"shift", 0, kMethod, arrayShift, "any"},
     {"toString", 0, kMethod, arrayToString, "string"},
-    {"toLocaleString", 0, kMethod, arrayToLocaleString, "string"},
+    {"toLocaleString", 0, kMethod, arrayJoin, "string"},
     {"unshift", 1, kMethod, arrayUnshift, "number,what:any"},
     {"toSource", 0, kInstanceMethod, arrayToSource, "string"},
     {nullptr, 0, 0, nullptr, nullptr},
