@@ -21,6 +21,10 @@ constexpr f64 kInfinity = std::numeric_limits<f64>::infinity();
 
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
+// Every integer below this is a double, and so is every step of a division
+// of one by a radix.
+constexpr f64 kExactIntegerLimit = 9007199254740992.0;   // 2^53
+
 // Larger precisions would only add zeros; the script methods stop at 100 too.
 constexpr u32 kMaxDigits = 100;
 
@@ -68,6 +72,13 @@ void formatRadix(String& out, f64 value, u32 radix) {
     char text[1100];
     size_t n = sizeof text;
     f64 v = std::trunc(std::fabs(value));
+    // Below 2^53 every step of the division below is exact, so integer
+    // arithmetic gives the same digits without a floating remainder.
+    if (v < kExactIntegerLimit) {
+        for (u64 k = u64(v); k != 0; k /= radix)
+            text[--n] = kDigits[k % radix];
+        v = 0;
+    }
     while (v >= 1 && n > 1) {
         f64 digit = std::fmod(v, f64(radix));  // exact, in [0, radix)
         text[--n] = kDigits[i32(digit)];

@@ -9,18 +9,32 @@
 #include "core/CharClass.h"
 #include "core/Heap.h"
 #include "core/Refcountable.h"
+#include "core/SmallBlocks.h"
 
 namespace LxCore {
 
 namespace {
 
-constexpr u32 kNoShareBit = 0x80000000u;
+constexpr u32 kNoShareBit = 0x80000000u;   // String::kNoShareBit
 constexpr u32 kCapacityMask = 0x7FFFFFFFu;
 constexpr i32 kKeepSpare = 2048;   // a buffer shrinks only past this many spare units
 constexpr i32 kNaiveNeedle = 16;   // longer needles use a linear-time search
 
 // Every empty string shares this buffer; its count starts at 1 so it never reaches 0.
 StringData gSharedEmpty = {0, 0, 1, {0}};
+
+// One-unit texts of the Latin-1 range share static buffers, made at the
+// module's start: charAt, s[i], fromCharCode and split("") make such texts
+// all the time. A copy costs a count, and none is ever written or freed,
+// since a count that starts this high never falls to 1.
+constexpr u32 kStaticCount = 0x40000000;
+constexpr u32 kUnitBuffers = 256;
+union UnitBuffer {
+    StringData data;
+    unsigned char room[offsetof(StringData, units) + 16 * sizeof(unit)];
+};
+UnitBuffer gUnitBuffers[kUnitBuffers];
+bool gUnitBuffersMade = false;
 
 alignas(String) unsigned char gEmptyStringStorage[sizeof(String)];
 bool gEmptyStringMade = false;
@@ -45,8 +59,26 @@ u64 capacityOf(const StringData* p) {
     return u64(p->capacityWord & kCapacityMask) + 1;
 }
 
+// Short buffers are small blocks, whose size the capacity tells when they
+// go back: no heap header beside the three words.
+StringData* newBlock(u64 capacity) { return static_cast<StringData*>(SmallBlocks::alloc(blockBytes(capacity))); }
+
+void freeBlock(StringData* p) { SmallBlocks::free(p, blockBytes(capacityOf(p))); }
+
+// The buffer moved to a block for another capacity, its words and the units
+// that fit kept. A small block cannot grow where it lies.
+StringData* resizedBlock(StringData* p, u64 capacity) {
+    const u64 from = blockBytes(capacityOf(p)), to = blockBytes(capacity);
+    if (from > SmallBlocks::kLargest && to > SmallBlocks::kLargest)
+        return static_cast<StringData*>(Heap::realloc(p, to));
+    StringData* q = newBlock(capacity);
+    std::memcpy(q, p, size_t(from < to ? from : to));
+    freeBlock(p);
+    return q;
+}
+
 StringData* makeData(i64 n, u64 capacity) {
-    auto* p = static_cast<StringData*>(Heap::alloc(blockBytes(capacity)));
+    StringData* p = newBlock(capacity);
     p->length = u32(n);
     p->capacityWord = u32(capacity - 1);
     p->refCount = 1;
@@ -64,7 +96,7 @@ StringData* copyData(const StringData* from, i64 n, u64 capacity) {
 }
 
 void releaseData(StringData* p) {
-    if (atomicDecrement(&p->refCount) == 0 && p != &gSharedEmpty) Heap::free(p);
+    if (atomicDecrement(&p->refCount) == 0 && p != &gSharedEmpty) freeBlock(p);
 }
 
 StringData* emptyData() {
@@ -80,6 +112,31 @@ StringData* shareData(StringData* p) {
     }
     atomicIncrement(&p->refCount);
     return p;
+}
+
+// A buffer holding the one unit c: a shared static one when there is one.
+StringData* oneUnit(unit c) {
+    if (c < kUnitBuffers && gUnitBuffersMade) {
+        StringData* p = &gUnitBuffers[c].data;
+        atomicIncrement(&p->refCount);
+        return p;
+    }
+    StringData* p = makeData(1);
+    p->units[0] = c;
+    return p;
+}
+
+void makeUnitBuffers() {
+    for (u32 c = 0; c < kUnitBuffers; c++) {
+        StringData& p = gUnitBuffers[c].data;
+        p.length = 1;
+        p.capacityWord = u32(sizeof(UnitBuffer) - offsetof(StringData, units)) / sizeof(unit) - 1;
+        p.refCount = kStaticCount;
+        unit* units = p.units;
+        units[0] = unit(c);
+        units[1] = 0;
+    }
+    gUnitBuffersMade = true;
 }
 
 bool isShared(const StringData* p) { return p->refCount > 1 || p == &gSharedEmpty; }
@@ -168,11 +225,13 @@ bool isBlank(unit c) { return c <= 32; }
 
 String::String() : d(emptyData()) {}
 
-String::String(const String& other) : d(shareData(other.d)) {}
-
 String::String(const char* bytes) : d(emptyData()) {
     i32 n = byteLength(bytes);
     if (n == 0) return;
+    if (n == 1) {
+        adopt(oneUnit(unit(u8(bytes[0]))));
+        return;
+    }
     StringData* p = makeData(n);
     widen(p->units, bytes, n);
     adopt(p);
@@ -186,23 +245,20 @@ String::String(const char* bytes, Encoder* encoder) : d(emptyData()) {
 String::String(const unit* units, i32 length) : d(emptyData()) {
     if (length < 0) length = unitLength(units);
     if (!units || length == 0) return;
+    if (length == 1) {
+        adopt(oneUnit(units[0]));
+        return;
+    }
     StringData* p = makeData(length);
     std::memcpy(p->units, units, size_t(length) * sizeof(unit));
     adopt(p);
 }
-
-String::~String() { releaseData(d); }
 
 // Takes over a fresh buffer (count 1) and lets the old one go.
 void String::adopt(StringData* data) {
     StringData* old = d;
     d = data;
     releaseData(old);
-}
-
-String& String::operator=(const String& other) {
-    if (d != other.d) adopt(shareData(other.d));
-    return *this;
 }
 
 String& String::operator=(char c) { return *this = unit(i16(static_cast<signed char>(c))); }
@@ -227,6 +283,10 @@ void String::assign(const unit* units, i32 n) {
     if (n == 0) {
         clear();
     } else if (isShared(d)) {
+        if (n == 1) {
+            adopt(oneUnit(units[0]));
+            return;
+        }
         StringData* p = makeData(n);
         std::memcpy(p->units, units, size_t(n) * sizeof(unit));
         adopt(p);
@@ -259,11 +319,21 @@ const String& String::emptyString() {
 
 void initString(bool start) {
     if (start) {
+        if (!gUnitBuffersMade) makeUnitBuffers();
         String::emptyString();
     } else if (gEmptyStringMade) {
         std::launder(reinterpret_cast<String*>(gEmptyStringStorage))->~String();
         gEmptyStringMade = false;
     }
+}
+
+StringData* String::privateCopy(const StringData* p) {
+    if (p->length == 0) return emptyData();
+    return copyData(p, p->length, capacityFor(p->length));
+}
+
+void String::freeData(StringData* p) {
+    if (p != &gSharedEmpty) freeBlock(p);
 }
 
 // ---- size and content ----
@@ -290,7 +360,7 @@ void String::setLength(i32 n) {
         if (!fits) {
             u64 capacity = capacityFor(n);
             try {
-                d = static_cast<StringData*>(Heap::realloc(d, blockBytes(capacity)));
+                d = resizedBlock(d, capacity);
                 d->capacityWord = (d->capacityWord & kNoShareBit) | u32(capacity - 1);
             } catch (const std::bad_alloc&) {
                 // Shrinking is only an economy: keep the larger buffer.
@@ -395,7 +465,18 @@ String& String::operator+=(const unit* units) { return append(units, -1); }
 
 String& String::append(const unit* units, i32 count) {
     if (count < 0) count = unitLength(units);
-    if (units && count > 0) replaceRange(length(), 0, units, count);
+    if (!units || count <= 0) return *this;
+    // Most appends go to a private buffer with room, from another text.
+    StringData* p = d;
+    const u64 n = p->length, room = capacityOf(p);
+    if (p->refCount == 1 && n + u64(count) < room && (units >= p->units + room || units + count <= p->units)) {
+        unit* to = p->units;
+        std::memcpy(to + n, units, size_t(count) * sizeof(unit));
+        p->length = u32(n + u64(count));
+        to[n + u64(count)] = 0;
+        return *this;
+    }
+    replaceRange(length(), 0, units, count);
     return *this;
 }
 

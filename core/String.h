@@ -2,6 +2,7 @@
 // copy-on-write buffer of UTF-16 units on the core heap.
 #pragma once
 #include <cstdarg>
+#include "core/Refcountable.h"
 #include "core/Types.h"
 
 namespace LxCore {
@@ -25,13 +26,31 @@ public:
 
     // Construction, assignment, release
     String();
-    String(const String& other);
+    // Copies, assignments and releases are a count each, inline: every
+    // value copy of a text makes one.
+    String(const String& other) : d(other.d) {
+        if (d->capacityWord & kNoShareBit)
+            d = privateCopy(other.d);
+        else
+            atomicIncrement(&d->refCount);
+    }
     String(const char* bytes);                     // Latin-1: each byte one unit
     String(const char* bytes, Encoder* encoder);   // null encoder: the current one
     String(const unit* units, i32 length = -1);    // negative length: up to the 0
-    ~String();
+    ~String() { release(d); }
 
-    String& operator=(const String& other);
+    String& operator=(const String& other) {
+        if (d != other.d) {
+            StringData* const old = d;
+            d = other.d;
+            if (d->capacityWord & kNoShareBit)
+                d = privateCopy(other.d);
+            else
+                atomicIncrement(&d->refCount);
+            release(old);
+        }
+        return *this;
+    }
     String& operator=(char c);                     // sign-extended; 0 clears
     String& operator=(unit c);                     // 0 clears
     String& operator=(const char* bytes);
@@ -139,7 +158,17 @@ public:
     static void setLocalizationHooks(ZStringResolver resolve, TextLocalizer localize);
 
 private:
+    static constexpr u32 kNoShareBit = 0x80000000u;
+
     StringData* d;
+
+    // A copy of a buffer that must not be shared (the empty one when empty).
+    static StringData* privateCopy(const StringData* p);
+    static void release(StringData* p) {
+        if (atomicDecrement(&p->refCount) == 0)
+            freeData(p);
+    }
+    static void freeData(StringData* p);   // never the shared empty buffer
 
     void adopt(StringData* data);
     void assign(const unit* units, i32 n);

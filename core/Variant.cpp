@@ -3,6 +3,7 @@
 #include "core/Variant.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -27,21 +28,6 @@ constexpr f64 kInfinityValue = std::numeric_limits<f64>::infinity();
 
 // The toNumber of a string: the number, then white space or the end.
 constexpr u32 kStringNumberFlags = kParseToWhiteSpace | kParseNoOctal;
-
-String* newText(const String& value) {
-    void* memory = Heap::alloc(sizeof(String));
-    try {
-        return new (memory) String(value);
-    } catch (...) {
-        Heap::free(memory);
-        throw;
-    }
-}
-
-void deleteText(String* text) {
-    text->~String();
-    Heap::free(text);
-}
 
 // The full number flags of a value: its class, and whether it is a 32-bit
 // integer (signed, unsigned or both). Values in the 32-bit range, the common
@@ -331,9 +317,9 @@ Variant::Variant(i32 value) : type(kNumber), flags(value >= 0 ? kInt32 | kUInt32
 
 Variant::Variant(f64 value) : type(kNumber) { payload.number = value; }
 
-Variant::Variant(const String& value) : text(newText(value)), type(kString) {}
+Variant::Variant(const String& value) : type(kString) { new (&textRoom.text) String(value); }
 
-Variant::Variant(const char* value) : text(newText(String(value))), type(kString) {}
+Variant::Variant(const char* value) : type(kString) { new (&textRoom.text) String(value); }
 
 Variant::Variant(ScriptObject& object) { setObject(object); }
 
@@ -343,20 +329,23 @@ Variant::Variant(u32 id, const String& className, Root* data) {
     setObjectReference(id, className, data);
 }
 
-Variant::Variant(LiveObject& object, u32 objectID) : text(newText(object.getClassName())) {
+Variant::Variant(LiveObject& object, u32 objectID) {
+    textString() = object.getClassName();
     setLiveObject(object, objectID);
 }
 
 Variant::Variant(const Variant& other) { *this = other; }
 
 Variant::Variant(Variant&& other) noexcept
-    : payload(other.payload), id(other.id), object(other.object), text(other.text), type(other.type),
+    : payload(other.payload), id(other.id), object(other.object), type(other.type),
       flags(u16(other.flags & kNumberFlags)) {
     if (object && (other.flags & kLockedReference) && objectHooks) lowerLockCount(object->counts.locks);
+    // A String is one handle: its bytes move with it.
+    textRoom.handle = other.textRoom.handle;
     other.payload = Payload();
     other.id = 0;
     other.object = nullptr;
-    other.text = nullptr;
+    other.forgetText();
     other.type = kUndefined;
     other.flags = u16(other.flags & kSlotFlags);
 }
@@ -371,10 +360,10 @@ Variant& Variant::moveFrom(Variant& source) noexcept {
     const u32 newID = source.id;
     ScriptObject* const held = source.object;
     const u16 valueFlags = u16(source.flags & kNumberFlags);
-    if (newType == kString || (newType == kScriptObject && !held && source.text)) {
-        String* const mine = text;
-        text = source.text;
-        source.text = mine;
+    if (newType == kString || (newType == kScriptObject && !held && source.hasText())) {
+        void* const mine = textRoom.handle;
+        textRoom.handle = source.textRoom.handle;
+        source.textRoom.handle = mine;
     }
     if (held && (source.flags & kLockedReference) && objectHooks) lowerLockCount(held->counts.locks);
     source.payload = Payload();
@@ -398,9 +387,12 @@ Variant::Variant(const Variant* other) {
     if (other) *this = *other;
 }
 
+// The destructor's end. The handle is left as it is: a Variant that lives
+// past the library's end (a static one) frees nothing then, and what it held
+// stays reachable from it rather than lost.
 void Variant::destroy() {
-    releaseValue();
-    if (text) deleteText(text);
+    if (type >= kScriptObject) releaseValue();
+    if (hasText()) textOf().~String();
 }
 
 // The source is read whole before the old value goes: it may live inside it.
@@ -408,6 +400,13 @@ void Variant::destroy() {
 // unlocked ones are copied inline) takes no frame: the only call it may
 // make, the finalize, comes last.
 void Variant::assign(const Variant& source) {
+    // A text over a simple value, the common case here: a count each way
+    // (a copy onto itself changes nothing).
+    if (source.type == kString && type < kScriptObject) {
+        textString() = source.textOf();
+        setSimple(kString, u16(source.flags & kNumberFlags), source.payload);
+        return;
+    }
     if (source.type == kScriptObject && source.object && type <= kScriptObject && objectHooks &&
         this != &source)
         holdObject(*source.object, source.payload, source.id, u16(source.flags & kNumberFlags));
@@ -419,8 +418,8 @@ void Variant::assign(const Variant& source) {
     if (this == &source) return;
     // The text first: it can fail, and then nothing has changed. An unbound
     // reference's text is its class name.
-    if (source.type == kString || (source.type == kScriptObject && !source.object && source.text))
-        textString() = *source.text;
+    if (source.type == kString || (source.type == kScriptObject && !source.object && source.hasText()))
+        textString() = source.textOf();
     const u16 valueFlags = source.flags & kNumberFlags;
     if (source.type < kScriptObject) {
         becomeSimple(source.type, valueFlags, source.payload);
@@ -468,8 +467,8 @@ void Variant::setSlotFlagsHolding(u16 slotFlags) {
 }
 
 String& Variant::textString() const {
-    if (!text) text = newText(String());
-    return *text;
+    if (!hasText()) new (&textRoom.text) String();
+    return textOf();
 }
 
 // ---------------------------------------------------------------------------
@@ -678,7 +677,7 @@ bool Variant::operator==(const Variant& other) const {
         case kNumber:
             return payload.number == other.payload.number;  // NaN never equal, +0 == -0
         case kString:
-            return *text == *other.text;
+            return textOf() == other.textOf();
         case kScriptObject:
             return sameObject(other);
         case kLiveObject:
@@ -699,8 +698,8 @@ bool Variant::sameObject(const Variant& other) const {
     auto classNameOf = [](const Variant& v, String& out) {
         if (v.object)
             objectHooks->getClassName(*v.object, out);
-        else if (v.text)
-            out = *v.text;
+        else if (v.hasText())
+            out = v.textOf();
     };
     String left, right;
     classNameOf(*this, left);
@@ -717,7 +716,7 @@ i32 Variant::compare(const Variant& other) const {
             case kBoolean:
                 return i32(payload.boolean) - i32(other.payload.boolean);
             case kString:
-                return text->compare(*other.text);
+                return textOf().compare(other.textOf());
             default: {
                 const i32 order = orderRecords(type, payload.pointer, other.payload.pointer);
                 if (order != kNoRecordOrder) return order;
@@ -853,7 +852,7 @@ bool Variant::defaultValueText(String& out) const {
 }
 
 String Variant::toString() const {
-    if (defaultValueText(textString())) return *text;
+    if (defaultValueText(textString())) return textOf();
     return *asString(*this);
 }
 
@@ -870,7 +869,7 @@ const String* Variant::toNumberString(i32 mode, i32 digits) const {
     u32 d = digits < 0 ? 0 : digits > 100 ? 100 : u32(digits);
     u32 m = mode < 0 ? 0 : mode > 2 ? 2 : u32(mode);
     formatNumber(textString(), payload.number, 10, d, m);
-    return text;
+    return &textOf();
 }
 
 // ---------------------------------------------------------------------------
@@ -885,7 +884,7 @@ f64 Variant::convertToNumber() const {
         case kNumber:
             return payload.number;
         case kString:
-            return parseNumber(*text, kStringNumberFlags);
+            return parseNumber(textOf(), kStringNumberFlags);
         case kScriptObject:
             return objectNumber();
         case kLiveObject:
@@ -919,7 +918,7 @@ bool Variant::convertToBoolean() const {
         case kNumber:
             return payload.number != 0 && payload.number == payload.number;  // NaN, +0 and -0 are false
         case kString:
-            return !text->isEmpty();
+            return !textOf().isEmpty();
         case kScriptObject:
         case kLiveObject:
             return true;
@@ -1027,7 +1026,7 @@ void* Variant::convertedRecord(u32 newType) const {
             case kUnitValue:
                 // A string is parsed; a live object gives its own; anything
                 // else is a number without a unit.
-                if (type == kString) return new UnitValue(*text);
+                if (type == kString) return new UnitValue(textOf());
                 if (const UnitValue* held = getUnitValue()) return new UnitValue(*held);
                 return new UnitValue(kUnitNone, toNumber());
             default:

@@ -4,6 +4,9 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#include <cstring>
+#include <new>
+
 #include "core/Heap.h"
 #include "core/ScriptObjectHooks.h"
 #include "core/String.h"
@@ -82,11 +85,11 @@ public:
     // or whatever a finalize that reached this Variant left) goes in
     // destroy.
     ~Variant() {
-        if (type < kScriptObject && !text)
+        if (type < kScriptObject && !hasText())
             return;
         if (dropsInPlace())
             dropObjectInPlace(kUndefined, 0, Payload());
-        if (type >= kScriptObject || text)
+        if (type >= kScriptObject || hasText())
             destroy();
     }
 
@@ -285,7 +288,7 @@ public:
     // Conversions. The text form lives in the Variant: a number's decimal
     // text is built once and kept until the value changes.
     void makeString(u32 radix) const;
-    const String* getText() const { return text; }  // as makeString left it; null until made
+    const String* getText() const { return hasText() ? &textOf() : nullptr; }  // as makeString left it; null until made
     static const String* asString(const Variant& value);
     // A string's own text, for its holder to change in place (an append
     // that lets go of it first); null for any other type.
@@ -338,17 +341,34 @@ private:
     Payload payload = {};
     u32 id = 0;                                    // live object: its id; object reference: the object id
     ScriptObject* object = nullptr;                // a held script object
-    mutable String* text = nullptr;                // a string's value; else the cached text form
+    // A string's value; else the cached text form. Made on first need and
+    // kept in place (no block of its own) until the Variant goes. A String
+    // is one handle that is never null, so a null handle tells that none is
+    // made (the handle is read through the union's other member, as GCC
+    // and Clang define it).
+    union TextRoom {
+        void* handle;
+        String text;
+        TextRoom() : handle(nullptr) {}
+        ~TextRoom() {}
+    };
+    mutable TextRoom textRoom;
     u32 type = kUndefined;
     mutable u16 flags = 0;
+
+    static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
+    bool hasText() const { return textRoom.handle != nullptr; }
+    String& textOf() const { return textRoom.text; }
+    // After the String went: none made.
+    void forgetText() const { textRoom.handle = nullptr; }
 
     // The installed script-object hooks; null while none are, and then no
     // Variant holds a script object.
     static ScriptObjectHooks* objectHooks;
     // The String kept for reuse lets its text go when others hold it.
     void letSharedTextGo() {
-        if (text && !text->isEmpty() && text->hasOtherHolders())
-            text->clear();
+        if (hasText() && !textOf().isEmpty() && textOf().hasOtherHolders())
+            textOf().clear();
     }
     friend class ScriptObjectHooks;
 

@@ -143,6 +143,9 @@ TEST_F(NumberTextTest, RadixFormsWriteTheIntegerPart) {
         {-36, 36, 15, 0, "-10"},
         {10, 2, 15, 0, "1010"},
         {1e21, 16, 15, 0, "3635c9adc5dea00000"},
+        {9007199254740991, 36, 15, 0, "2gosa7pa2gv"},  // 2^53 - 1: the last integer steps
+        {9007199254740992, 36, 15, 0, "2gosa7pa2gw"},  // 2^53: the floating steps
+        {-4294967295.5, 16, 15, 0, "-ffffffff"},
         {255, 16, 3, 1, "ff"},  // mode and digits play no part
     };
     checkFormats(cases, std::size(cases));

@@ -86,6 +86,38 @@ TEST_F(StringTest, ChangingOperationsDetach) {
     }
 }
 
+// A one-unit text of the Latin-1 range, however made, shares a buffer that
+// stays as it is: every edit of one holder leaves the others, and texts
+// made later, alone. Units past that range get buffers of their own.
+TEST_F(StringTest, OneUnitTextsShareABufferNoEditReaches) {
+    const std::vector<std::pair<const char*, std::function<void(String&)>>> edits = {
+        {"setAt", [](String& s) { s.setAt(0, u'z'); }},
+        {"append", [](String& s) { s += u"!"; }},
+        {"setLength", [](String& s) { s.setLength(5000); }},
+        {"getBuffer", [](String& s) { s.getBuffer()[0] = u'#'; }},
+        {"toUpper", [](String& s) { s.toUpper(); }},
+        {"reset", [](String& s) { s.reset(); }},
+        {"unshareable", [](String& s) { s.setShareable(false); s.setAt(0, u'y'); }},
+        {"concatenation", [](String& s) { s.setConcatenation(s, String("c")); }},
+    };
+    const std::vector<std::pair<const char*, std::function<String()>>> makers = {
+        {"bytes", [] { return String("b"); }},
+        {"units", [] { return String(u"b", 1); }},
+        {"substr", [] { return String("abc").substr(1, 1); }},
+        {"assigned unit", [] { String s; s = u'b'; return s; }},
+    };
+    for (const auto& [made, make] : makers)
+        for (const auto& [name, edit] : edits) {
+            String edited = make(), other = make();
+            EXPECT_TRUE(edited.sharesBufferWith(String("b"))) << made;
+            edit(edited);
+            EXPECT_EQ(str(other), u"b") << made << ", " << name;
+            EXPECT_EQ(str(String(u"xbx").substr(1, 1)), u"b") << made << ", " << name;
+        }
+    EXPECT_FALSE(String(u"\u0100", 1).sharesBufferWith(String(u"\u0100", 1)));
+    EXPECT_TRUE(String(u"\u00ff", 1).sharesBufferWith(String(u"\u00ff", 1)));
+}
+
 TEST_F(StringTest, UnshareableBufferIsCopiedWhenTaken) {
     String a("text");
     a.setShareable(false);

@@ -28,6 +28,10 @@ constexpr u32 kRowAttributeBits = 0x7FFF;   // what a slot takes over from its r
 constexpr u32 kPushRow = 0x8000;            // Array's push: a call site may append one value itself
 constexpr u32 kPopRow = 0x10000;            // Array's pop: a call site may take the last value itself
 constexpr u32 kConcatRow = 0x20000;         // String's concat: a call site may append simple values' texts itself
+constexpr u32 kThisUnread = 0x40000;        // the handler never reads this: a conversion of it matters
+                                            // only for what the conversion itself runs
+constexpr u32 kQuietAnswer = 0x80000;       // for any this its class check lets in, called without
+                                            // arguments: a primitive, no script run, no error, nothing changed
 
 // The usual combinations.
 constexpr u32 kStaticMethod = kStatic | kMethod;            // a function of the class object

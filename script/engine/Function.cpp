@@ -9,6 +9,7 @@
 #include "script/engine/LibraryHooks.h"
 #include "script/engine/LiveHold.h"
 #include "script/engine/Property.h"
+#include "script/engine/RealEngine.h"
 
 namespace LxScript {
 
@@ -164,6 +165,12 @@ DispatcherFunction::~DispatcherFunction() = default;
 
 LxCore::ServiceInfo* DispatcherFunction::getServiceInfo() { return DispServiceInfo::of(row); }
 
+bool DispatcherFunction::answersQuietly(const Object& receiver) const {
+    return isValidByte() && row.handler && (row.flags & kQuietAnswer) &&
+           !(row.flags & (kThisToNumber | kThisToString | kArgsToNumber | kArgsToString)) &&
+           (!(row.flags & kInstancesOnly) || reachedThrough->isClass(receiver.getClassID()));
+}
+
 // Out of line: the native frame of a call that converts nothing stays
 // small. Without an object among them the arguments are taken as they are.
 [[gnu::noinline]] const LxCore::BasicArray* DispatcherFunction::convertedArguments(
@@ -295,11 +302,21 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
         return;
     Variant thisValue(thisObject);
     if (thisObject && (row.flags & (kThisToNumber | kThisToString))) {
-        Variant primitive;
-        thisObject->getDefaultValue(primitive, (row.flags & kThisToString) ? 1 : 0);
-        if (errorPending(engine))
-            return;
-        thisValue = primitive;
+        const u8 hint = (row.flags & kThisToString) ? 1 : 0;
+        // A handler that never reads its this keeps the object: only what
+        // the conversion runs can be seen. Not under the general-paths
+        // switch, where the method is called as ever.
+        if ((row.flags & kThisUnread) && !static_cast<RealEngine&>(engine).takesGeneralPaths()) {
+            thisObject->convertForEffects(hint);
+            if (errorPending(engine))
+                return;
+        } else {
+            Variant primitive;
+            thisObject->getDefaultValue(primitive, hint);
+            if (errorPending(engine))
+                return;
+            thisValue = primitive;
+        }
     }
     runHandler(thisValue, *use, Arguments::kCall, result);
     importResult(result);

@@ -51,6 +51,14 @@ public:
     // class becomes that class's prototype: not for script functions (they
     // have code), whose prototype is always a plain object.
     virtual bool mayBeClassConstructor() const { return code == nullptr; }
+    // Whether calling this with receiver as this, and no arguments, would
+    // answer a primitive without running script, raising an error or
+    // changing anything: such a call whose answer nobody reads may be left
+    // out.
+    virtual bool answersQuietly(const Object& receiver) const {
+        (void)receiver;
+        return false;
+    }
     // A script function (jsFunction): calls from script take its fast path.
     bool isScriptCode() const { return code != nullptr; }
 
@@ -80,6 +88,9 @@ public:
     void construct(Object* newObject, const LxCore::BasicArray& args, Variant& result) override;
     void call(Object* thisObject, const LxCore::BasicArray& args, Variant& result) override;
     LxCore::ServiceInfo* getServiceInfo() override;
+    // A valid row marked kQuietAnswer whose class check lets receiver in,
+    // and that converts nothing.
+    bool answersQuietly(const Object& receiver) const override;
     // call for a caller that holds this function, made plain
     // (isPlainNative), with args's count values in a row at values: the
     // handler reads them there, and they are looked through for objects

@@ -480,7 +480,14 @@ void Object::setObjectID(i32 id) {
     table->put(id, this);
 }
 
-bool Object::getDefaultValue(Variant& result, u8 hint) {
+bool Object::getDefaultValue(Variant& result, u8 hint) { return defaultValue(result, hint, false); }
+
+bool Object::convertForEffects(u8 hint) {
+    Variant unread;
+    return defaultValue(unread, hint, true);
+}
+
+bool Object::defaultValue(Variant& result, u8 hint, bool unread) {
     ObjectRef self(this);
     if (getLiveObject())
         return liveDefaultValue(result, hint);
@@ -498,6 +505,13 @@ bool Object::getDefaultValue(Variant& result, u8 hint) {
         Object* callee = objectOf(result);
         if (!callee)
             continue;
+        if (unread) {
+            const Function* function = callee->asFunction();
+            if (function && function->answersQuietly(*this)) {
+                result.clear();
+                return true;
+            }
+        }
         ObjectRef held(callee);
         LxCore::Array none;
         result.clear();
@@ -1349,16 +1363,18 @@ Property* Object::createProperty(DataPoolId symbol, u32 attributes) {
 }
 
 // The compact createProperty: for names the object is known not to have.
-void Object::defineValue(DataPoolId symbol, const Variant& value) {
+void Object::defineValue(DataPoolId symbol, const Variant& value, u32 attributes) {
     if (!valid)
         return;
-    if (!keepsCompactSlots() || watchedName(data, symbol) || getLiveObject()) {
-        createProperty(symbol, value, 0);
+    // An element's cell keeps no attributes.
+    if (!keepsCompactSlots() || watchedName(data, symbol) || getLiveObject() ||
+        (attributes && elementStore() && DataPool::isIntegerId(symbol))) {
+        createProperty(symbol, value, attributes);
         return;
     }
     SlotCell made = SlotCell::of(value);
     i32 place;
-    SlotCell* c = newValueCell(symbol, 0, made, place, false);
+    SlotCell* c = newValueCell(symbol, attributes, made, place, false);
     fillCell(*c, made, kStateCreated, symbol, place);
 }
 

@@ -185,6 +185,11 @@ public:
     virtual void setObjectID(i32 id);
     // hint 0 number, 1 string.
     virtual bool getDefaultValue(Variant& result, u8 hint);
+    // The same conversion for a caller that reads nothing of the value (a
+    // this its native method never reads): a method the conversion would
+    // call that answers quietly (Function::answersQuietly) is found but not
+    // called, since calling it would show nothing. False as getDefaultValue.
+    bool convertForEffects(u8 hint);
     virtual void invalidate();
     virtual void invalidateClass(DataPoolId classId);
     virtual void dropReferencesTo(Object* target);
@@ -257,9 +262,10 @@ public:
     bool madeByArrayClass(const Dispatcher* dispatcher) const;
     // The Array class's prototype, whose dispatcher's rows arrays take.
     bool isArrayClassPrototype() const { return classId == Sym::kArray && objectId == kPrototypeId; }
-    // createProperty(symbol, value, 0) on an object known to have no slot
-    // of that name (a fresh literal): the slot stays in its cell.
-    void defineValue(DataPoolId symbol, const Variant& value);
+    // createProperty(symbol, value, attributes) on an object known to have
+    // no slot of that name (a fresh literal, a new instance's own values):
+    // the slot stays in its cell.
+    void defineValue(DataPoolId symbol, const Variant& value, u32 attributes = 0);
 
     // References. dropRef calls release at 0.
     void addRef() { counts.references++; }
@@ -585,6 +591,8 @@ protected:
     Property* findLiveOperator(LxCore::LiveObject* live, DataPoolId symbol);
     void collectLiveIDs(LxCore::SimpleArray& ids, u32 filter);
     bool liveDefaultValue(Variant& result, u8 hint);
+    // getDefaultValue; unread: a quiet method is found but not called.
+    bool defaultValue(Variant& result, u8 hint, bool unread);
     void callLive(const LxCore::BasicArray& args, Variant& result);
     bool constructLive(Object* newObject, const LxCore::BasicArray& args, Variant& result);
     void invokeByName(LxCore::LiveMessage& request);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/SmallBlocks.h"
 #include "core/String.h"
 #include "core/Types.h"
 #include "core/Variant.h"
@@ -34,27 +35,9 @@ class Object;
 class ObjectSpace;
 class Property;
 
-// Blocks of up to kLargest bytes in size classes of 8, carved from chunks
-// that are kept for reuse: no header per block, and no search of a general
-// heap for the many small blocks of objects and their cells. Larger blocks
-// go to the core heap. The caller passes the size back when it frees.
-// Engines run on one thread at a time, like the core heap's caches.
-class ObjectHeap {
-public:
-    static constexpr size_t kLargest = 256;
-
-    static void* alloc(size_t size);       // throws std::bad_alloc
-    static void free(void* p, size_t size);
-    // Gives the chunks none of whose blocks is in use back to the core
-    // heap, so that what a script's objects held serves any need once they
-    // are gone (after a reset). The bytes given back; 0 also when there is
-    // no memory to sort the chunks in.
-    static size_t releaseFreeChunks();
-    // The bytes of the chunks handed out and not given back: tests see that
-    // every block goes back to the size it came from. 0 under the address
-    // sanitizer, which gives each block its own.
-    static size_t bytesInUse();
-};
+// Objects, Properties and cells take their blocks from the core's small
+// blocks: no header per block, the size given back when a block is freed.
+using ObjectHeap = LxCore::SmallBlocks;
 
 // The value of one slot, or the Property that holds it.
 class SlotCell {

@@ -325,6 +325,18 @@ Object* newArrayIn(RealEngine& engine, Variant& result) {
     return objectOf(result);
 }
 
+// The cells of a plain array are taken a run at a time (one status check a
+// run, as many units as the walk counts) when the walk would go index by
+// index with no prototype holding an element: not under the general-paths
+// switch.
+constexpr u32 kRunCells = 256;
+
+bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
+    u32 live;
+    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
+           length <= 2 * u64(live) + kSparseSlack;
+}
+
 // ---------------------------------------------------------------------------
 // Conversions to text
 
@@ -403,7 +415,7 @@ bool appendElement(RealEngine& engine, const Variant& v, DataPoolId method, Text
         out += v.toString();
         out += "\"";
     } else if (type != Variant::kUndefined && type != Variant::kNull) {
-        out += v.toString();
+        out += *Variant::asString(v);
     }
     return true;
 }
@@ -434,7 +446,8 @@ void joinElements(RealEngine& engine, Object& self, const String& separator, Dat
     const u64 length = lengthOf(self);
     ConvertingScope scope(self);
     try {
-        Elements e(engine, self, length);
+        Elements e = takesPlainRuns(engine, self, length) ? Elements::plainDense(engine, self, length)
+                                                          : Elements(engine, self, length);
         if (!e.isSparse()) {
             e.each(0, length, true, [&](u64 i) {
                 if (engine.getError().getCode() != 0)
@@ -535,13 +548,14 @@ void arrayToString(Arguments& args) {
     args.result->setString(out);
 }
 
-// join and toLocaleString: one handler, told apart by the name it is called by.
+// join and toLocaleString: one handler, told apart by the name it is called
+// by (read in place: the name is the function's own).
 void arrayJoin(Arguments& args) {
     Object* self = thisObject(args);
     RealEngine& engine = engineOf(args);
     if (!self || !stackAllows(engine))
         return;
-    const bool locale = args.name && args.name->toString() == String("toLocaleString");
+    const bool locale = args.name && Variant::asString(*args.name)->compare("toLocaleString") == 0;
     const DataPoolId method = locale ? pool().add("toLocaleString") : Sym::kToString;
     String separator(",");
     const Variant& given = args.arg(0);
@@ -549,7 +563,7 @@ void arrayJoin(Arguments& args) {
         if (!methodText(engine, *o, method, separator))
             return;
     } else if (given.getType() != Variant::kUndefined) {
-        separator = given.toString();
+        separator = *Variant::asString(given);
     }
     String out;
     joinElements(engine, *self, separator, method, TextForm::kPlain, String(), out);
@@ -616,18 +630,6 @@ void arrayConcat(Arguments& args) {
     }
     result->setLength(u32(at));
     *args.result = made;
-}
-
-// The cells of a plain array are taken a run at a time (one status check a
-// run, as many units as the walk counts) when the walk would go index by
-// index with no prototype holding an element: not under the general-paths
-// switch.
-constexpr u32 kRunCells = 256;
-
-bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
-    u32 live;
-    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
-           length <= 2 * u64(live) + kSparseSlack;
 }
 
 void reversePair(Elements& e, u64 i, u64 length) {

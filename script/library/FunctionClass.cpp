@@ -402,7 +402,7 @@ const PropEntry kFunctionTable[] = {
     {"apply", 2, kInstanceMethod, apply, "unknown,self:Object,args:Array"},
     {"call", 1, kInstanceMethod, call, "unknown,self:Object,args:any"},
     {"toSource", 0, kInstanceMethod, toSource, "string"},
-    {"toString", 0, kInstanceMethod, toString, "string"},
+    {"toString", 0, kInstanceMethod | kQuietAnswer, toString, "string"},
     {"arguments", 0, kFixedValue, argumentsOf, "Object"},
     {"length", 0, kReadOnlyValue, length, "number"},
     {"arity", 0, kReadOnlyValue, length, "number"},

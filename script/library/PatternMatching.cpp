@@ -27,15 +27,15 @@ void setPiece(Variant& slot, const String& text, i32 start, i32 end) {
 
 void appendVariant(Array& list, const Variant& value) { list.getOrCreate(list.length()) = value; }
 
-void appendPiece(Array& list, const String& text, i32 start, i32 end) {
-    setPiece(list.getOrCreate(list.length()), text, start, end);
-}
-
 // Group g of a match as a value: its text, or undefined when it took no part.
 void appendGroup(Array& list, const String& text, CaptureArray& pairs, i32 g) {
     Variant& slot = list.getOrCreate(list.length());
     if (pairs[g].start >= 0)
         setPiece(slot, text, pairs[g].start, pairs[g].end);
+}
+
+bool putGroup(PieceSink& sink, const String& text, CaptureArray& pairs, i32 g) {
+    return pairs[g].start >= 0 ? sink.piece(text, pairs[g].start, pairs[g].end) : sink.unset();
 }
 
 void appendRange(String& out, const String& text, i32 start, i32 end) {
@@ -89,8 +89,9 @@ void expand(const String& replacement, const String& text, CaptureArray& pairs, 
             out += working.written;
             appendRange(out, text, working.from, text.length());
         } else if (c == '+') {
-            u32 length = globals.matches.length();
-            appendValueText(out, length ? globals.matches.get(length - 1) : nullptr);
+            const Array& matches = globals.matches();
+            const u32 length = matches.length();
+            appendValueText(out, length ? matches.get(length - 1) : nullptr);
         } else if (c >= '1' && c <= '9') {
             i32 g = c - '0';
             if (i + 2 < n && isDigit(r[i + 2]) && g * 10 + (r[i + 2] - '0') < groups) {
@@ -110,6 +111,21 @@ void expand(const String& replacement, const String& text, CaptureArray& pairs, 
 }
 
 }  // namespace
+
+RegExp CompiledPatterns::compile(const String& source, u32 flags, bool general) {
+    if (general)
+        return LxCore::compileRegExp(source, flags);
+    // The entry of a source: its length, its ends and the flags.
+    const i32 n = source.length();
+    const u32 key = n == 0 ? flags : u32(n) * 31u + source[0] * 7u + source[n - 1] + flags * 0x9E37u;
+    std::optional<RegExp>& entry = entries[key % kEntries];
+    if (entry && entry->getFlags() == flags && entry->getSource() == source)
+        return *entry;
+    RegExp made = LxCore::compileRegExp(source, flags);
+    if (made.isValid())
+        entry.emplace(made);
+    return made;
+}
 
 const RegExp& reGlobals::effectivePattern(const RegExp& pattern) {
     u32 extra = flags & (kClassIgnoreCase | kClassMultiline) & ~pattern.getFlags();
@@ -136,25 +152,44 @@ i32 reGlobals::match(const RegExp& pattern, const String& text, i32 start, Captu
         return status;
     if (!matched)
         return 0;
-    const i32 groups = used.getGroupCount();
+    const i32 count = used.getGroupCount();
     lastInput = text;
     leftEnd = pairs[0].start;
     rightStart = pairs[0].end;
-    matches.setLength(u32(groups));
-    for (i32 g = 0; g < groups; g++) {
-        Variant& slot = matches.getOrCreate(u32(g));
-        if (pairs[g].start >= 0)
-            setPiece(slot, text, pairs[g].start, pairs[g].end);
-        else
-            slot.clear();
-    }
+    groups.assign(pairs.get(), pairs.get() + count);
+    listCut = false;
     end = pairs[0].end;
     return 0;
 }
 
-i32 collectMatches(reGlobals& globals, const RegExp& pattern, const String& text, Array& list,
-                 i32& index) {
-    list.setLength(0);
+const Array& reGlobals::matches() const {
+    if (!listCut) {
+        const i32 count = i32(groups.size());
+        list.setLength(u32(count));
+        for (i32 g = 0; g < count; g++) {
+            Variant& slot = list.getOrCreate(u32(g));
+            if (groups[size_t(g)].start >= 0)
+                setPiece(slot, lastInput, groups[size_t(g)].start, groups[size_t(g)].end);
+            else
+                slot.clear();
+        }
+        listCut = true;
+    }
+    return list;
+}
+
+bool ListPieces::piece(const String& text, i32 start, i32 end) {
+    setPiece(list.getOrCreate(list.length()), text, start, end);
+    return true;
+}
+
+bool ListPieces::unset() {
+    list.getOrCreate(list.length());
+    return true;
+}
+
+i32 collectMatches(reGlobals& globals, const RegExp& pattern, const String& text, PieceSink& list,
+                   i32& index) {
     index = -1;
     CaptureArray pairs(pattern);
     WorkMeter meter;
@@ -164,7 +199,8 @@ i32 collectMatches(reGlobals& globals, const RegExp& pattern, const String& text
             return status;
         if (end >= 0) {
             for (i32 g = 0; g < pattern.getGroupCount(); g++)
-                appendGroup(list, text, pairs, g);
+                if (!putGroup(list, text, pairs, g))
+                    return LxCore::kRegExpInterrupted;
             index = pairs[0].start;
         }
         return 0;
@@ -172,12 +208,13 @@ i32 collectMatches(reGlobals& globals, const RegExp& pattern, const String& text
     // No empty match at the very end: the walk stops when it gets there.
     for (i32 start = 0;;) {
         if (i32 status = globals.match(pattern, text, start, pairs, end, &meter)) {
-            list.setLength(0);
+            list.discard();
             return status;
         }
         if (end < 0)
             return 0;
-        appendPiece(list, text, pairs[0].start, end);
+        if (!list.piece(text, pairs[0].start, end))
+            return LxCore::kRegExpInterrupted;
         index = pairs[0].start;
         start = end + (end == pairs[0].start ? 1 : 0);
         if (start >= text.length())
@@ -245,8 +282,7 @@ i32 replaceMatches(reGlobals& globals, const RegExp& pattern, const String& text
 }
 
 i32 splitAtMatches(reGlobals& globals, const RegExp& pattern, const String& text, u32 limit,
-                 Array& pieces) {
-    pieces.setLength(0);
+                   PieceSink& pieces) {
     if (limit == 0)
         return 0;
     const i32 groups = pattern.getGroupCount();
@@ -258,7 +294,7 @@ i32 splitAtMatches(reGlobals& globals, const RegExp& pattern, const String& text
     for (i32 q = 0; q <= length;) {
         i32 end = -1;
         if (i32 status = globals.match(pattern, text, q, pairs, end, &meter)) {
-            pieces.setLength(0);
+            pieces.discard();
             return status;
         }
         if (end < 0)
@@ -268,15 +304,17 @@ i32 splitAtMatches(reGlobals& globals, const RegExp& pattern, const String& text
             q = p + 1;
             continue;
         }
-        appendPiece(pieces, text, p, s);
+        if (!pieces.piece(text, p, s))
+            return LxCore::kRegExpInterrupted;
         for (i32 g = 1; g < groups; g++)
-            appendGroup(pieces, text, pairs, g);
+            if (!putGroup(pieces, text, pairs, g))
+                return LxCore::kRegExpInterrupted;
         p = q = end;
         if (++separators == limit)
             return 0;
     }
-    if (p < length)
-        appendPiece(pieces, text, p, length);
+    if (p < length && !pieces.piece(text, p, length))
+        return LxCore::kRegExpInterrupted;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // meter of its own, so a running script's deadline or halt stops it.
 #pragma once
 #include <optional>
+#include <vector>
 
 #include "core/Array.h"
 #include "core/Callbacks.h"
@@ -35,24 +36,52 @@ constexpr u16 kClassGlobal = 1;
 constexpr u16 kClassIgnoreCase = 2;
 constexpr u16 kClassMultiline = 4;
 
-// A pattern's capture pairs on the core heap.
+// A pattern's capture pairs: in place for the few groups most patterns
+// have, else on the core heap.
 class CaptureArray {
 public:
-    explicit CaptureArray(const LxCore::RegExp& pattern) : pairs(pattern.allocCaptures()) {}
-    ~CaptureArray() { LxCore::Heap::free(pairs); }
+    explicit CaptureArray(const LxCore::RegExp& pattern) : pairs(room) {
+        const i32 count = pattern.getGroupCount() > 1 ? pattern.getGroupCount() : 1;
+        if (count > kInPlace)
+            pairs = pattern.allocCaptures();
+        else
+            for (i32 g = 0; g < count; g++)
+                room[g] = {-1, 0};
+    }
+    ~CaptureArray() {
+        if (pairs != room)
+            LxCore::Heap::free(pairs);
+    }
     CaptureArray(const CaptureArray&) = delete;
     CaptureArray& operator=(const CaptureArray&) = delete;
     LxCore::CapturePair& operator[](i32 i) { return pairs[i]; }
     LxCore::CapturePair* get() { return pairs; }
 
 private:
+    static constexpr i32 kInPlace = 10;
+    LxCore::CapturePair room[kInPlace];
     LxCore::CapturePair* pairs;
+};
+
+// Patterns compiled lately, by source and flags: a script that makes the
+// same pattern again (a literal in a loop or a function, new RegExp of the
+// same text) takes the compiled one, which nothing changes once made.
+class CompiledPatterns {
+public:
+    // The pattern of source and flags: kept, or compiled now (and kept when
+    // it compiled). general: compiled now, nothing kept or asked.
+    LxCore::RegExp compile(const LxCore::String& source, u32 flags, bool general);
+
+private:
+    static constexpr u32 kEntries = 64;
+    std::optional<LxCore::RegExp> entries[kEntries];
 };
 
 // One engine's match globals, made on first use; the engine deletes them.
 class reGlobals : public LxCore::NativeData {
 public:
-    LxCore::Array matches;      // the last match: whole text, then each group (undefined: unset)
+    CompiledPatterns compiled;  // the patterns this engine made lately
+
     LxCore::String lastInput;   // the text of the last match
     LxCore::String input;       // RegExp.input, set only by assignment
     i32 leftEnd = 0;            // start of the last match
@@ -67,11 +96,20 @@ public:
     i32 match(const LxCore::RegExp& pattern, const LxCore::String& text, i32 start,
               CaptureArray& pairs, i32& end, LxCore::WorkMeter* meter = nullptr);
 
+    // The last match: whole text, then each group (undefined: unset). Its
+    // texts are cut from the last input when first asked for: most matches
+    // are followed by another before anyone reads them.
+    const LxCore::Array& matches() const;
+
 private:
     // The pattern recompiled with the class-level flags, kept while the
     // pattern and the flags stay the same.
     std::optional<LxCore::RegExp> base;
     std::optional<LxCore::RegExp> effective;
+    // Where the last match's groups lie in lastInput, and their list once cut.
+    std::vector<LxCore::CapturePair> groups;
+    mutable LxCore::Array list;
+    mutable bool listCut = true;
 
     const LxCore::RegExp& effectivePattern(const LxCore::RegExp& pattern);
 };
@@ -85,11 +123,39 @@ public:
     virtual bool replace(const LxCore::Array& args, LxCore::String& out) = 0;
 };
 
+// Where match and split put what they cut, in order: a list, or the
+// elements of the array a call answers, made as they come (RegExpClass.cpp).
+class PieceSink {
+public:
+    virtual ~PieceSink() = default;
+    // The units [start, end) of text. False: stop, an error is pending (the
+    // work was stopped).
+    virtual bool piece(const LxCore::String& text, i32 start, i32 end) = 0;
+    // A group that took no part.
+    virtual bool unset() = 0;
+    virtual u32 count() const = 0;
+    // After an error: what was put so far is not an answer.
+    virtual void discard() = 0;
+};
+
+// Pieces gathered in a core list (emptied first).
+class ListPieces final : public PieceSink {
+public:
+    explicit ListPieces(LxCore::Array& list) : list(list) { list.setLength(0); }
+    bool piece(const LxCore::String& text, i32 start, i32 end) override;
+    bool unset() override;
+    u32 count() const override { return list.length(); }
+    void discard() override { list.setLength(0); }
+
+private:
+    LxCore::Array& list;
+};
+
 // String.prototype.match: the group texts of one match, or with the
 // pattern's own global flag every whole match; index is the start of the
-// last successful match. An empty list means null.
+// last successful match. No piece means null.
 i32 collectMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
-                 LxCore::Array& list, i32& index);
+                   PieceSink& list, i32& index);
 // String.prototype.search: the first match's start, -1 when none.
 i32 findFirstMatch(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
                   i32& position);
@@ -100,6 +166,6 @@ i32 replaceMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCo
 // String.prototype.split: the pieces between matches, each followed by the
 // groups; limit counts separators.
 i32 splitAtMatches(reGlobals& globals, const LxCore::RegExp& pattern, const LxCore::String& text,
-                 u32 limit, LxCore::Array& pieces);
+                   u32 limit, PieceSink& pieces);
 
 }  // namespace LxScript

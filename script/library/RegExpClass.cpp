@@ -9,7 +9,7 @@
 #include "core/ErrorCodes.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
-#include "script/library/ArrayClass.h"
+#include "script/library/ArrayBuilder.h"
 #include "script/library/PatternMatching.h"
 
 namespace LxScript {
@@ -74,7 +74,7 @@ void setOwn(Object& object, DataPoolId symbol, const Variant& value, u32 attribu
         slot->cachedValue() = value;
         slot->setAttributes(attributes);
     } else {
-        object.createProperty(symbol, value, attributes);
+        object.defineValue(symbol, value, attributes);
     }
 }
 
@@ -96,7 +96,8 @@ void compileInto(Engine& engine, Object& object, const String& source, const Str
         engine.setError(Err::kSyntaxError);
         return;
     }
-    RegExp pattern = LxCore::compileRegExp(source, flags);
+    RealEngine& real = static_cast<RealEngine&>(engine);
+    RegExp pattern = regExpGlobals(real).compiled.compile(source, flags, real.takesGeneralPaths());
     if (!pattern.isValid()) {
         engine.setError(pattern.getStatus() ? pattern.getStatus() : Err::kSyntaxError);
         return;
@@ -166,16 +167,39 @@ String patternText(const Variant& thisValue) {
     return text;
 }
 
-// A new Array of the list with "index" and "input", in result.
-void makeMatchArray(RealEngine& engine, const Array& list, i32 index, const String& text,
-                    Variant& result) {
-    Variant made;
-    newArrayOf(engine, list, made);
-    if (Object* array = objectOf(made)) {
+// The pieces of match and split, put into the array the call answers as
+// they are cut.
+class BuiltPieces final : public PieceSink {
+public:
+    explicit BuiltPieces(RealEngine& engine) : made(engine) {}
+    bool piece(const String& text, i32 start, i32 end) override {
+        return made.addText(text.substr(start, end - start));
+    }
+    bool unset() override { return made.addUndefined(); }
+    u32 count() const override { return made.count(); }
+    void discard() override {}
+    ArrayBuilder made;
+};
+
+// The array of a match with "index" and "input", in result.
+void answerMatchArray(ArrayBuilder& made, i32 index, const String& text, Variant& result) {
+    if (Object* array = made.array()) {
         array->put(sym.index, Variant(f64(index)), 0);
         array->put(sym.input, Variant(text), 0);
-        result = made;
+        made.answer(result);
     }
+}
+
+// The same of a list of values.
+void makeMatchArray(RealEngine& engine, const Array& list, i32 index, const String& text,
+                    Variant& result) {
+    ArrayBuilder made(engine);
+    for (u32 i = 0; i < list.length(); i++) {
+        const Variant* v = list.get(i);
+        if (!made.add(v ? *v : Variant()))
+            return;
+    }
+    answerMatchArray(made, index, text, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -296,7 +320,7 @@ void exec(Arguments& args) {
             call.setLastIndex(0);
         return;
     }
-    const Array list = call.globals.matches;
+    const Array list = call.globals.matches();
     makeMatchArray(call.engine, list, pairs[0].start, call.text, *args.result);
     call.setLastIndex(end);
 }
@@ -367,7 +391,7 @@ const PropEntry kTable[] = {
 
 // The text of element i of the match array, empty when missing or undefined.
 String matchText(const reGlobals& globals, u32 i) {
-    const Variant* v = globals.matches.get(i);
+    const Variant* v = globals.matches().get(i);
     return v && v->getType() != Variant::kUndefined ? v->toString() : String();
 }
 
@@ -409,7 +433,7 @@ void jsRegExpClass::get(Arguments& args) {
     const reGlobals& globals = regExpGlobals(realEngine(args));
     const u32 id = args.mode;
     Variant& result = *args.result;
-    const u32 count = globals.matches.length();
+    const u32 count = globals.matches().length();
     switch (id) {
     case '&':
         result.setString(matchText(globals, 0));
@@ -478,16 +502,16 @@ void patternMatch(RealEngine& engine, Object& regexp, const String& text, Varian
         return;
     }
     const RegExp pattern(*held);
-    Array list;
+    BuiltPieces list(engine);
     i32 index = -1;
     if (i32 status = collectMatches(regExpGlobals(engine), pattern, text, list, index)) {
         raise(engine, status);
         return;
     }
-    if (list.length() == 0)
+    if (list.count() == 0)
         result.setNull();
     else
-        makeMatchArray(engine, list, index, text, result);
+        answerMatchArray(list.made, index, text, result);
 }
 
 void patternSearch(RealEngine& engine, Object& regexp, const String& text, Variant& result) {
@@ -531,7 +555,7 @@ void patternReplace(RealEngine& engine, Object& regexp, const String& text,
 void patternSplit(RealEngine& engine, Object& regexp, const String& text, u32 limit,
                   Variant& result) {
     const RegExp* held = patternOf(Variant(&regexp));
-    Array pieces;
+    BuiltPieces pieces(engine);
     if (held) {
         const RegExp pattern(*held);
         if (i32 status = splitAtMatches(regExpGlobals(engine), pattern, text, limit, pieces)) {
@@ -539,7 +563,7 @@ void patternSplit(RealEngine& engine, Object& regexp, const String& text, u32 li
             return;
         }
     }
-    newArrayOf(engine, pieces, result);
+    pieces.made.answer(result);
 }
 
 }  // namespace LxScript

@@ -7,7 +7,7 @@
 
 #include "core/Localizer.h"
 #include "script/engine/Symbols.h"
-#include "script/library/ArrayClass.h"
+#include "script/library/ArrayBuilder.h"
 #include "script/library/LibrarySupport.h"
 #include "script/library/RegExpClass.h"
 #include "script/library/SourceText.h"
@@ -65,8 +65,12 @@ void stringConstructor(Arguments& args) {
 
 // Each code cut to 16 bits: 4294967361 wraps to 65, "A".
 void stringFromCharCode(Arguments& args) {
-    String text;
     const u32 n = args.count();
+    if (n == 1) {
+        const unit code = unit(args.arg(0).toInt());
+        return answer(args, String(&code, 1));
+    }
+    String text;
     if (n > 0) {
         text.setLength(i32(n));
         unit* out = text.getBuffer();
@@ -278,13 +282,14 @@ void stringReplace(Arguments& args) {
 }
 
 // A string separator; undefined is the text "undefined". The limit counts
-// elements, taken unsigned from the 32-bit conversion. Each piece is a unit
-// of the engine's pollWork: a stopped split answers nothing.
+// elements, taken unsigned from the 32-bit conversion. The pieces go into
+// the array as they are cut, each a unit of the engine's pollWork: a
+// stopped split answers nothing.
 void stringSplit(Arguments& args) {
     RealEngine& engine = engineOf(args);
     const bool unlimited = args.arg(1).getType() == Variant::kUndefined;
     const u32 limit = unlimited ? 0xFFFFFFFF : u32(args.arg(1).toInt());
-    LxCore::Array pieces;
+    ArrayBuilder pieces(engine);
     if (limit != 0) {
         if (isRegExpObject(args.arg(0)))
             return patternSplit(engine, *objectOf(args.arg(0)), thisText(args), limit, *args.result);
@@ -294,29 +299,26 @@ void stringSplit(Arguments& args) {
         const i32 n = text.length();
         if (separator.isEmpty()) {
             const u32 count = u32(n) < limit ? u32(n) : limit;
-            for (u32 i = 0; i < count; i++) {
-                if (!engine.pollWork())
+            for (u32 i = 0; i < count; i++)
+                if (!pieces.addText(text.substr(i32(i), 1)))
                     return;
-                pieces.getOrCreate(i).setString(text.substr(i32(i), 1));
-            }
         } else {
-            i32 p = 0;
-            for (;;) {
-                if (!engine.pollWork())
-                    return;
+            for (i32 p = 0;;) {
                 const i32 found = text.find(separator, p, false);
                 if (found < 0) {
-                    pieces.getOrCreate(pieces.length()).setString(text.substr(p));
+                    if (!pieces.addText(text.substr(p)))
+                        return;
                     break;
                 }
-                pieces.getOrCreate(pieces.length()).setString(text.substr(p, found - p));
+                if (!pieces.addText(text.substr(p, found - p)))
+                    return;
                 p = found + separator.length();
-                if (pieces.length() >= limit)
+                if (pieces.count() >= limit)
                     break;
             }
         }
     }
-    newArrayOf(engine, pieces, *args.result);
+    pieces.answer(*args.result);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,7 +362,8 @@ void stringSup(Arguments& args) { wrap(args, "sup"); }
 
 const PropEntry kStringTable[] = {
     {"String", 1, kHiddenMethod | kArgsToString, stringConstructor, "String,what:any"},
-    {"fromCharCode", 1, kStaticMethod | kThisToString | kArgsToString, stringFromCharCode, "String,code:number"},
+    {"fromCharCode", 1, kStaticMethod | kThisToString | kArgsToString | kThisUnread, stringFromCharCode,
+     "String,code:number"},
     {"toString", 0, kInstanceMethod, internalValueHandler, "string"},
     {"toSource", 0, kInstanceMethod, stringToSource, "string"},
     {"valueOf", 0, kInstanceMethod, internalValueHandler, "string"},

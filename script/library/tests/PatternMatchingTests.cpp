@@ -53,7 +53,8 @@ protected:
 
     std::string split(const char* text, const char* source, LxCore::u32 limit = 0xFFFFFFFF) {
         Array pieces;
-        EXPECT_EQ(splitAtMatches(globals, compile(source), String(text), limit, pieces), 0);
+        ListPieces sink(pieces);
+        EXPECT_EQ(splitAtMatches(globals, compile(source), String(text), limit, sink), 0);
         return joined(pieces);
     }
     std::string replace(const char* text, const char* source, const char* flags,
@@ -66,8 +67,9 @@ protected:
     }
     std::string match(const char* text, const char* source, const char* flags, int* index = nullptr) {
         Array list;
+        ListPieces sink(list);
         i32 at = -2;
-        EXPECT_EQ(collectMatches(globals, compile(source, flags), String(text), list, at), 0);
+        EXPECT_EQ(collectMatches(globals, compile(source, flags), String(text), sink, at), 0);
         if (index)
             *index = at;
         return list.length() ? joined(list) : "null";
@@ -190,12 +192,12 @@ TEST_F(PatternTest, MatchAndSearch) {
 
 TEST_F(PatternTest, GlobalsHoldTheLastMatchAndClassFlagsApplyToEveryMatch) {
     match("xxAbyy", "(a)(b)", "i");
-    EXPECT_EQ(joined(globals.matches), "[Ab|A|b]");
+    EXPECT_EQ(joined(globals.matches()), "[Ab|A|b]");
     EXPECT_EQ(utf8(globals.lastInput), "xxAbyy");
     EXPECT_EQ(globals.leftEnd, 2);
     EXPECT_EQ(globals.rightStart, 4);
     match("zz", "q", "");   // no match leaves them
-    EXPECT_EQ(joined(globals.matches), "[Ab|A|b]");
+    EXPECT_EQ(joined(globals.matches()), "[Ab|A|b]");
 
     EXPECT_EQ(match("A", "a", ""), "null");
     globals.flags = kClassIgnoreCase;
@@ -211,12 +213,13 @@ TEST_F(PatternTest, RunawayPatternsEndWithTheTimeoutEverywhere) {
     const RegExp runaway = compile("(a+)+b");
     const String text(std::string(40, 'a').c_str());
     Array list;
+    ListPieces sink(list);
     String out;
     i32 at = 0;
-    EXPECT_EQ(collectMatches(globals, runaway, text, list, at), LxCore::Err::kEngineTimeout);
+    EXPECT_EQ(collectMatches(globals, runaway, text, sink, at), LxCore::Err::kEngineTimeout);
     EXPECT_EQ(findFirstMatch(globals, runaway, text, at), LxCore::Err::kEngineTimeout);
     EXPECT_EQ(replaceMatches(globals, runaway, text, String("x"), nullptr, out), LxCore::Err::kEngineTimeout);
-    EXPECT_EQ(splitAtMatches(globals, runaway, text, ~0u, list), LxCore::Err::kEngineTimeout);
+    EXPECT_EQ(splitAtMatches(globals, runaway, text, ~0u, sink), LxCore::Err::kEngineTimeout);
     CaptureArray pairs(runaway);
     EXPECT_EQ(globals.match(runaway, text, 0, pairs, at), LxCore::Err::kEngineTimeout);
     LxCore::setRegExpStepFloorForTests(0);
@@ -247,7 +250,8 @@ TEST_F(PatternTest, MillionUnitTextsAreLinear) {
         LxCore::UsingAllocator counted(&splitting);
         reGlobals own;
         Array pieces;
-        ASSERT_EQ(splitAtMatches(own, compile(","), commaText, ~0u, pieces), 0);
+        ListPieces sink(pieces);
+        ASSERT_EQ(splitAtMatches(own, compile(","), commaText, ~0u, sink), 0);
         EXPECT_EQ(pieces.length(), u32(kUnits / 10));
     }
     EXPECT_LT(replacing.bytesRequested, kBytesPerUnit * kUnits) << "replace";
