@@ -104,16 +104,6 @@ StringData* emptyData() {
     return &gSharedEmpty;
 }
 
-// A counted reference to p; a must-not-share buffer is copied instead.
-StringData* shareData(StringData* p) {
-    if (p->capacityWord & kNoShareBit) {
-        if (p->length == 0) return emptyData();
-        return copyData(p, p->length, capacityFor(p->length));
-    }
-    atomicIncrement(&p->refCount);
-    return p;
-}
-
 // A buffer holding the one unit c: a shared static one when there is one.
 StringData* oneUnit(unit c) {
     if (c < kUnitBuffers && gUnitBuffersMade) {
