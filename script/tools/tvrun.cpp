@@ -106,11 +106,23 @@ bool parseNumber(const char* text, long& out) {
 }
 
 // The file's text: its byte-order mark decides the encoding, else UTF-8.
+// The names the file's sniff gives when the bytes themselves tell.
+bool announcedEncoding(const String& name) {
+    static const char* const kAnnounced[] = {"UTF8", "UTF-8", "UCS-2BE", "UCS-2LE", "UCS-4BE", "UCS-4LE"};
+    for (const char* known : kAnnounced)
+        if (name == String(known))
+            return true;
+    return false;
+}
+
 bool readScript(const char* path, String& out) {
     LxCore::File file(LxCore::FileSpec(String(path, LxCore::utf8Encoder()), true));
     if (file.open(String("r")) != 0)
         return false;
-    if (file.getEncoding().isEmpty())
+    // Scripts are UTF-8 unless a mark or a wide layout says otherwise. The
+    // file's own sniff looks at the head only and, finding plain ASCII there,
+    // names the system's encoding: a later "\u00e4" would be read as two units.
+    if (!announcedEncoding(file.getEncoding()))
         file.setEncoding(String("UTF-8"));
     const LxCore::i32 status = file.read(-1, out);
     file.close();
