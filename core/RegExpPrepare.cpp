@@ -4,8 +4,12 @@
 // repetition and what follows a repetition must start with. A choice whose
 // way would fail at its first test can never be taken, so the matcher keeps
 // none, and a linear pattern keeps none per repetition however long its text.
+// It also finds where a match may start at all: only where the text (or a
+// line) begins when every way tests ^ first, and only at the units a match
+// can begin with, so that the search scans past the others.
 #include <new>
 
+#include "core/CharClass.h"
 #include "core/RegExpNodes.h"
 
 namespace LxCore {
@@ -128,11 +132,207 @@ void noteLeads(RegExpData& data) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Where a match may start
+
+constexpr u32 kLatinUnits = 256;
+constexpr u32 kMapWords = kLatinUnits / 32;
+
+// The units a match of the list from a node on may begin with: Latin-1 ones
+// in the map, any past them when wide; passes when the list may match
+// without taking a unit, so that what follows its list may begin it too.
+struct FirstUnits {
+    u32 map[kMapWords];
+    bool wide;
+    bool passes;
+
+    void add(u32 c) { map[c >> 5] |= 1u << (c & 31); }
+    bool has(u32 c) const { return (map[c >> 5] >> (c & 31)) & 1; }
+    void join(const FirstUnits& other) {
+        for (u32 w = 0; w < kMapWords; ++w) map[w] |= other.map[w];
+        wide |= other.wide;
+    }
+};
+
+constexpr FirstUnits kTakesNothing = {{}, false, true};
+
+FirstUnits anyUnit(bool passes) {
+    FirstUnits f = {{}, true, passes};
+    for (u32& w : f.map) w = ~0u;
+    return f;
+}
+
+// A unit of a string's first: under ignoreCase the text is lower-cased and
+// each unit of the subject is compared lower-cased; units past Latin-1 may
+// lower to anything, so they all may begin it then.
+FirstUnits stringUnits(unit first, bool ignoreCase) {
+    FirstUnits f = {{}, first >= kLatinUnits || ignoreCase, false};
+    if (!ignoreCase) {
+        if (first < kLatinUnits) f.add(first);
+        return f;
+    }
+    for (u32 c = 0; c < kLatinUnits; ++c)
+        if (toLowerChar(unit(c)) == first) f.add(c);
+    return f;
+}
+
+// A set's members as the matcher tests them (matchAtom); a plain set's
+// ASCII bitmap and ranges are read as they are.
+FirstUnits setUnits(const reSet* s, bool ignoreCase) {
+    const SetData& set = *s->set;
+    FirstUnits f = {{}, false, false};
+    if (!ignoreCase && !set.complements) {
+        for (u32 w = 0; w < 4; ++w) f.map[w] = set.ascii[w];
+        for (u32 r = 0; r < set.rangeCount; ++r) {
+            const SetRange& range = set.ranges[r];
+            for (u32 c = range.low; c <= range.high && c < kLatinUnits; ++c) f.add(c);
+            if (range.high >= kLatinUnits) f.wide = true;
+        }
+    } else {
+        for (u32 c = 0; c < kLatinUnits; ++c) {
+            const unit u = unit(c);
+            if (ignoreCase ? set.contains(toLowerChar(u)) || set.contains(toUpperChar(u)) : set.contains(u)) f.add(c);
+        }
+        f.wide = true;
+    }
+    if (s->negated) {
+        for (u32& w : f.map) w = ~w;
+        f.wide = true;
+    }
+    return f;
+}
+
+// Own units of a node, then, when it may take none, those of what follows
+// it in its list (or the list's end, which passes).
+FirstUnits thenNext(FirstUnits own, const reAtom* a, const PodStack<FirstUnits>& first) {
+    if (!own.passes) return own;
+    const FirstUnits& next = a->next ? first[a->next->id] : kTakesNothing;
+    own.join(next);
+    own.passes = next.passes;
+    return own;
+}
+
+FirstUnits firstOf(const reAtom* a, bool ignoreCase, const PodStack<FirstUnits>& first) {
+    switch (a->kind) {
+        case reAtom::kString: {
+            const String& text = static_cast<const reString*>(a)->text;
+            return text.isEmpty() ? thenNext(kTakesNothing, a, first) : stringUnits(text[0], ignoreCase);
+        }
+        case reAtom::kAnyChar: {
+            if (static_cast<const reAnyChar*>(a)->count <= 0) return thenNext(kTakesNothing, a, first);
+            FirstUnits f = anyUnit(false);
+            f.map[0x0A >> 5] &= ~(1u << (0x0A & 31));
+            return f;
+        }
+        case reAtom::kSet:
+            return setUnits(static_cast<const reSet*>(a), ignoreCase);
+        case reAtom::kBackRef:
+            return anyUnit(true);
+        case reAtom::kSubExpr: {
+            const reSubExpr* g = static_cast<const reSubExpr*>(a);
+            const bool body = g->groupKind <= reSubExpr::kNonCapturing && g->first;
+            return thenNext(body ? first[g->first->id] : kTakesNothing, a, first);
+        }
+        case reAtom::kQuantifier: {
+            const reQuantifier* q = static_cast<const reQuantifier*>(a);
+            FirstUnits own = q->max > 0 && q->first ? first[q->first->id] : kTakesNothing;
+            if (q->min == 0) own.passes = true;
+            return thenNext(own, a, first);
+        }
+        case reAtom::kAlternative: {
+            const reAlternative* alt = static_cast<const reAlternative*>(a);
+            FirstUnits own = {{}, false, false};
+            for (i32 k = 0; k < alt->count; ++k) {
+                const FirstUnits& way = alt->alternatives[k] ? first[alt->alternatives[k]->id] : kTakesNothing;
+                own.join(way);
+                own.passes |= way.passes;
+            }
+            return thenNext(own, a, first);
+        }
+        default:  // ^, $ and \b take no unit
+            return thenNext(kTakesNothing, a, first);
+    }
+}
+
+// Whether every way through the list from a node on tests ^ before it
+// takes a unit.
+bool anchoredOf(const reAtom* a, const PodStack<u8>& anchored) {
+    const bool next = a->next && anchored[a->next->id];
+    switch (a->kind) {
+        case reAtom::kBol:
+            return true;
+        case reAtom::kString:
+            return static_cast<const reString*>(a)->text.isEmpty() && next;
+        case reAtom::kSubExpr: {
+            const reSubExpr* g = static_cast<const reSubExpr*>(a);
+            if (g->groupKind > reSubExpr::kNonCapturing) return next;
+            return g->first && anchored[g->first->id];
+        }
+        case reAtom::kQuantifier: {
+            const reQuantifier* q = static_cast<const reQuantifier*>(a);
+            return q->min > 0 && q->first && anchored[q->first->id];
+        }
+        case reAtom::kAlternative: {
+            const reAlternative* alt = static_cast<const reAlternative*>(a);
+            for (i32 k = 0; k < alt->count; ++k)
+                if (!alt->alternatives[k] || !anchored[alt->alternatives[k]->id]) return false;
+            return alt->count > 0;
+        }
+        case reAtom::kEol:
+        case reAtom::kWordBoundary:
+            return next;
+        default:
+            return false;
+    }
+}
+
+// Both analyses run over the table from its end: a node's list successor
+// and the lists it holds come after it there.
+void noteStarts(RegExpData& data) {
+    const bool ignoreCase = data.flags & kRegExpIgnoreCase;
+    PodStack<FirstUnits> first;
+    PodStack<u8> anchored;
+    for (u32 k = 0; k < data.nodeCount; ++k) {
+        first.push(kTakesNothing);
+        anchored.push(0);
+    }
+    for (u32 k = data.nodeCount; k-- > 0;) {
+        first[k] = firstOf(data.nodes[k], ignoreCase, first);
+        anchored[k] = anchoredOf(data.nodes[k], anchored);
+    }
+    RegExpStarts& starts = data.starts;
+    if (anchored[data.head->id])
+        starts.anchor = data.flags & kRegExpMultiline ? RegExpStarts::kLineStart : RegExpStarts::kTextStart;
+    const FirstUnits& f = first[data.head->id];
+    bool every = f.wide;
+    u32 members = 0;
+    for (u32 w = 0; w < kMapWords; ++w) {
+        every &= f.map[w] == ~0u;
+        members += u32(__builtin_popcount(f.map[w]));
+    }
+    if (f.passes || every) return;
+    starts.filtered = true;
+    starts.wide = f.wide;
+    for (u32 w = 0; w < kMapWords; ++w) starts.firstUnits[w] = f.map[w];
+    if (members == 1 && !f.wide && starts.onlyUnit < 0)
+        for (u32 c = 0; c < kLatinUnits; ++c)
+            if (f.has(c)) starts.onlyUnit = i32(c);
+}
+
 }  // namespace
 
 void prepareNodes(RegExpData& data) {
     numberNodes(data);
-    if (gRegExpShortcuts) noteLeads(data);
+    // A pattern that starts with plain text can only match where its first
+    // unit stands.
+    if (data.head->kind == reAtom::kString && !(data.flags & kRegExpIgnoreCase)) {
+        const String& text = static_cast<const reString*>(data.head)->text;
+        if (!text.isEmpty()) data.starts.onlyUnit = text[0];
+    }
+    if (gRegExpShortcuts) {
+        noteLeads(data);
+        noteStarts(data);
+    }
 }
 
 }  // namespace LxCore
