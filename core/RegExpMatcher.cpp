@@ -211,6 +211,10 @@ private:
     // What nextStart answers besides a position.
     static constexpr i32 kNoStart = -2;
     static constexpr i32 kScanStopped = -1;
+    bool unitMayStart(unit c) const {
+        const RegExpStarts& s = re.starts;
+        return c < 256 ? (s.firstUnits[c >> 5] >> (c & 31)) & 1 : s.wide;
+    }
     bool mayStartAt(i32 at) const;
     i32 nextStart(i32 at);
     Step run(const reAtom* head, i32 start);
@@ -410,10 +414,7 @@ i32 Matcher::skipTo(unit wanted, i32 at) {
 bool Matcher::mayStartAt(i32 at) const {
     const RegExpStarts& s = re.starts;
     if (s.anchor == RegExpStarts::kLineStart && at > 0 && !isLineBreak(text[at - 1])) return false;
-    if (!s.filtered) return true;
-    if (at >= length) return false;
-    const unit c = text[at];
-    return c < 256 ? (s.firstUnits[c >> 5] >> (c & 31)) & 1 : s.wide;
+    return !s.filtered || (at < length && unitMayStart(text[at]));
 }
 
 // The first position from `at` on where a match may start, kNoStart when
@@ -428,10 +429,18 @@ i32 Matcher::nextStart(i32 at) {
         }
         if (!s.filtered) return at;
     }
+    // Filtered by the first unit alone (anywhere), the scan reads one unit
+    // a position.
+    const bool byUnit = s.anchor == RegExpStarts::kAnywhere;
     while (at < length) {
         const i32 end = length - at > kScanChunk ? at + kScanChunk : length;
-        for (; at < end; ++at)
-            if (mayStartAt(at)) return at;
+        if (byUnit) {
+            while (at < end && !unitMayStart(text[at])) ++at;
+            if (at < end) return at;
+        } else {
+            for (; at < end; ++at)
+                if (mayStartAt(at)) return at;
+        }
         if (!report(kPollSteps)) return kScanStopped;
     }
     return mayStartAt(at) ? at : kNoStart;
