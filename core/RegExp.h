@@ -89,10 +89,11 @@ struct RegExpStarts {
     // filtered: a match takes at least one unit and begins with one of
     // firstUnits (Latin-1, one bit each) or, when wide, with any unit past
     // them. onlyUnit: the one unit it must begin with, when known (else -1).
+    static constexpr u32 kMappedUnits = 256;
     bool filtered = false;
     bool wide = false;
     i32 onlyUnit = -1;
-    u32 firstUnits[8] = {};
+    u32 firstUnits[kMappedUnits / 32] = {};
 };
 
 class RegExpData : public Refcountable {

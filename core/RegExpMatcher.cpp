@@ -213,7 +213,7 @@ private:
     static constexpr i32 kScanStopped = -1;
     bool unitMayStart(unit c) const {
         const RegExpStarts& s = re.starts;
-        return c < 256 ? (s.firstUnits[c >> 5] >> (c & 31)) & 1 : s.wide;
+        return c < RegExpStarts::kMappedUnits ? (s.firstUnits[c >> 5] >> (c & 31)) & 1 : s.wide;
     }
     bool mayStartAt(i32 at) const;
     i32 nextStart(i32 at);

@@ -7,6 +7,7 @@
 // It also finds where a match may start at all: only where the text (or a
 // line) begins when every way tests ^ first, and only at the units a match
 // can begin with, so that the search scans past the others.
+#include <iterator>
 #include <new>
 
 #include "core/CharClass.h"
@@ -135,7 +136,7 @@ void noteLeads(RegExpData& data) {
 // ---------------------------------------------------------------------------
 // Where a match may start
 
-constexpr u32 kLatinUnits = 256;
+constexpr u32 kLatinUnits = RegExpStarts::kMappedUnits;
 constexpr u32 kMapWords = kLatinUnits / 32;
 
 // The units a match of the list from a node on may begin with: Latin-1 ones
@@ -182,7 +183,7 @@ FirstUnits setUnits(const reSet* s, bool ignoreCase) {
     const SetData& set = *s->set;
     FirstUnits f = {{}, false, false};
     if (!ignoreCase && !set.complements) {
-        for (u32 w = 0; w < 4; ++w) f.map[w] = set.ascii[w];
+        for (u32 w = 0; w < std::size(set.ascii); ++w) f.map[w] = set.ascii[w];
         for (u32 r = 0; r < set.rangeCount; ++r) {
             const SetRange& range = set.ranges[r];
             for (u32 c = range.low; c <= range.high && c < kLatinUnits; ++c) f.add(c);
