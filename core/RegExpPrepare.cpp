@@ -163,6 +163,25 @@ FirstUnits anyUnit(bool passes) {
     return f;
 }
 
+// The Latin-1 units lower- and upper-cased, worked out once: a pattern
+// under ignoreCase would ask the case tables for each of them otherwise.
+struct LatinCases {
+    unit lower[kLatinUnits];
+    unit upper[kLatinUnits];
+};
+
+const LatinCases& latinCases() {
+    static const LatinCases cases = [] {
+        LatinCases made;
+        for (u32 c = 0; c < kLatinUnits; ++c) {
+            made.lower[c] = toLowerChar(unit(c));
+            made.upper[c] = toUpperChar(unit(c));
+        }
+        return made;
+    }();
+    return cases;
+}
+
 // A unit of a string's first: under ignoreCase the text is lower-cased and
 // each unit of the subject is compared lower-cased; units past Latin-1 may
 // lower to anything, so they all may begin it then.
@@ -172,29 +191,43 @@ FirstUnits stringUnits(unit first, bool ignoreCase) {
         if (first < kLatinUnits) f.add(first);
         return f;
     }
+    const LatinCases& cases = latinCases();
     for (u32 c = 0; c < kLatinUnits; ++c)
-        if (toLowerChar(unit(c)) == first) f.add(c);
+        if (cases.lower[c] == first) f.add(c);
     return f;
 }
 
-// A set's members as the matcher tests them (matchAtom); a plain set's
-// ASCII bitmap and ranges are read as they are.
+// A set's own members among the Latin-1 units: a plain set's ASCII bitmap
+// and ranges are read as they are.
+FirstUnits plainMembers(const SetData& set) {
+    FirstUnits f = {{}, false, false};
+    if (set.complements) {
+        for (u32 c = 0; c < kLatinUnits; ++c)
+            if (set.contains(unit(c))) f.add(c);
+        f.wide = true;
+        return f;
+    }
+    for (u32 w = 0; w < std::size(set.ascii); ++w) f.map[w] = set.ascii[w];
+    for (u32 r = 0; r < set.rangeCount; ++r) {
+        const SetRange& range = set.ranges[r];
+        for (u32 c = range.low; c <= range.high && c < kLatinUnits; ++c) f.add(c);
+        if (range.high >= kLatinUnits) f.wide = true;
+    }
+    return f;
+}
+
+// A set's units as the matcher tests them (matchAtom): under ignoreCase a
+// unit is in when its lower or its upper case is.
 FirstUnits setUnits(const reSet* s, bool ignoreCase) {
     const SetData& set = *s->set;
-    FirstUnits f = {{}, false, false};
-    if (!ignoreCase && !set.complements) {
-        for (u32 w = 0; w < std::size(set.ascii); ++w) f.map[w] = set.ascii[w];
-        for (u32 r = 0; r < set.rangeCount; ++r) {
-            const SetRange& range = set.ranges[r];
-            for (u32 c = range.low; c <= range.high && c < kLatinUnits; ++c) f.add(c);
-            if (range.high >= kLatinUnits) f.wide = true;
-        }
-    } else {
-        for (u32 c = 0; c < kLatinUnits; ++c) {
-            const unit u = unit(c);
-            if (ignoreCase ? set.contains(toLowerChar(u)) || set.contains(toUpperChar(u)) : set.contains(u)) f.add(c);
-        }
-        f.wide = true;
+    FirstUnits f = plainMembers(set);
+    if (ignoreCase) {
+        const FirstUnits plain = f;
+        const LatinCases& cases = latinCases();
+        auto in = [&](unit u) { return u < kLatinUnits ? plain.has(u) : set.contains(u); };
+        f = {{}, true, false};
+        for (u32 c = 0; c < kLatinUnits; ++c)
+            if (in(cases.lower[c]) || in(cases.upper[c])) f.add(c);
     }
     if (s->negated) {
         for (u32& w : f.map) w = ~w;
@@ -287,37 +320,101 @@ bool anchoredOf(const reAtom* a, const PodStack<u8>& anchored) {
     }
 }
 
-// Both analyses run over the table from its end: a node's list successor
-// and the lists it holds come after it there.
+// Whether a node may match without taking a unit, given whether the lists
+// after it may (listPasses[]).
+bool passesOf(const reAtom* a, const PodStack<u8>& listPasses) {
+    switch (a->kind) {
+        case reAtom::kString:
+            return static_cast<const reString*>(a)->text.isEmpty();
+        case reAtom::kAnyChar:
+            return static_cast<const reAnyChar*>(a)->count <= 0;
+        case reAtom::kSet:
+            return false;
+        case reAtom::kSubExpr: {
+            const reSubExpr* g = static_cast<const reSubExpr*>(a);
+            return g->groupKind > reSubExpr::kNonCapturing || !g->first || listPasses[g->first->id];
+        }
+        case reAtom::kQuantifier: {
+            const reQuantifier* q = static_cast<const reQuantifier*>(a);
+            return q->min == 0 || q->max == 0 || !q->first || listPasses[q->first->id];
+        }
+        case reAtom::kAlternative: {
+            const reAlternative* alt = static_cast<const reAlternative*>(a);
+            for (i32 k = 0; k < alt->count; ++k)
+                if (!alt->alternatives[k] || listPasses[alt->alternatives[k]->id]) return true;
+            return false;
+        }
+        default:  // ^, $, \b and a back reference may take none
+            return true;
+    }
+}
+
+// The nodes whose first units the pattern's first units are made of: the
+// head, what follows a node that may take no unit, and the lists a needed
+// container opens with. A container and a node come before their lists and
+// the node after them in the table, so one walk from its start marks them.
+void markNeeded(const RegExpData& data, const PodStack<u8>& listPasses, PodStack<u8>& needed) {
+    auto need = [&](const reAtom* a) {
+        if (a) needed[a->id] = 1;
+    };
+    need(data.head);
+    for (u32 k = 0; k < data.nodeCount; ++k) {
+        if (!needed[k]) continue;
+        const reAtom* a = data.nodes[k];
+        if (passesOf(a, listPasses)) need(a->next);
+        if (a->kind == reAtom::kSubExpr || a->kind == reAtom::kQuantifier) {
+            need(static_cast<const reContainer*>(a)->first);
+        } else if (a->kind == reAtom::kAlternative) {
+            const reAlternative* alt = static_cast<const reAlternative*>(a);
+            for (i32 i = 0; i < alt->count; ++i) need(alt->alternatives[i]);
+        }
+    }
+}
+
+// The analyses run over the table from its end, where a node's list
+// successor and the lists it holds come after it; the first units only for
+// the nodes they are made of, since a set's under ignoreCase asks the set
+// for each Latin-1 unit.
 void noteStarts(RegExpData& data) {
     const bool ignoreCase = data.flags & kRegExpIgnoreCase;
+    const u32 n = data.nodeCount;
     PodStack<FirstUnits> first;
-    PodStack<u8> anchored;
-    for (u32 k = 0; k < data.nodeCount; ++k) {
+    PodStack<u8> anchored, listPasses, needed;
+    for (u32 k = 0; k < n; ++k) {
         first.push(kTakesNothing);
         anchored.push(0);
+        listPasses.push(0);
+        needed.push(0);
     }
-    for (u32 k = data.nodeCount; k-- > 0;) {
-        first[k] = firstOf(data.nodes[k], ignoreCase, first);
-        anchored[k] = anchoredOf(data.nodes[k], anchored);
+    for (u32 k = n; k-- > 0;) {
+        const reAtom* a = data.nodes[k];
+        listPasses[k] = passesOf(a, listPasses) && (!a->next || listPasses[a->next->id]);
+        anchored[k] = anchoredOf(a, anchored);
     }
+    markNeeded(data, listPasses, needed);
+    for (u32 k = n; k-- > 0;)
+        if (needed[k]) first[k] = firstOf(data.nodes[k], ignoreCase, first);
     RegExpStarts& starts = data.starts;
     if (anchored[data.head->id])
         starts.anchor = data.flags & kRegExpMultiline ? RegExpStarts::kLineStart : RegExpStarts::kTextStart;
     const FirstUnits& f = first[data.head->id];
+    // Every unit, or one alone (the only word in use holding one bit).
     bool every = f.wide;
-    u32 members = 0;
+    u32 wordsInUse = 0, lastInUse = 0;
     for (u32 w = 0; w < kMapWords; ++w) {
         every &= f.map[w] == ~0u;
-        members += u32(__builtin_popcount(f.map[w]));
+        if (f.map[w]) {
+            wordsInUse++;
+            lastInUse = w;
+        }
     }
     if (f.passes || every) return;
     starts.filtered = true;
     starts.wide = f.wide;
     for (u32 w = 0; w < kMapWords; ++w) starts.firstUnits[w] = f.map[w];
-    if (members == 1 && !f.wide && starts.onlyUnit < 0)
-        for (u32 c = 0; c < kLatinUnits; ++c)
-            if (f.has(c)) starts.onlyUnit = i32(c);
+    const u32 word = f.map[lastInUse];
+    if (wordsInUse == 1 && (word & (word - 1)) == 0 && !f.wide && starts.onlyUnit < 0)
+        starts.onlyUnit = i32(lastInUse * 32 + u32(__builtin_ctz(word)));
 }
 
 }  // namespace

@@ -239,6 +239,10 @@ TEST_F(RegExpTest, WhereAMatchMayStart) {
         {u"^a", M | I, u"b\nA", 0, "2:A"},
         // the units a match may begin with
         {u"x", 0, u"axbx", 2, "3:x"},
+        {u"(?:x)y", 0, u"axxy", 0, "2:xy"},
+        {u"[\\u00ff]", 0, u"a\u00fe\u00ff", 0, "2:\\u00ff"},
+        {u"(?:\\u0080|\\u0080)", 0, u"a\u0080", 0, "1:\\u0080"},
+        {u"[\\u0001]", 0, u"ab\u0001", 0, "2:\\u0001"},
         {u"[xy]z", 0, u"axz", 0, "1:xz"},
         {u"[^a]b", 0, u"aacb", 0, "2:cb"},
         {u"a|bc", 0, u"xxbc", 0, "2:bc"},
