@@ -77,6 +77,25 @@ struct CapturePair {
     i32 end;
 };
 
+// Where a match may start, worked out once after compiling; the matcher
+// enters no other start position.
+struct RegExpStarts {
+    enum Anchor : u8 {
+        kAnywhere = 0,
+        kTextStart = 1,     // every way begins with ^, not multi-line
+        kLineStart = 2,     // the same, multi-line
+    };
+    Anchor anchor = kAnywhere;
+    // filtered: a match takes at least one unit and begins with one of
+    // firstUnits (Latin-1, one bit each) or, when wide, with any unit past
+    // them. onlyUnit: the one unit it must begin with, when known (else -1).
+    static constexpr u32 kMappedUnits = 256;
+    bool filtered = false;
+    bool wide = false;
+    i32 onlyUnit = -1;
+    u32 firstUnits[kMappedUnits / 32] = {};
+};
+
 class RegExpData : public Refcountable {
 public:
     String source;
@@ -89,6 +108,7 @@ public:
     i32 slotCount = 0;                  // per-match registers the nodes use
     reAtom** nodes = nullptr;           // every node, by id: a choice names its node by that
     u32 nodeCount = 0;
+    RegExpStarts starts;
 
     RegExpData() = default;
     ~RegExpData() override;

@@ -208,6 +208,15 @@ private:
     // match has to stop.
     bool tick() { return ++steps <= checkAt || checkpoint(); }
     i32 skipTo(unit wanted, i32 at);
+    // What nextStart answers besides a position.
+    static constexpr i32 kNoStart = -2;
+    static constexpr i32 kScanStopped = -1;
+    bool unitMayStart(unit c) const {
+        const RegExpStarts& s = re.starts;
+        return c < RegExpStarts::kMappedUnits ? (s.firstUnits[c >> 5] >> (c & 31)) & 1 : s.wide;
+    }
+    bool mayStartAt(i32 at) const;
+    i32 nextStart(i32 at);
     Step run(const reAtom* head, i32 start);
     Step matchNode();
     Step advance();
@@ -400,6 +409,41 @@ i32 Matcher::skipTo(unit wanted, i32 at) {
         if (!report(kPollSteps)) return -1;
     }
     return length;
+}
+
+bool Matcher::mayStartAt(i32 at) const {
+    const RegExpStarts& s = re.starts;
+    if (s.anchor == RegExpStarts::kLineStart && at > 0 && !isLineBreak(text[at - 1])) return false;
+    return !s.filtered || (at < length && unitMayStart(text[at]));
+}
+
+// The first position from `at` on where a match may start, kNoStart when
+// none is left, kScanStopped when the meter stopped the scan.
+i32 Matcher::nextStart(i32 at) {
+    const RegExpStarts& s = re.starts;
+    if (s.anchor == RegExpStarts::kTextStart) return at == 0 ? 0 : kNoStart;
+    if (s.anchor == RegExpStarts::kAnywhere) {
+        if (s.onlyUnit >= 0) {
+            at = skipTo(unit(s.onlyUnit), at);
+            return at < 0 ? kScanStopped : at < length ? at : kNoStart;
+        }
+        if (!s.filtered) return at;
+    }
+    // Filtered by the first unit alone (anywhere), the scan reads one unit
+    // a position.
+    const bool byUnit = s.anchor == RegExpStarts::kAnywhere;
+    while (at < length) {
+        const i32 end = length - at > kScanChunk ? at + kScanChunk : length;
+        if (byUnit) {
+            while (at < end && !unitMayStart(text[at])) ++at;
+            if (at < end) return at;
+        } else {
+            for (; at < end; ++at)
+                if (mayStartAt(at)) return at;
+        }
+        if (!report(kPollSteps)) return kScanStopped;
+    }
+    return mayStartAt(at) ? at : kNoStart;
 }
 
 // ---------------------------------------------------------------------------
@@ -727,19 +771,10 @@ i32 Matcher::search(CapturePair* pairs, bool& matched) {
     }
     for (i32 s = quantifierBase; s < re.slotCount; ++s) regs[s] = 0;
 
-    // A pattern that starts with plain text can only match where its first
-    // unit stands.
-    i32 first = -1;
-    if (re.head->kind == reAtom::kString && !ignoreCase) {
-        const String& s = static_cast<const reString*>(re.head)->text;
-        if (!s.isEmpty()) first = s[0];
-    }
     for (i32 at = start; at <= length; ++at) {
-        if (first >= 0) {
-            at = skipTo(unit(first), at);
-            if (at < 0) return kRegExpInterrupted;
-            if (at == length) break;
-        }
+        at = nextStart(at);
+        if (at == kScanStopped) return kRegExpInterrupted;
+        if (at == kNoStart) break;
         const Step step = run(re.head, at);
         if (step == kStopped) return stopStatus;
         if (step == kFound) {

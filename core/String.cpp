@@ -404,14 +404,17 @@ void String::setShareable(bool shareable) {
 }
 
 // Replaces count units at start by withLength units; the text may come from
-// this string's own buffer.
+// this string's own buffer. Only a buffer held nowhere else is written or
+// moved in place, so only then is the text copied first; a shared one (a
+// static one-unit buffer among them, which a copy would share again) stays
+// where it is while its units are copied into a new one.
 void String::replaceRange(i32 start, i32 count, const unit* with, i32 withLength) {
     i32 oldLength = length();
     i64 newLength = i64(oldLength) - count + withLength;
     checkLength(newLength);
     auto at = reinterpret_cast<uintptr_t>(with);
     auto base = reinterpret_cast<uintptr_t>(d->units);
-    if (withLength > 0 && at >= base && at < base + capacityOf(d) * sizeof(unit)) {
+    if (withLength > 0 && !isShared(d) && at >= base && at < base + capacityOf(d) * sizeof(unit)) {
         const String copy(with, withLength);
         replaceRange(start, count, copy.chars(), withLength);
         return;

@@ -194,6 +194,85 @@ TEST_F(RegExpTest, StartPositions) {
     EXPECT_EQ(outcome(compileRegExp(String("\\07"), 0), String(u"a\u00007", 3)), "1:\\u00007");
 }
 
+// Only the positions a match can start at are tried: where the text (or,
+// multi-line, a line) begins when every way tests ^ first, and the units a
+// match can begin with. The answers are those of trying every position.
+TEST_F(RegExpTest, WhereAMatchMayStart) {
+    const struct {
+        const char16_t* pattern;
+        u32 flags;
+        const char16_t* text;
+        i32 start;
+        const char* expected;
+    } cases[] = {
+        // ^, not multi-line: only at 0, so never from a later start
+        {u"^a", 0, u"ba", 0, "no"},
+        {u"^a", 0, u"ab", 0, "0:a"},
+        {u"^a", 0, u"aa", 1, "no"},
+        {u"^", 0, u"ab", 1, "no"},
+        {u"^", 0, u"", 0, "0:"},
+        {u"^a", 0, u"", 0, "no"},
+        {u"^a", 0, u"b\na", 0, "no"},
+        {u"^a|^b", 0, u"cb", 0, "no"},
+        {u"^a|^b", 0, u"ba", 0, "0:b"},
+        {u"(?:^a|^b)c", 0, u"bc", 0, "0:bc"},
+        {u"(^a)+b", 0, u"aab", 0, "no"},
+        {u"\\b^a", 0, u"a", 0, "0:a"},
+        // ways that need not test ^ first: every position
+        {u"^a|b", 0, u"cb", 0, "1:b"},
+        {u"(?:^)?a", 0, u"ba", 0, "1:a"},
+        {u"(?:^)*a", 0, u"ba", 0, "1:a"},
+        {u"(?=a)^a", 0, u"ba", 0, "no"},
+        // multi-line: after each line break (LF, CR, U+2028, U+2029)
+        {u"^a", M, u"b\na", 0, "2:a"},
+        {u"^a", M, u"b\na", 2, "2:a"},
+        {u"^a", M, u"b\ra", 1, "2:a"},
+        {u"^a", M, u"b\u2028a", 0, "2:a"},
+        {u"^a", M, u"b\u2029a", 0, "2:a"},
+        {u"^a", M, u"ba\n", 0, "no"},
+        {u"^a", M, u"b\nca", 0, "no"},
+        {u"^", M, u"a\nb", 1, "2:"},
+        {u"^$", M, u"a\n", 0, "2:"},
+        {u"^$", M, u"a\n\nb", 0, "2:"},
+        {u"^[b-c]", M, u"a\nab\nc", 0, "5:c"},
+        {u"^a|^b", M, u"c\nb", 0, "2:b"},
+        {u"^a", M | I, u"b\nA", 0, "2:A"},
+        // the units a match may begin with
+        {u"x", 0, u"axbx", 2, "3:x"},
+        {u"(?:x)y", 0, u"axxy", 0, "2:xy"},
+        {u"[\\u00ff]", 0, u"a\u00fe\u00ff", 0, "2:\\u00ff"},
+        {u"(?:\\u0080|\\u0080)", 0, u"a\u0080", 0, "1:\\u0080"},
+        {u"[\\u0001]", 0, u"ab\u0001", 0, "2:\\u0001"},
+        {u"[xy]z", 0, u"axz", 0, "1:xz"},
+        {u"[^a]b", 0, u"aacb", 0, "2:cb"},
+        {u"a|bc", 0, u"xxbc", 0, "2:bc"},
+        {u"x?y", 0, u"aay", 0, "2:y"},
+        {u"(?:x|)y", 0, u"aay", 0, "2:y"},
+        {u"(x*)(y)", 0, u"aay", 0, "2:y||y"},
+        {u"(?:x{0}|z)y", 0, u"aay", 0, "2:y"},
+        {u"a*", 0, u"bbb", 0, "0:"},
+        {u"(a)?\\1b", 0, u"xb", 0, "1:b|-"},
+        {u"(?!a)b", 0, u"ab", 0, "1:b"},
+        {u"\\bfoo", 0, u"afoo foo", 0, "5:foo"},
+        {u".a", 0, u"\naa", 0, "1:aa"},
+        {u"[a-c]z", I, u"xBZ", 0, "1:BZ"},
+        {u"\\u00e9t", I, u"x\u00c9T", 0, "1:\\u00c9T"},
+        {u"\\u00c9", I, u"x\u00e9", 0, "1:\\u00e9"},
+        {u"Bz", I, u"abZ", 0, "1:bZ"},
+        {u"\\u0100b", 0, u"a\u0100b", 0, "1:\\u0100b"},
+        {u"[\\u0100-\\u0200]", 0, u"ab\u0150", 0, "2:\\u0150"},
+        {u"[\\u0080-\\u00ff]x", 0, u"a\u00e9x", 0, "1:\\u00e9x"},
+        {u"[^a]", 0, u"a\u0100", 0, "1:\\u0100"},
+        {u"\\D", 0, u"12\u0660x", 0, "2:\\u0660"},
+        {u"[\\S]", 0, u" \u00a0y", 0, "2:y"},
+        {u"\\w\\s", 0, u"\u00e9 a b", 0, "2:a "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(outcome(c.pattern, c.flags, c.text, c.start), c.expected)
+            << ascii(reinterpret_cast<const unit*>(c.pattern), i32(std::char_traits<char16_t>::length(c.pattern)))
+            << " from " << c.start;
+}
+
 TEST_F(RegExpTest, HandlesShareTheCompiledPattern) {
     RegExp a = compileRegExp(String("(x)(y)?"), kRegExpGlobal | I);
     RegExp b(a);

@@ -129,6 +129,62 @@ TEST_F(RegExpWorkTest, WorkLinearInTheTextFinishesWithTwiceTheWorkForTwiceTheTex
     }
 }
 
+// A pattern every way of which tests ^ first (not multi-line) is tried
+// where the text begins only: its failing match costs the same over n and
+// 2n units, and too little to report.
+TEST_F(RegExpWorkTest, APatternAnchoredAtTheTextsStartIsTriedThereOnly) {
+    const struct {
+        const char* pattern;
+        const char* piece;
+    } cases[] = {
+        {"^x", "a"},
+        {"^a|^b", "c"},
+        {"(?:^b|^c)d", "c"},
+        {"^(?:a|b)*x", "ab\n"},
+        {"^[a-c]+$", "abc\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const RegExp re = compileRegExp(String(c.pattern), 0);
+        ASSERT_TRUE(re.isValid());
+        u64 units[2] = {};
+        for (i32 k = 0; k < 2; k++) {
+            const i32 length = kUnits << k;
+            const Outcome o = run(re, repeated(c.piece, length / i32(std::strlen(c.piece))));
+            ASSERT_EQ(o.status, 0);
+            EXPECT_FALSE(o.matched);
+            units[k] = o.units;
+        }
+        EXPECT_EQ(units[0], units[1]);
+    }
+}
+
+// The scans past the positions where no match can start report their work
+// as they go, and stop when the meter says so.
+TEST_F(RegExpWorkTest, ScansForAStartStopWhenTheMeterSaysSo) {
+    const struct {
+        const char* pattern;
+        u32 flags;
+    } cases[] = {
+        {"x", 0},
+        {"[xy]z", 0},
+        {"^x", kRegExpMultiline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const RegExp re = compileRegExp(String(c.pattern), c.flags);
+        callbacks.stopAt = 0;
+        const Outcome whole = run(re, repeated("a", kUnits));
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_GT(callbacks.reports, 2u);
+        callbacks.stopAt = 2;
+        const Outcome stopped = run(re, repeated("a", kUnits));
+        EXPECT_EQ(stopped.status, kRegExpInterrupted);
+        EXPECT_EQ(callbacks.reports, 2u);
+    }
+    callbacks.stopAt = 0;
+}
+
 // Without a deadline, runaway work ends at a bound in proportion to its
 // text: twice the text, twice the steps before it ends.
 TEST_F(RegExpWorkTest, RunawayWorkEndsAtABoundThatGrowsWithTheText) {

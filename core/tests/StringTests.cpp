@@ -6,6 +6,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/String.h"
@@ -369,6 +370,29 @@ TEST_F(StringTest, SelfAppendAndInsert) {
     String w = privateString(u"abcdef");
     w.append(w.chars(), -1);
     EXPECT_EQ(str(w), u"abcdefabcdef");
+}
+
+// A one-unit text in a shared static buffer edited with its own units: the
+// units are read from the buffer that stays, and the text gets a new one.
+TEST_F(StringTest, OneUnitTextEditedWithItsOwnUnits) {
+    const std::vector<std::tuple<const char*, std::function<void(String&)>, const char16_t*>> edits = {
+        {"+= itself", [](String& s) { s += s; }, u"bb"},
+        {"append its units", [](String& s) { s.append(s.chars(), 1); }, u"bb"},
+        {"append up to its 0", [](String& s) { s.append(s.chars(), -1); }, u"bb"},
+        {"insert itself", [](String& s) { s.insert(s, 0); }, u"bb"},
+        {"insert itself after", [](String& s) { s.insert(s, 1); }, u"bb"},
+        {"assign its units", [](String& s) { s = s.chars(); }, u"b"},
+        {"replace by itself", [](String& s) { s.replace(s, s); }, u"b"},
+        {"concatenation with itself", [](String& s) { s.setConcatenation(s, s); }, u"bb"},
+        {"doubled four times", [](String& s) { for (int i = 0; i < 4; i++) s += s; }, u"bbbbbbbbbbbbbbbb"},
+    };
+    for (const auto& [name, edit, expected] : edits) {
+        String s(u"b", 1);
+        ASSERT_TRUE(s.sharesBufferWith(String("b"))) << name;
+        edit(s);
+        EXPECT_EQ(str(s), expected) << name;
+        EXPECT_EQ(str(String("b")), u"b") << name;
+    }
 }
 
 // A sum lands where no other holder sees it change: in a's own buffer when

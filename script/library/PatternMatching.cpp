@@ -112,13 +112,22 @@ void expand(const String& replacement, const String& text, CaptureArray& pairs, 
 
 }  // namespace
 
+u32 CompiledPatterns::entryOf(const String& source, u32 flags) {
+    constexpr u32 kPrime = 16777619u;   // FNV-1a's
+    u32 hash = 2166136261u ^ flags;
+    const unit* units = source.chars();
+    for (i32 i = 0, n = source.length(); i < n; i++)
+        hash = (hash ^ units[i]) * kPrime;
+    return (hash ^ (hash >> 16)) % kEntries;
+}
+
 RegExp CompiledPatterns::compile(const String& source, u32 flags, bool general) {
     if (general)
         return LxCore::compileRegExp(source, flags);
-    // The entry of a source: its length, its ends and the flags.
-    const i32 n = source.length();
-    const u32 key = n == 0 ? flags : u32(n) * 31u + source[0] * 7u + source[n - 1] + flags * 0x9E37u;
-    std::optional<RegExp>& entry = entries[key % kEntries];
+    // The entry of a source: a hash of all its units and the flags. Patterns
+    // made from one template (the same length and ends, a word inside
+    // changed) must not take turns in one entry.
+    std::optional<RegExp>& entry = entries[entryOf(source, flags)];
     if (entry && entry->getFlags() == flags && entry->getSource() == source)
         return *entry;
     RegExp made = LxCore::compileRegExp(source, flags);

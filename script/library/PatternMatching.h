@@ -74,6 +74,7 @@ public:
 
 private:
     static constexpr u32 kEntries = 64;
+    static u32 entryOf(const LxCore::String& source, u32 flags);
     std::optional<LxCore::RegExp> entries[kEntries];
 };
 

@@ -704,7 +704,8 @@ TEST_F(DebugXMLTest, AHaltOrTheDeadlineEndsTheReadingOfAScriptFile) {
 // A long match is a long native call like any other: a <halt/> taken in
 // while it runs ends it with -34, and the <eval>'s timeout with -35, each
 // within a few polls of the work (the clock moves a tick a reading), not at
-// the end of its 10^8 steps.
+// the end of its 10^8 steps. Every unit of the text may begin a match, so
+// that each start is tried and none is scanned past.
 TEST_F(DebugXMLTest, AHaltOrTheTimeoutEndsALongMatch) {
     static u32 fakeMs = 0;
     auto& real = static_cast<RealEngine&>(*engine);
@@ -713,7 +714,7 @@ TEST_F(DebugXMLTest, AHaltOrTheTimeoutEndsALongMatch) {
     u64 startUnits = 0;
     const String source("<eval timeout=\"%1\"><source><![CDATA[var s = 'a';\n"
                         "while (s.length < 16777216) s += s;\n"
-                        "/(?:b|c)d/.test(s)]]></source></eval>");
+                        "/(?:a|c)d/.test(s)]]></source></eval>");
     const struct {
         const char* name;
         const char* timeout;

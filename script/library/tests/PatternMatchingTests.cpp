@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/ErrorCodes.h"
 #include "core/String.h"
@@ -256,6 +257,30 @@ TEST_F(PatternTest, MillionUnitTextsAreLinear) {
     }
     EXPECT_LT(replacing.bytesRequested, kBytesPerUnit * kUnits) << "replace";
     EXPECT_LT(splitting.bytesRequested, kBytesPerUnit * kUnits) << "split";
+}
+
+// Patterns kept by source and flags: sources of one length and the same ends
+// that differ inside (one template filled with other words) are each kept,
+// so asking for them in turn compiles each once; other flags, another
+// source, or the general paths get a pattern of their own.
+TEST_F(PatternTest, CompiledPatternsKeepSourcesThatDifferOnlyInside) {
+    CompiledPatterns kept;
+    const char* const sources[] = {"[^a-zA-Z]k(?:\\)|(\\$)?)?$", "[^a-zA-Z]m(?:\\)|(\\$)?)?$",
+                                   "[^a-zA-Z]b(?:\\)|(\\$)?)?$", "[^a-zA-Z]t(?:\\)|(\\$)?)?$"};
+    std::vector<RegExp> first;
+    for (const char* source : sources)
+        first.push_back(kept.compile(String(source), 0, false));
+    for (int round = 0; round < 3; round++)
+        for (size_t i = 0; i < first.size(); i++) {
+            const RegExp again = kept.compile(String(sources[i]), 0, false);
+            EXPECT_EQ(&again.data(), &first[i].data()) << sources[i] << ", round " << round;
+        }
+    const RegExp other = kept.compile(String(sources[0]), LxCore::kRegExpIgnoreCase, false);
+    EXPECT_NE(&other.data(), &first[0].data());
+    EXPECT_EQ(other.getFlags(), LxCore::kRegExpIgnoreCase);
+    EXPECT_NE(&kept.compile(String(sources[0]), 0, true).data(), &first[0].data()) << "general";
+    EXPECT_FALSE(kept.compile(String("("), 0, false).isValid());
+    EXPECT_NE(&kept.compile(String(""), 0, false).data(), &first[0].data());
 }
 
 }  // namespace
