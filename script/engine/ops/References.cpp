@@ -1143,8 +1143,11 @@ Status jsOpLocalVariable::evaluateQuietly(jsRunner& runner, Variant& result) { r
 Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
     if (u32(slot) < runner.getSlotCount())
         return objectOf(runner.frameSlot(u32(slot)));
-    if (slot >= 0)
-        return nullptr;     // the callee and arguments slots
+    if (slot >= 0) {
+        // The arguments object once made: making it is left to a read.
+        const Workspace* scope = slot == Workspace::kArgumentsSlot ? runner.peekScope() : nullptr;
+        return scope ? scope->argumentsIfMade() : nullptr;
+    }
     return peekObjectByName(runner);
 }
 
