@@ -424,6 +424,14 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
+Status jsOpName::assign(jsRunner& runner, const Variant& value) {
+    if (hit.holder == NameHit::kGlobalCell)
+        if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
+            if (storeOwn(runner.engine->getGlobalObject(), *c, value, symbol))
+                return runner.status();
+    return jsOpVariable::assign(runner, value);
+}
+
 // The object a hit's value is when reading it runs nothing; null otherwise.
 Object* jsOpName::valueObject(const Found& found) {
     return found.value ? objectOf(*found.value) : cellObject(*found.cell);
