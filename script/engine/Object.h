@@ -397,6 +397,12 @@ public:
     // Room for an array's first n elements, filled at once (a literal, the
     // constructor's list): exactly n cells.
     void reserveElements(u32 n);
+    // A new array's first elements from values[0 .. n - 1] in one step, as
+    // defineValue makes each in turn (in its cell, created, numbered in
+    // order, the length raised), for an array made as one whose store is
+    // still empty: the count made, up to the first value that is neither
+    // simple nor a bound object (0 for any other object).
+    u32 fillNewElements(const Variant* values, u32 n);
     // Whether this is an array whose elements let it be marked and let go
     // of as a leaf (see ObjectSpace::isLeaf): a small store whose cells
     // hold no Property and no boxed value.

@@ -40,6 +40,35 @@ void Object::reserveElements(u32 n) {
         store->reserveExactly(n);
 }
 
+namespace {
+
+// A value defineValue keeps as it is: no import to make of it first.
+bool definedAsIs(const Variant& v) {
+    return v.getType() < Variant::kScriptObject || (objectOf(v) && !v.getNativeData());
+}
+
+}  // namespace
+
+u32 Object::fillNewElements(const Variant* values, u32 n) {
+    ElementStore* store = elementStore();
+    if (!valid || !store || store->count != 0 || store->hasTail() || n == 0 || n > ElementStore::kDenseLimit ||
+        !keepsCompactSlots() || data || getLiveObject())
+        return 0;
+    store->reserveExactly(n);
+    noteChainChange();
+    u32 made = 0;
+    for (; made < n && definedAsIs(values[made]); made++) {
+        SlotCell& c = store->cells[made];
+        c = SlotCell::of(values[made]);
+        c.state = u8(kStateCreated);
+        c.ordinal = takeOrdinal();
+        store->count = made + 1;
+    }
+    if (made)
+        raiseLengthFor(DataPoolId(DataPool::kIntegerTag | i32(made - 1)));
+    return made;
+}
+
 bool Object::holdsLeafElements() const {
     const ElementStore* store = elementStore();
     if (!store || store->count > kLeafElements)

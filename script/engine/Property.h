@@ -72,6 +72,15 @@ public:
     u32 getOrdinal() const { return ordinal; }
     // The stored (cached) value, whatever the slot's kind.
     Variant& cachedValue() { return value; }
+    // put of a plain slot that has nothing to call (no watch handler, no
+    // watchpoint), in place; false, nothing done, for any other slot.
+    bool putPlain(const Variant& newValue) {
+        if (kind != kPlain || (attributes & (kReadOnly | kWatched | kWatchpoint)))
+            return false;
+        value = newValue;
+        state = kStateWritten;
+        return true;
+    }
     // What a read answers when reading runs nothing (no getter, no class
     // object asked for again, no put-through link made): a plain slot's
     // value, or a native slot's value once fetched; null when get must run.

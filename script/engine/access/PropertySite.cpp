@@ -140,7 +140,8 @@ bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId sy
     if (slot->getKind() != Property::kPlain || slot->getOwner() != receiver || slot->isReadOnly())
         return false;
     noteStored(value, symbol);
-    slot->put(receiver, value);
+    if (!slot->putPlain(value))
+        slot->put(receiver, value);
     return true;
 }
 

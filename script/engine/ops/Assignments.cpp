@@ -234,48 +234,91 @@ private:
     const Operand& key;
 };
 
-// A right side of a chain's sum where reading it runs nothing: a constant,
-// a local, a free name where its site found it, or a declared name without
-// a slot where its scope holds it; null otherwise.
-const Variant* peekSide(jsRunner& runner, const jsOpBinary& sum) {
-    if (const Variant* side = sum.getRightOperand().peek(runner))
-        return side;
-    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
-    return local && local->getSlot() < 0 ? local->peekByName(runner) : nullptr;
-}
-
-// Whether a sum's right side may be read so (peekSide), as decided when made.
-bool sidePeeks(const jsOpBinary& sum) {
-    if (sum.getRightOperand().peeks())
-        return true;
-    const auto* local = kindCast<jsOpLocalVariable>(sum.getRight());
-    return local && local->getSlot() < 0;
-}
-
-// A chain's place (runChain): its text only while the right sides of the
-// sums still to run, from next on, hold simple values where they lie and
-// none of them is the place itself.
-class ChainTarget final : public AppendTarget {
+// A place that holds no text to append to: the sums of a chain once its
+// value is no text.
+class NoPlace final : public AppendTarget {
 public:
-    ChainTarget(AppendTarget& place, const AppendChain& chain) : place(place), chain(chain) {}
-    String* text(jsRunner& runner) override {
-        String* held = place.text(runner);
-        for (u32 i = next; held && i < chain.size(); i++) {
-            const Variant* side = peekSide(runner, chain[i]);
-            if (!side || side->getType() >= Variant::kScriptObject ||
-                (side->getType() == Variant::kString && Variant::asString(*side) == held))
-                return nullptr;
-        }
-        return held;
-    }
-
-    u32 next = 0;
-
-private:
-    AppendTarget& place;
-    const AppendChain& chain;
+    String* text(jsRunner&) override { return nullptr; }
 };
 
+// The simple values of a chain's later terms, kept in order while the terms
+// run, so that nothing they run sees the place change; appended once the
+// last has run. The first kKept lie here, and those before them are folded
+// into one text of their own, so a chain of any length keeps no more.
+class Tail {
+public:
+    Tail() {}
+    Tail(const Tail&) = delete;
+    Tail& operator=(const Tail&) = delete;
+    ~Tail() { clear(); }
+
+    bool empty() const { return count == 0 && !folds; }
+    void clear() {
+        for (u32 i = 0; i < count; i++)
+            kept[i].value.~Variant();
+        count = 0;
+        folds = false;
+        folded.clear();
+    }
+    void add(const Variant& value) {
+        if (count == kKept)
+            fold();
+        ::new (static_cast<void*>(&kept[count].value)) Variant(value);
+        count++;
+    }
+    // Every value kept, after text.
+    void appendTo(String& text) const {
+        if (folds)
+            text += folded;
+        for (u32 i = 0; i < count; i++)
+            text += *Variant::asString(kept[i].value);
+    }
+    // The place's text followed by the values, into result: when held (the
+    // place's text, asked once every term has run) is result's, the place
+    // lets go of it first, so that it grows in place, and holds the sum at
+    // once, as appendInPlace leaves it; else the sum is result's alone.
+    void appendInto(Variant& result, String* held) const {
+        String* sum = result.stringText();
+        if (!held || !sum->sharesBufferWith(*held)) {
+            appendTo(*sum);
+            return;
+        }
+        String text = *sum;
+        const i32 before = text.length();
+        held->clear();
+        sum->clear();
+        try {
+            appendTo(text);
+        } catch (...) {
+            text.erase(before);
+            *held = text;
+            *sum = text;
+            throw;
+        }
+        *held = text;
+        *sum = text;
+    }
+
+private:
+    static constexpr u32 kKept = 8;
+    void fold() {
+        folds = true;
+        for (u32 i = 0; i < count; i++) {
+            folded += *Variant::asString(kept[i].value);
+            kept[i].value.~Variant();
+        }
+        count = 0;
+    }
+    union Kept {
+        Kept() {}
+        ~Kept() {}
+        Variant value;
+    };
+    Kept kept[kKept];
+    u32 count = 0;
+    bool folds = false;
+    String folded;
+};
 
 // A property target's reference holds the slot the object's own read would
 // find by name, the lookup just made: its value is read from it, with no
@@ -300,13 +343,55 @@ String* ReferenceTarget::text(jsRunner&) { return textOf(plainVariable(reference
 
 AppendChain::~AppendChain() { jsOpcode::operator delete(sums); }
 
+// The place's value is read first and each term runs in its turn, as
+// always; while the sum is a text and each term's value a simple one,
+// adding them runs nothing, so the values are kept and the text is taken
+// from the place only once the last term has run (whatever a term ran may
+// have changed the place: it is asked again then).
 Status AppendChain::run(jsRunner& runner, Variant& result, AppendTarget& target) const {
-    ChainTarget chained(target, *this);
-    if (const Status status = first->executeAppending(runner, result, chained))
+    if (runner.stackExhausted())
+        return runner.stackOverrun();
+    if (const Status status = first->getLeftOperand().read(runner, result))
         return status;
-    for (u32 i = 0; i < count; i++) {
-        chained.next = i + 1;
-        if (const Status status = sums[i]->executeFromLeft(runner, result, chained))
+    Tail tail;
+    for (u32 i = 0; i <= count; i++) {
+        jsOpBinary& sum = i == 0 ? *first : *sums[i - 1];
+        if (result.getType() != Variant::kString)
+            return runFrom(runner, result, i);
+        const Operand& side = sum.getRightOperand();
+        const Variant* right = side.peek(runner);
+        Variant made;
+        if (!right) {
+            if (const Status status = side.read(runner, made))
+                return status;
+            right = &made;
+        }
+        if (right->getType() < Variant::kScriptObject) {
+            tail.add(*right);
+            continue;
+        }
+        // An object's text may be anything and may read the place: the
+        // sum so far is made, a copy, and the object added by the rule,
+        // held here while its methods run.
+        if (right != &made)
+            made = *right;
+        tail.appendTo(*result.stringText());
+        tail.clear();
+        if (const Status status = sum.withRightValue(runner, result, made))
+            return status;
+    }
+    if (!tail.empty())
+        tail.appendInto(result, target.text(runner));
+    return kStatusOK;
+}
+
+// The sums from i on, each adding its right side to a value that is no
+// text, by its own rule.
+Status AppendChain::runFrom(jsRunner& runner, Variant& result, u32 i) const {
+    NoPlace none;
+    for (; i <= count; i++) {
+        jsOpBinary& sum = i == 0 ? *first : *sums[i - 1];
+        if (const Status status = sum.executeFromLeft(runner, result, none))
             return status;
     }
     return kStatusOK;
@@ -323,8 +408,6 @@ void AppendChain::decide(jsOpcode* value, Starts starts) {
     for (; inner && inner->getOperator() == kOpAdd && inner->getLeft(); n++) {
         if (starts(inner->getLeft()))
             break;
-        if (!sidePeeks(*inner))
-            return;
         inner = kindCast<jsOpBinary>(const_cast<jsOpcode*>(inner->getLeft()));
     }
     if (!inner || inner->getOperator() != kOpAdd || !inner->getLeft() || n == 0)

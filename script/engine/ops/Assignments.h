@@ -26,11 +26,11 @@ private:
 class jsOpCall;
 
 // The sums around the one that starts from a place's own value, innermost
-// first (the sums with a and then b in s = s + a + b), each with a right
-// side read where it lies (a constant, a local, a name): once every such
-// side holds a simple value and none is the place itself, reading them and
-// adding them can see nothing of the place, so each sum may append there
-// (runChain). Decided when the assignment is made; none under GeneralBuild.
+// first (the sums with a and then b in s = s + a + b): the place's text is
+// read first, and each term runs in its turn, but the terms' simple values
+// are appended only once the last has run, so that the text may grow where
+// the place holds it and no term sees the place change before the store
+// (run). Decided when the assignment is made; none under GeneralBuild.
 class AppendChain {
 public:
     AppendChain() = default;
@@ -44,13 +44,15 @@ public:
     template <class Starts>
     void decide(jsOpcode* value, Starts starts);
     bool empty() const { return count == 0; }
-    u32 size() const { return count; }
-    jsOpBinary& operator[](u32 i) const { return *sums[i]; }
     // The value for target's place: the innermost sum, then those around
-    // it, each appending there while it may.
+    // it, the terms appended there at once when the place holds the text.
     Status run(jsRunner& runner, Variant& result, AppendTarget& target) const;
 
 private:
+    // The sums from the i-th on (0 the innermost) by their own rule, once
+    // the value is no text.
+    Status runFrom(jsRunner& runner, Variant& result, u32 i) const;
+
     jsOpBinary* first = nullptr;
     jsOpBinary** sums = nullptr;     // from the tree's arena or the core heap, as operations are
     u32 count = 0;

@@ -25,13 +25,12 @@ DataPool& pool() { return DataPool::get(); }
 
 }  // namespace
 
-void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArray& values) {
+namespace {
+
+// Elements from..count - 1 of a new array, each made without a lookup.
+void defineElements(RealEngine& engine, Object& array, const LxCore::BasicArray& values, u32 from) {
     const u32 count = values.length();
-    // The array is new: its slots are made without a lookup, in their cells
-    // where they may be, so that index sites read them in place.
-    array.setLength(count);
-    array.reserveElements(count);
-    for (u32 i = 0; i < count; i++) {
+    for (u32 i = from; i < count; i++) {
         if (!engine.pollWork())
             return;
         const Variant* v = values.get(i);
@@ -45,8 +44,29 @@ void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArr
     }
 }
 
-void fillArrayLiteral(Object& array, const LxCore::BasicArray& values) {
-    fillArrayElements(static_cast<RealEngine&>(*array.getEngine()), array, values);
+}  // namespace
+
+void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArray& values) {
+    const u32 count = values.length();
+    // The array is new: its slots are made without a lookup, in their cells
+    // where they may be, so that index sites read them in place.
+    array.setLength(count);
+    array.reserveElements(count);
+    defineElements(engine, array, values, 0);
+}
+
+// A literal's values lie in one block: most go into their cells at once.
+void fillArrayLiteral(Object& array, TVVariantArray& values) {
+    RealEngine& engine = static_cast<RealEngine&>(*array.getEngine());
+    const u32 count = values.length();
+    array.setLength(count);
+    const u32 made = count ? array.fillNewElements(&values.at(0), count) : 0;
+    if (made)
+        engine.pollWork(made);
+    if (made == count)
+        return;
+    array.reserveElements(count);
+    defineElements(engine, array, values, made);
 }
 
 // ---------------------------------------------------------------------------

@@ -153,7 +153,9 @@ class RealEngine;
 // is a unit of the engine's pollWork: a stop leaves the rest undefined, with
 // the error pending.
 void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArray& values);
-// The same in the array's own engine.
-void fillArrayLiteral(Object& array, const LxCore::BasicArray& values);
+// The same in the array's own engine for a literal's block of values: the
+// simple ones and bound objects go into their cells in one step, and are
+// polled as a unit each once they are in.
+void fillArrayLiteral(Object& array, TVVariantArray& values);
 
 }  // namespace LxScript

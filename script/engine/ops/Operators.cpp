@@ -1066,6 +1066,12 @@ Status jsOpBinary::withRight(jsRunner& runner, Variant& result, AppendTarget* ta
     return objectOperands(runner, result, *rightValue, leftObject, method);
 }
 
+Status jsOpBinary::withRightValue(jsRunner& runner, Variant& result, const Variant& right) {
+    if (right.getType() != Variant::kScriptObject && primitives(runner, result, right, nullptr))
+        return runner.status();
+    return objectOperands(runner, result, right, nullptr, nullptr);
+}
+
 // Primitives on both sides: the shared operator table, numbers first; a sum
 // that goes back into its place may grow the place's text. False, nothing
 // done, for an operator the table does not compute.

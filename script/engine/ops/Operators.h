@@ -89,6 +89,10 @@ public:
             return runner.stackOverrun();
         return withRight(runner, result, &target);
     }
+    // result op right with the right value made already, beside a left
+    // value in result that is no object (a chain of sums that kept its
+    // terms' values until the last had run).
+    Status withRightValue(jsRunner& runner, Variant& result, const Variant& right);
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     char letter() const override { return 'C'; }

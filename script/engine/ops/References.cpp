@@ -424,6 +424,14 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
+Status jsOpName::assign(jsRunner& runner, const Variant& value) {
+    if (hit.holder == NameHit::kGlobalCell)
+        if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
+            if (storeOwn(runner.engine->getGlobalObject(), *c, value, symbol))
+                return runner.status();
+    return jsOpVariable::assign(runner, value);
+}
+
 // The object a hit's value is when reading it runs nothing; null otherwise.
 Object* jsOpName::valueObject(const Found& found) {
     return found.value ? objectOf(*found.value) : cellObject(*found.cell);
@@ -1143,8 +1151,11 @@ Status jsOpLocalVariable::evaluateQuietly(jsRunner& runner, Variant& result) { r
 Object* jsOpLocalVariable::peekObject(jsRunner& runner) const {
     if (u32(slot) < runner.getSlotCount())
         return objectOf(runner.frameSlot(u32(slot)));
-    if (slot >= 0)
-        return nullptr;     // the callee and arguments slots
+    if (slot >= 0) {
+        // The arguments object once made: making it is left to a read.
+        const Workspace* scope = slot == Workspace::kArgumentsSlot ? runner.peekScope() : nullptr;
+        return scope ? scope->argumentsIfMade() : nullptr;
+    }
     return peekObjectByName(runner);
 }
 

@@ -85,6 +85,9 @@ public:
 
     Status execute(jsRunner& runner, Variant& result) override;
     Status getReference(jsRunner& runner, Reference& reference, u32 flags) override;
+    // A global's own slot where the site found it last is written there, as
+    // the global object's own write would; anything else by the reference.
+    Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
     jsOpName* asName() override { return this; }
 

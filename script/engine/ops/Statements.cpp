@@ -833,6 +833,29 @@ void jsOpSwitch::appendCase(jsOpList* group, jsOpStatement* body) {
     holdBody.taken();
     if (body)
         body->setParent(this);
+    for (i32 e = 0; group && e < group->length(); e++)
+        if (const jsOpcode* expression = group->get(e); expression && !expression->isConstant())
+            constantCases = false;
+}
+
+i32 jsOpSwitch::selectConstant(const Variant& value) const {
+    i32 defaultGroup = -1;
+    for (i32 g = 0; g < groups.getCount(); g++) {
+        const jsOpList* group = groups.get(g);
+        for (i32 e = 0; group && e < group->length(); e++) {
+            const jsOpcode* expression = group->get(e);
+            if (!expression) {
+                defaultGroup = g;
+                continue;
+            }
+            const Variant& constant = static_cast<const jsOpConstant*>(expression)->getValue();
+            if (value.getType() == Variant::kNumber && constant.getType() == Variant::kNumber
+                    ? value.toNumber() == constant.toNumber()
+                    : ConstantOps::strictEquals(value, constant))
+                return g;
+        }
+    }
+    return defaultGroup;
 }
 
 // Cases match strictly, or through a "===" method of the discriminant (or,
@@ -841,6 +864,10 @@ Status jsOpSwitch::select(jsRunner& runner, const Variant& value, i32& chosen) {
     chosen = -1;
     Object* holder = objectOf(value);
     Property* method = holder && holder->hasOperators() ? holder->findOperator(kOpStrictEqual) : nullptr;
+    if (constantCases && !method && !runner.errorPending()) {
+        chosen = selectConstant(value);
+        return kStatusOK;
+    }
     bool reversed = false;
     ObjectRef holdMethodHolder;
     i32 defaultGroup = -1;

@@ -360,8 +360,13 @@ private:
     // The index of the group that matches, -1 for none; a non-zero status
     // when a case expression or a method failed.
     Status select(jsRunner& runner, const Variant& value, i32& chosen);
+    // The same when every case is a constant and the discriminant offers no
+    // "===" method: no case can offer one either, so each constant is
+    // compared where it lies.
+    i32 selectConstant(const Variant& value) const;
 
     jsOpcode* discriminant;
+    bool constantCases = true;  // every case expression a constant
     LxCore::TSimpleArray<jsOpList> groups;
     LxCore::TSimpleArray<jsOpStatement> bodies;
 };

@@ -165,6 +165,33 @@ TEST_F(AppendTest, AppendsWrittenOutCostLinearWork) {
          "function grow(n) { var s = ''; for (var i = 0; i < n; i += 2) s = s.concat('x', 'y'); return s.length; }"},
         {"concat of a number",
          "function grow(n) { var s = ''; for (var i = 0; i < n; i++) s = s.concat(i % 10); return s.length; }"},
+        {"a sum whose later term runs, to a local",
+         "function y() { return 'y'; }"
+         " function grow(n) { var s = '', a = ['x']; for (var i = 0; i < n; i += 2) s = s + a[0] + y(); return s.length; }"},
+        {"a sum whose later terms run, to a global",
+         "var t; function y() { return 'y'; }"
+         " function grow(n) { t = ''; for (var i = 0; i < n; i += 2) t = t + y() + y(); return t.length; }"},
+        {"a sum whose later terms run, to a property",
+         "function y() { return 'y'; }"
+         " function grow(n) { var o = {s: ''}; for (var i = 0; i < n; i += 3) o.s = o.s + y() + 'x' + y();"
+         " return o.s.length; }"},
+        {"a sum whose later terms run, to an array element",
+         "function grow(n) { var a = [''], b = ['x']; for (var i = 0; i < n; i += 2) a[0] = a[0] + b[0] + b[0];"
+         " return a[0].length; }"},
+        {"a sum of a running term and a number",
+         "function y() { return 'y'; }"
+         " function grow(n) { var s = ''; for (var i = 0; i < n; i += 2) s = s + y() + i % 10; return s.length; }"},
+        {"a sum of twelve terms, some running",
+         "function y() { return 'y'; }"
+         " function grow(n) { var s = ''; for (var i = 0; i < n; i += 12)"
+         " s = s + y() + 'a' + 'b' + y() + 'c' + 'd' + y() + 'e' + 'f' + y() + 'g' + 'h'; return s.length; }"},
+        {"an arguments element",
+         "function add(n, s) { for (var i = 0; i < n; i++) arguments[1] = arguments[1] + 'x'; return s.length; }"
+         " function grow(n) { return add(n, ''); }"},
+        {"a sum whose later term runs, to an arguments element",
+         "function y() { return 'y'; }"
+         " function add(n, s) { for (var i = 0; i < n; i += 2) arguments[1] = arguments[1] + y() + 'x';"
+         " return s.length; } function grow(n) { return add(n, ''); }"},
     };
     expectLinear(kinds);
 }
