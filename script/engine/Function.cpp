@@ -10,6 +10,7 @@
 #include "script/engine/LiveHold.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 
 namespace LxScript {
 
@@ -306,7 +307,7 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
         // A handler that never reads its this keeps the object: only what
         // the conversion runs can be seen. Not under the general-paths
         // switch, where the method is called as ever.
-        if ((row.flags & kThisUnread) && !static_cast<RealEngine&>(engine).takesGeneralPaths()) {
+        if ((row.flags & kThisUnread) && CacheFill::opens(static_cast<RealEngine&>(engine))) {
             thisObject->convertForEffects(hint);
             if (errorPending(engine))
                 return;

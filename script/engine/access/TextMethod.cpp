@@ -3,6 +3,7 @@
 #include "script/engine/Function.h"
 #include "script/engine/PrimitiveCall.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Names.h"
 
 namespace LxScript {
@@ -52,7 +53,7 @@ DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) 
 void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
     // Only places are read: the lookup that found the method made every slot.
     Object* global = engine.getGlobalObject();
-    if (engine.takesGeneralPaths() || !global)
+    if (!CacheFill::opens(engine) || !global)
         return;
     const u32 atString = placeOf(*global, Sym::kString);
     Property* stringSlot = slotAt(global, atString, Sym::kString);
@@ -67,7 +68,7 @@ void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
     prototypePlace = atPrototype;
     methodPlace = placeOf(*proto, symbol);
     toStringPlace = placeOf(*proto, Sym::kToString);
-    engine.noteCacheFill();
+    CacheFill::made(engine);
 }
 
 }  // namespace LxScript
