@@ -174,7 +174,7 @@ bool DispatcherFunction::answersQuietly(const Object& receiver) const {
 
 // Out of line: the native frame of a call that converts nothing stays
 // small. Without an object among them the arguments are taken as they are.
-[[gnu::noinline]] const LxCore::BasicArray* DispatcherFunction::convertedArguments(
+const LxCore::BasicArray* DispatcherFunction::convertedArguments(
     const LxCore::BasicArray& args, std::optional<LxCore::Array>& converted) {
     if (!hasObject(args))
         return &args;
@@ -283,7 +283,7 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
 // A row that checks or converts its this, an object argument for a row
 // that converts them, or a row without handler. Out of line: the plain
 // call's native frame stays small.
-[[gnu::noinline]] void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
+void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
                                                        Variant& result) {
     Engine& engine = getSpace().getEngine();
     ObjectRef self(this);

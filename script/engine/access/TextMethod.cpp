@@ -13,7 +13,7 @@ namespace {
 // The Property of holder's live own slot named symbol at place, which its
 // own lookup would answer with; null otherwise (a slot still kept in its
 // cell has never been looked up so, and goes the lookup's way once).
-[[gnu::always_inline]] inline Property* slotAt(Object* holder, u32 place, DataPoolId symbol) {
+inline Property* slotAt(Object* holder, u32 place, DataPoolId symbol) {
     const SlotCell* c = liveCellAt(holder, place, symbol);
     return c && c->isSlot() ? c->slot : nullptr;
 }
