@@ -97,7 +97,7 @@ private:
     static constexpr u32 kFirst = 16;
 
     // Doubles, or takes what is left of the allowance.
-    [[gnu::noinline]] bool grow(u64& allowance) {
+    bool grow(u64& allowance) {
         const u64 more = std::min({u64(capacity ? capacity : kFirst), allowance / sizeof(T), u64(~u32(0) - capacity)});
         if (more == 0) return false;
         const u64 size = (capacity + more) * sizeof(T);
@@ -239,7 +239,7 @@ private:
     bool sameText(i32 at, const unit* other, i32 n, bool otherLowered) const;
 
     // Every round and group changes registers: this stays inline.
-    [[gnu::always_inline]] void set(i32 slot, i32 value) {
+    void set(i32 slot, i32 value) {
         if (regs[slot] == value) return;
         if (logged[slot] <= floor) {
             if (trail.push({u32(slot), regs[slot]}, allowance))

@@ -10,6 +10,7 @@
 #include "script/engine/LiveHold.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 
 namespace LxScript {
 
@@ -173,7 +174,7 @@ bool DispatcherFunction::answersQuietly(const Object& receiver) const {
 
 // Out of line: the native frame of a call that converts nothing stays
 // small. Without an object among them the arguments are taken as they are.
-[[gnu::noinline]] const LxCore::BasicArray* DispatcherFunction::convertedArguments(
+const LxCore::BasicArray* DispatcherFunction::convertedArguments(
     const LxCore::BasicArray& args, std::optional<LxCore::Array>& converted) {
     if (!hasObject(args))
         return &args;
@@ -282,7 +283,7 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
 // A row that checks or converts its this, an object argument for a row
 // that converts them, or a row without handler. Out of line: the plain
 // call's native frame stays small.
-[[gnu::noinline]] void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
+void DispatcherFunction::callChecked(Object* thisObject, const LxCore::BasicArray& args,
                                                        Variant& result) {
     Engine& engine = getSpace().getEngine();
     ObjectRef self(this);
@@ -306,7 +307,7 @@ void DispatcherFunction::runPlain(Object* thisObject, const LxCore::BasicArray& 
         // A handler that never reads its this keeps the object: only what
         // the conversion runs can be seen. Not under the general-paths
         // switch, where the method is called as ever.
-        if ((row.flags & kThisUnread) && !static_cast<RealEngine&>(engine).takesGeneralPaths()) {
+        if ((row.flags & kThisUnread) && CacheFill::opens(static_cast<RealEngine&>(engine))) {
             thisObject->convertForEffects(hint);
             if (errorPending(engine))
                 return;

@@ -315,11 +315,9 @@ public:
             watchFrames();
         }
     }
-    bool takesGeneralPaths() const { return generalPaths; }
     // For tests: how often a site has remembered something (a cache
-    // filled); stays 0 with the general paths.
+    // filled through access/CacheFill.h); stays 0 with the general paths.
     u64 getCacheFills() const { return cacheFills; }
-    void noteCacheFill() { cacheFills++; }
     u32& tryDepthWord() { return tryDepth; }
     // The global object as the workspace it is.
     Workspace* getGlobal() const;
@@ -588,6 +586,7 @@ private:
     bool deferGlobal = false;
     bool globalPending = false;                 // reset done, global state not built
 
+    friend class CacheFill;             // the one reader of the general-paths switch
     friend class EngineObjects;
     friend class RuntimeEnv;
     friend class jsRunner;

@@ -15,6 +15,7 @@
 #include "script/engine/RealEngine.h"
 #include "script/engine/Symbols.h"
 #include "script/engine/TVContext.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/ops/Literals.h"
 #include "script/library/ArraySort.h"
 #include "script/library/LibrarySupport.h"
@@ -333,7 +334,7 @@ constexpr u32 kRunCells = 256;
 
 bool takesPlainRuns(RealEngine& engine, Object& o, u64 length) {
     u32 live;
-    return !engine.takesGeneralPaths() && o.holdsPlainElements(live) &&
+    return CacheFill::opens(engine) && o.holdsPlainElements(live) &&
            length <= 2 * u64(live) + kSparseSlack;
 }
 
@@ -803,7 +804,7 @@ void arrayPush(Arguments& args) {
         return;
     const u64 length = lengthOf(*self);
     const u32 n = args.count();
-    const bool direct = !engineOf(args).takesGeneralPaths();
+    const bool direct = CacheFill::opens(engineOf(args));
     for (u32 i = 0; i < n; i++) {
         if (length + i > kMaxLength) {
             raiseOutOfRange(args, f64(length + i));

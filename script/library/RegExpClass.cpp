@@ -9,6 +9,7 @@
 #include "core/ErrorCodes.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/library/ArrayBuilder.h"
 #include "script/library/PatternMatching.h"
 
@@ -97,7 +98,7 @@ void compileInto(Engine& engine, Object& object, const String& source, const Str
         return;
     }
     RealEngine& real = static_cast<RealEngine&>(engine);
-    RegExp pattern = regExpGlobals(real).compiled.compile(source, flags, real.takesGeneralPaths());
+    RegExp pattern = regExpGlobals(real).compiled.compile(source, flags, !CacheFill::opens(real));
     if (!pattern.isValid()) {
         engine.setError(pattern.getStatus() ? pattern.getStatus() : Err::kSyntaxError);
         return;

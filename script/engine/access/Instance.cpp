@@ -1,19 +1,21 @@
 #include "script/engine/access/Instance.h"
 
+#include "script/engine/access/CacheFill.h"
+
 namespace LxScript {
 
 void PrototypePlace::remember(RealEngine& engine, const Object& constructor) {
-    if (engine.takesGeneralPaths() || !constructor.isValidByte())
+    if (!CacheFill::opens(engine) || !constructor.isValidByte())
         return;
     const i32 found = constructor.slotTable()->find(Sym::kPrototype);
     if (found < 0 || u32(found) == place)
         return;
     place = u32(found);
-    engine.noteCacheFill();
+    CacheFill::made(engine);
 }
 
 void ArrayPrototypePlace::remember(RealEngine& engine, Object& global) {
-    if (engine.takesGeneralPaths() || !global.isValidByte())
+    if (!CacheFill::opens(engine) || !global.isValidByte())
         return;
     const i32 found = global.slotTable()->find(Sym::kArray);
     if (found < 0)
@@ -24,7 +26,7 @@ void ArrayPrototypePlace::remember(RealEngine& engine, Object& global) {
         return;
     if (u32(found) != place) {
         place = u32(found);
-        engine.noteCacheFill();
+        CacheFill::made(engine);
     }
     prototype.remember(engine, *array);
 }

@@ -2,6 +2,7 @@
 
 #include "script/engine/Function.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/ops/References.h"
 
 namespace LxScript {
@@ -38,7 +39,7 @@ SlotCell* PropertyCache::walkChain(Object* receiver, DataPoolId symbol, bool own
 }
 
 SlotCell* PropertyCache::walkLength(Object* receiver, bool ownOnly, u32& depth) const {
-    if (!ownOnly && !takesGeneralPaths(receiver))
+    if (!ownOnly && fills(receiver))
         if (SlotCell* c = matchLength(receiver, depth))
             return c;
     return walk<true>(receiver, Sym::kLength, ownOnly, depth);
@@ -46,7 +47,7 @@ SlotCell* PropertyCache::walkLength(Object* receiver, bool ownOnly, u32& depth) 
 
 template <bool kLength>
 SlotCell* PropertyCache::walk(Object* receiver, DataPoolId symbol, bool ownOnly, u32& depth) const {
-    if (takesGeneralPaths(receiver))
+    if (!fills(receiver))
         return nullptr;
     PropertyHit found;
     Object* o = receiver;
@@ -66,7 +67,7 @@ SlotCell* PropertyCache::walk(Object* receiver, DataPoolId symbol, bool ownOnly,
             if (kLength && d > 0)
                 found.tables[0] = keptApart(found.tables[0]);
             remember(found);
-            static_cast<RealEngine&>(receiver->getSpace().getEngine()).noteCacheFill();
+            CacheFill::made(static_cast<RealEngine&>(receiver->getSpace().getEngine()));
             depth = d;
             return c;
         }
@@ -78,8 +79,8 @@ SlotCell* PropertyCache::walk(Object* receiver, DataPoolId symbol, bool ownOnly,
     }
 }
 
-bool PropertyCache::takesGeneralPaths(const Object* receiver) {
-    return static_cast<RealEngine&>(receiver->getSpace().getEngine()).takesGeneralPaths();
+bool PropertyCache::fills(const Object* receiver) {
+    return CacheFill::opens(static_cast<const RealEngine&>(receiver->getSpace().getEngine()));
 }
 
 // match for a hit kept apart, each object passed tested as the walk tests it.

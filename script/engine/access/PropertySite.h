@@ -153,7 +153,7 @@ private:
     template <bool kLength>
     [[gnu::always_inline]] inline SlotCell* walk(Object* receiver, DataPoolId symbol, bool ownOnly,
                                                  u32& depth) const;
-    static bool takesGeneralPaths(const Object* receiver);
+    static bool fills(const Object* receiver);
     void remember(const PropertyHit& found) const;
 
     mutable PropertyHit hits[kHits];

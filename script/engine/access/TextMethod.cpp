@@ -3,6 +3,7 @@
 #include "script/engine/Function.h"
 #include "script/engine/PrimitiveCall.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Names.h"
 
 namespace LxScript {
@@ -12,7 +13,7 @@ namespace {
 // The Property of holder's live own slot named symbol at place, which its
 // own lookup would answer with; null otherwise (a slot still kept in its
 // cell has never been looked up so, and goes the lookup's way once).
-[[gnu::always_inline]] inline Property* slotAt(Object* holder, u32 place, DataPoolId symbol) {
+inline Property* slotAt(Object* holder, u32 place, DataPoolId symbol) {
     const SlotCell* c = liveCellAt(holder, place, symbol);
     return c && c->isSlot() ? c->slot : nullptr;
 }
@@ -52,7 +53,7 @@ DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) 
 void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
     // Only places are read: the lookup that found the method made every slot.
     Object* global = engine.getGlobalObject();
-    if (engine.takesGeneralPaths() || !global)
+    if (!CacheFill::opens(engine) || !global)
         return;
     const u32 atString = placeOf(*global, Sym::kString);
     Property* stringSlot = slotAt(global, atString, Sym::kString);
@@ -67,7 +68,7 @@ void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
     prototypePlace = atPrototype;
     methodPlace = placeOf(*proto, symbol);
     toStringPlace = placeOf(*proto, Sym::kToString);
-    engine.noteCacheFill();
+    CacheFill::made(engine);
 }
 
 }  // namespace LxScript

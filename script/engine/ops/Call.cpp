@@ -245,15 +245,15 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
 [[gnu::always_inline]] inline Status jsOpCall::callFound(jsRunner& runner, Variant& result) {
     if (onText) {
         // A text has no cell: a site whose receiver was text last time asks
-        // for its method first.
-        way = CalleeWay::kMember;
-        if (const Variant* text = textReceiver(runner, textBase)) {
-            Status status;
-            if (callOnText(runner, *text, result, status)) {
+        // for its method first, a choice the general paths never make.
+        const Variant* text = textReceiver(runner, textBase);
+        Status status;
+        if (text && callOnText(runner, *text, result, status)) {
+            if (way != CalleeWay::kFound && CacheFill::opens(runner))
                 way = CalleeWay::kFound;
-                return status;
-            }
+            return status;
         }
+        way = CalleeWay::kMember;
     }
     ObjectRef holder;
     Object* found = nullptr;

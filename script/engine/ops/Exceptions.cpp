@@ -193,7 +193,7 @@ Object* acquireCatchScope(jsRunner& runner, DataPoolId variable, SlotCell*& vari
     if (Object* spare = runner.getScope()->takeSpareScope()) {
         const SlotTable* table = spare->slotTable();
         if (spare->isValidByte() && !spare->isCleared() && table->size() == 1 && table->at(0).symbol == variable) {
-            if (spare->cellAt(0)->holdsValue() && fastPathsOn(runner))
+            if (spare->cellAt(0)->holdsValue() && CacheFill::opens(runner))
                 variableCell = spare->cellAt(0);
             return spare;
         }
@@ -209,7 +209,7 @@ Object* acquireCatchScope(jsRunner& runner, DataPoolId variable, SlotCell*& vari
 // in its cell, else by a put. False when the scope cannot be kept.
 bool letGoOfValue(jsRunner& runner, Object* scope, DataPoolId variable, const ScopeState& made) {
     SlotCell* c = scope->cellAt(0);
-    if (c->holdsValue() && fastPathsOn(runner)) {
+    if (c->holdsValue() && CacheFill::opens(runner)) {
         if (c->kind > SlotCell::kNumber)
             storeOver(*c, Variant());
         return true;

@@ -59,7 +59,7 @@ namespace {
 
 // A branch as its path runs it: a list in place, else its own execute.
 template <bool inPlace>
-[[gnu::always_inline]] inline Status runBranch(jsOpStatement* branch, jsRunner& runner, Variant& result) {
+inline Status runBranch(jsOpStatement* branch, jsRunner& runner, Variant& result) {
     if constexpr (inPlace)
         return static_cast<const jsOpStatements*>(branch)->runInPlace(runner, result);
     else

@@ -18,7 +18,8 @@ OpArena::~OpArena() {
 void OpArena::addChunk(size_t bytes) {
     const size_t size = std::max(chunkSize, bytes + kChunkHeader);
     void* fresh = LxCore::Heap::alloc(size);
-    *static_cast<void**>(fresh) = chunk;
+    static_cast<void**>(fresh)[0] = chunk;
+    static_cast<void**>(fresh)[1] = next;
     chunk = fresh;
     next = static_cast<LxCore::u8*>(fresh) + kChunkHeader;
     end = static_cast<LxCore::u8*>(fresh) + size;

@@ -44,6 +44,19 @@ public:
         return (static_cast<const LxCore::u64*>(block)[-1] & kIdBits) == kArenaHeader;
     }
 
+    // Each chunk's bytes in use, newest first: a test compares them before
+    // and after a run to see that nothing in the tree was written.
+    template <class Visit>
+    void forEachUsed(Visit visit) const {
+        const LxCore::u8* upTo = next;
+        for (void* c = chunk; c;) {
+            void* const* header = static_cast<void* const*>(c);
+            visit(static_cast<const LxCore::u8*>(c) + kChunkHeader, upTo);
+            upTo = static_cast<const LxCore::u8*>(header[1]);
+            c = header[0];
+        }
+    }
+
     // The arena new operations come from; null: the core heap.
     static OpArena* getCurrent() { return current; }
 
@@ -77,7 +90,7 @@ private:
     // script keeps a little memory and a large one few chunks.
     static constexpr size_t kFirstChunk = 1024;
     static constexpr size_t kLargestChunk = 64 * 1024;
-    static constexpr size_t kChunkHeader = 16;      // the link to the older chunk
+    static constexpr size_t kChunkHeader = 16;      // the link to the older chunk, where its use ended
 
     static inline OpArena* current = nullptr;
 

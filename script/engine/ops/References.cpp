@@ -289,7 +289,7 @@ inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
 // nothing but activations, remembered when it ends at a local or an own
 // slot of one of them or at an own slot of the global object.
 bool jsOpName::remember(jsRunner& runner, Found& found) const {
-    if (refills >= kMaxRefills || !fastPathsOn(runner))
+    if (refills >= kMaxRefills || !CacheFill::opens(runner))
         return false;
     refills++;
     hit.holder = NameHit::kNone;
@@ -307,7 +307,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
         else if (holder == NameHit::kGlobalCell && depth == 0)
             made.nearKey = jsFunction::kNoClosureScopes;
         hit = made;
-        runner.engine->noteCacheFill();
+        CacheFill::made(*runner.engine);
         return matchHit(runner, found);
     };
     if (Object* scope = frame ? innermostScope(*frame) : nullptr) {
@@ -327,7 +327,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
     if (runner.function->getNameID() == symbol) {
         // Found as the frame's callee: only a call takes it (findCallee).
         hit.holder = NameHit::kOwnName;
-        runner.engine->noteCacheFill();
+        CacheFill::made(*runner.engine);
         return false;
     }
     if (frame) {
@@ -868,7 +868,7 @@ bool jsOpProperty::addNew(jsRunner& runner, Object* receiver, const Variant& val
     noteStored(value, symbol);
     receiver->addNewValue(symbol, value);
     if (cache.noteAdd(from))
-        runner.engine->noteCacheFill();
+        CacheFill::made(*runner.engine);
     return true;
 }
 
@@ -928,7 +928,7 @@ Status jsOpProperty::storeTo(jsRunner& runner, Object* receiver, const Variant& 
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);
     if (c && depth == 0 && storeOwn(receiver, *c, value, symbol))
         return runner.status();
-    if (!c && fastPathsOn(runner) && addNew(runner, receiver, value))
+    if (!c && CacheFill::opens(runner) && addNew(runner, receiver, value))
         return runner.status();
     Reference reference;
     reference.symbol = symbol;
@@ -954,7 +954,7 @@ Status jsOpProperty::assignValue(jsRunner& runner, const Variant& value) {
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);
     if (c && depth == 0 && storeOwn(receiver, *c, value, symbol))
         return runner.status();
-    if (!c && fastPathsOn(runner) && addNew(runner, receiver, value))
+    if (!c && CacheFill::opens(runner) && addNew(runner, receiver, value))
         return runner.status();
     reference.setObject(receiver);
     return assignThrough(runner, reference, c, value);
@@ -1082,7 +1082,7 @@ SlotCell* jsOpLocalVariable::namedCell(jsRunner& runner, Object*& holder) const 
 void jsOpLocalVariable::rememberNamed(jsRunner& runner, const Reference& reference) const {
     Workspace* scope = runner.peekScope();
     Object* holder = reference.object;
-    if (refills >= kMaxRefills || !scope || !holder || !reference.property || !fastPathsOn(runner))
+    if (refills >= kMaxRefills || !scope || !holder || !reference.property || !CacheFill::opens(runner))
         return;
     u8 where = kNowhere;
     if (holder == scope)
@@ -1098,7 +1098,7 @@ void jsOpLocalVariable::rememberNamed(jsRunner& runner, const Reference& referen
     refills++;
     namedWhere = where;
     namedPlace = u32(place);
-    runner.engine->noteCacheFill();
+    CacheFill::made(*runner.engine);
 }
 
 Status jsOpLocalVariable::getReference(jsRunner& runner, Reference& reference, u32 flags) {

@@ -151,7 +151,7 @@ inline bool runLoopBody(jsRunner& runner, const jsOpStatement& loop, Variant& re
 // no call, stack test or completion of its own; else null.
 inline const jsOpStatements* passList(const jsRunner& runner, jsOpcode* body) {
     const auto* list = kindCast<jsOpStatements>(body);
-    return list && list->runsAsPass() && fastPathsOn(runner) ? list : nullptr;
+    return list && list->runsAsPass() && CacheFill::opens(runner) ? list : nullptr;
 }
 
 // Whether a loop's condition lets the pass run. False: the loop ends with
@@ -571,7 +571,7 @@ bool jsOpSimpleFor::passesList(const jsRunner& runner) const { return passList(r
 // statement that runs as its expression (the body on the loop's line).
 jsOpcode* jsOpSimpleFor::passBody(const jsRunner& runner) const {
     const auto* statement = kindCast<jsOpExprStatement>(child);
-    if (!statement || statement->getLine() >= 0 || !fastPathsOn(runner))
+    if (!statement || statement->getLine() >= 0 || !CacheFill::opens(runner))
         return child;
     return statement->runsAlone();
 }
