@@ -534,6 +534,15 @@ bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
 
 Status jsOpBinary::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
 
+// An operand runs it through its path: no operation of a tree is const.
+void jsOpBinary::describe(OperandShape& shape) const {
+    shape.binary = const_cast<jsOpBinary*>(this);
+    shape.path = path;
+    shape.op = op;
+    shape.left = &lhs;
+    shape.right = &rhs;
+}
+
 template <u16 Op, u8 Left, u8 Right>
 Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))

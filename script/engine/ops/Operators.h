@@ -53,6 +53,7 @@ public:
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     bool isConstant() const override { return true; }
+    void describe(OperandShape& shape) const override { shape.constant = &value; }
     char letter() const override { return 'F'; }
 
     const Variant& getValue() const { return value; }
@@ -78,6 +79,7 @@ public:
 
     Status execute(jsRunner& runner, Variant& result) override;
     Truth test(jsRunner& runner) override;
+    void describe(OperandShape& shape) const override;
     // The same, for a sum that goes back into target's variable: when that
     // variable and the left value share a text, the variable lets go of it
     // so that the text grows in place instead of being copied.
@@ -368,6 +370,8 @@ public:
 
     Status execute(jsRunner& runner, Variant& result) override;
     Truth test(jsRunner& runner) override;
+    // No binary path of its own: an operand runs it.
+    void describe(OperandShape&) const override {}
     char letter() const override { return 'U'; }
     static constexpr OpKind kKind = OpKind::kLogical;
     OpKind kind() const override { return kKind; }
