@@ -354,10 +354,6 @@ void jsOpBinary::setOperator(i32 id) {
     }
 }
 
-jsOpBinary::jsOpBinary(i32 id, jsOpcode* left, jsOpcode* right, const Variant* lc, const Variant* rc) {
-    finishMaking(id, left, lc, 0, right, rc, 0);
-}
-
 // The operations are handed over: whatever throws here (out of memory)
 // deletes them, as the destructor would. The side keeps its own copy of a
 // constant; kind 0 keeps it as it is.
@@ -441,7 +437,7 @@ bool jsOpBinary::sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& 
     }
 }
 
-bool jsOpBinary::peekableKind(u8 kind) {
+inline bool jsOpBinary::peekableKind(u8 kind) {
     return kind == kLocalSide || kind == kNumberSide || kind == kElementSide || kind == kFreeSide ||
            kind == kPeekedBinarySide;
 }
@@ -778,7 +774,7 @@ bool jsOpBinary::nullishConstant(const Operand& side) {
 // An equality's left side as its paths take it: by its binary path, asked
 // for its own peek (a property or an element, not under the switch), or
 // read (a constant, a local, a free name, or any other operation run).
-u8 jsOpBinary::leftRow(u8 left) const {
+inline u8 jsOpBinary::leftRow(u8 left) const {
     if (left == kBinarySide)
         return 1;
     const jsOpcode* side = lhs.getOperation();
@@ -788,7 +784,7 @@ u8 jsOpBinary::leftRow(u8 left) const {
 
 // Its right side: a constant or a free name read in place, a local, a
 // property or an element asked for its own peek, or any other that runs.
-u8 jsOpBinary::rightColumn(u8 right) const {
+inline u8 jsOpBinary::rightColumn(u8 right) const {
     if (right == kLocalSide)
         return 1;
     if (nullishConstant(rhs))
@@ -902,10 +898,15 @@ const jsOpBinary::OwnPath jsOpBinary::kOwnPaths[] = {
     {kOpBitAnd, Way::kInPlace, kLocalSide, kFreeSide, &numbersInPlaceAs<kOpBitAnd, kLocalSide, kFreeSide>},
     {kOpAdd, Way::kInPlace, kPeekedBinarySide, kLocalSide,
      &numbersInPlaceAs<kOpAdd, kPeekedBinarySide, kLocalSide>},
+    {kOpAdd, Way::kInPlace, kLocalSide, kPeekedBinarySide,
+     &numbersInPlaceAs<kOpAdd, kLocalSide, kPeekedBinarySide>},
+    {kOpMultiply, Way::kInPlace, kLocalSide, kElementSide, &numbersInPlaceAs<kOpMultiply, kLocalSide, kElementSide>},
     {kOpBitAnd, Way::kLeftRuns, kRunningSide, kFreeSide, &leftRunsAs<kOpBitAnd, kFreeSide, kRunningSide>},
     {kOpAdd, Way::kRightRuns, kElementSide, kBinarySide, &rightRunsAs<kOpAdd, kElementSide, kBinarySide>},
     {kOpAdd, Way::kRightRuns, kBinarySide, kRunningSide, &rightRunsAs<kOpAdd, kBinarySide, kRunningSide>},
     {kOpAdd, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpAdd, kRunningSide, kRunningSide>},
+    {kOpMultiply, Way::kRightRuns, kLocalSide, kBinarySide, &rightRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
+    {kOpMultiply, Way::kLeftRuns, kBinarySide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
 };
 
 jsOpBinary::Path jsOpBinary::numberPathFor(u16 id, u8 left, u8 right, bool ran) {
@@ -980,7 +981,7 @@ u8 jsOpBinary::numberKind(u8 kind, const Operand& side) const {
     return kind;
 }
 
-u8 jsOpBinary::runningKind(u8 kind) {
+inline u8 jsOpBinary::runningKind(u8 kind) {
     return kind == kElementSide ? u8(kRunningSide) : kind == kPeekedBinarySide ? u8(kBinarySide) : kind;
 }
 

@@ -78,7 +78,9 @@ public:
     // Every field at once (the compiled-script reader); the operator id as
     // stored, older files' codes included.
     jsOpBinary(i32 op, jsOpcode* left, jsOpcode* right, const Variant* leftConstant,
-               const Variant* rightConstant);
+               const Variant* rightConstant) {
+        finishMaking(op, left, leftConstant, 0, right, rightConstant, 0);
+    }
     ~jsOpBinary() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
