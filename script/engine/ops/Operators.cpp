@@ -906,6 +906,9 @@ const jsOpBinary::OwnPath jsOpBinary::kOwnPaths[] = {
     {kOpAdd, Way::kRightRuns, kBinarySide, kRunningSide, &rightRunsAs<kOpAdd, kBinarySide, kRunningSide>},
     {kOpAdd, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpAdd, kRunningSide, kRunningSide>},
     {kOpMultiply, Way::kRightRuns, kLocalSide, kBinarySide, &rightRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
+    {kOpMultiply, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpMultiply, kRunningSide, kRunningSide>},
+    {kOpSubtract, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpSubtract, kRunningSide, kRunningSide>},
+    {kOpMultiply, Way::kLeftRuns, kRunningSide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kRunningSide>},
     {kOpMultiply, Way::kLeftRuns, kBinarySide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
 };
 
