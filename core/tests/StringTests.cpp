@@ -100,6 +100,8 @@ TEST_F(StringTest, OneUnitTextsShareABufferNoEditReaches) {
         {"reset", [](String& s) { s.reset(); }},
         {"unshareable", [](String& s) { s.setShareable(false); s.setAt(0, u'y'); }},
         {"concatenation", [](String& s) { s.setConcatenation(s, String("c")); }},
+        {"append itself", [](String& s) { s += s; }},
+        {"insert itself", [](String& s) { s.insert(s, 0); }},
     };
     const std::vector<std::pair<const char*, std::function<String()>>> makers = {
         {"bytes", [] { return String("b"); }},

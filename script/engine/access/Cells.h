@@ -1,5 +1,5 @@
-// Writes into a value cell of an object's slots or element store that the
-// operations make in place, so that each rule has one home.
+// Reads and writes of a value cell of an object's slots or element store
+// that the operations make in place, so that each rule has one home.
 #pragma once
 #include "core/Types.h"
 #include "core/Variant.h"
@@ -8,6 +8,25 @@
 #include "script/engine/Property.h"
 
 namespace LxScript {
+
+// What a slot's read answered; none reads as undefined.
+inline void takeValue(const Variant* value, Variant& result) {
+    if (value)
+        result = *value;
+    else
+        result.clear();
+}
+
+// A slot's own read, which may run native code: the holder is held meanwhile.
+void readSlotThrough(Property& slot, Object* holder, Variant& result);
+
+// A found slot's value: a plain slot's in place, any other by its own read.
+inline void readSlot(Property& slot, Object* holder, Variant& result) {
+    if (const Variant* value = slot.valueInPlace())
+        result = *value;
+    else
+        readSlotThrough(slot, holder, result);
+}
 
 // A number written into a cell that holds a number.
 [[gnu::always_inline]] inline void writeNumber(SlotCell& cell, LxCore::f64 number) {

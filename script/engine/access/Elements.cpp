@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "script/engine/Function.h"
-#include "script/engine/ops/Operators.h"
-#include "script/engine/ops/References.h"
 #include "script/frontend/ConstantOps.h"
 
 namespace LxScript {
@@ -15,13 +13,25 @@ bool givesNumber(DataPoolId op) {
     return ConstantOps::applyToNumbers(op, probe, 1, 1) && probe.isNumber;
 }
 
+namespace {
+
+// A binary operation's operator and sides, as it tells them.
+OperandShape binaryShape(jsOpcode* op) {
+    OperandShape shape;
+    if (op)
+        op->describe(shape);
+    return shape;
+}
+
+}  // namespace
+
 const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
-    const auto* binary = kindCast<jsOpBinary>(update);
-    op = binary ? binary->getOperator() : 0;
-    if (!binary || binary->getLeft() || binary->getLeftConstant() || !givesNumber(op) ||
-        !binary->getRightOperand().peeks())
+    const OperandShape shape = binaryShape(update);
+    op = shape.binary ? shape.op : 0;
+    if (!shape.binary || shape.left->getOperation() || shape.left->getConstant() || !givesNumber(op) ||
+        !shape.right->peeks())
         return nullptr;
-    return &binary->getRightOperand();
+    return shape.right;
 }
 
 ElementKey ElementKey::decide(jsOpcode* index) {
@@ -34,12 +44,12 @@ ElementKey ElementKey::decide(jsOpcode* index) {
         made.form = Form::kLocal;
         return made;
     }
-    const auto* binary = kindCast<jsOpBinary>(index);
-    if (!binary || !givesNumber(binary->getOperator()))
+    const OperandShape shape = binaryShape(index);
+    if (!shape.binary || !givesNumber(shape.op))
         return made;
-    if (!made.left.decide(binary->getLeftOperand()) || !made.right.decide(binary->getRightOperand()))
+    if (!made.left.decide(*shape.left) || !made.right.decide(*shape.right))
         return made;
-    made.op = binary->getOperator();
+    made.op = shape.op;
     made.decideForm();
     return made;
 }

@@ -14,6 +14,11 @@ namespace LxScript {
 
 class Object;
 class jsOpBinary;
+class Operand;
+
+// A binary operation's path, taken when it was made (jsOpBinary::execute
+// is one jump through it).
+using BinaryPath = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
 
 // An element site of two locals (a[i]) whose number an operator may read
 // in its cell (elements::numberAt): the receiver's and the key's frame
@@ -22,6 +27,24 @@ struct ElementPlace {
     i32 receiver = -1;
     i32 key = -1;
     i32 span = -1;
+};
+
+// What an operation tells of itself when an operand is made of it
+// (jsOpcode::describe): the operand's way is decided from this alone, here.
+struct OperandShape {
+    const Variant* constant = nullptr;  // a constant's value
+    bool declared = false;              // a name the running code declares
+    i32 slot = -1;                      // its frame slot, when it has one
+    bool isThis = false;
+    const NameHit* name = nullptr;      // a free name's site memory
+    // A binary operation (not && or ||), with its path and sides; a left
+    // side with neither operation nor constant is the value in the result.
+    jsOpBinary* binary = nullptr;
+    BinaryPath path = nullptr;
+    u16 op = 0;
+    const Operand* left = nullptr;
+    const Operand* right = nullptr;
+    ElementPlace element;               // an element of two locals
 };
 
 class Operand {
@@ -106,9 +129,7 @@ public:
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }
 
-    // A binary operation's path, taken when it was made (jsOpBinary::execute
-    // is one jump through it).
-    using BinaryPath = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
+    using BinaryPath = LxScript::BinaryPath;
 
 private:
     jsOpcode* operation = nullptr;

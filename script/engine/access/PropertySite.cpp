@@ -3,7 +3,7 @@
 #include "script/engine/Function.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/access/CacheFill.h"
-#include "script/engine/ops/References.h"
+#include "script/engine/access/Operand.h"
 
 namespace LxScript {
 
@@ -11,12 +11,15 @@ ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
     ReceiverPeek made;
     if (GeneralBuild::on())
         return made;
-    if (const i32 slot = localSlotOf(object); slot >= 0) {
+    OperandShape shape;
+    if (object)
+        object->describe(shape);
+    if (shape.slot >= 0) {
         made.kind = kLocal;
-        made.slot = slot;
-    } else if (kindCast<jsOpLocalVariable>(object)) {
+        made.slot = shape.slot;
+    } else if (shape.declared) {
         made.kind = kByName;
-    } else if (dynamic_cast<const jsOpThis*>(object)) {
+    } else if (shape.isThis) {
         made.kind = kThis;
     } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty) ||
                             object->is(OpKind::kIndex))) {

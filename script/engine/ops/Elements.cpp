@@ -129,10 +129,10 @@ Status jsOpIndex::getReference(jsRunner& runner, Reference& reference, u32 flags
     return runner.status();
 }
 
-void jsOpIndex::numberPlace(ElementPlace& place) const {
+void jsOpIndex::describe(OperandShape& shape) const {
     if (!localReceiver || key.getForm() != ElementKey::Form::kLocal)
         return;
-    place = {receiver.getSlot(), key.highestSlot(), frameSpan};
+    shape.element = {receiver.getSlot(), key.highestSlot(), frameSpan};
 }
 
 Object* jsOpIndex::peekObject(jsRunner& runner) const {

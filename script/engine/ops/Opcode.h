@@ -33,6 +33,7 @@ class jsOpVariable;
 class jsRunner;
 class Object;
 class Script;
+struct OperandShape;
 
 // How a condition ended and, when its status is 0, whether it holds. Small
 // enough to come back in registers, so a test leaves nothing on the stack.
@@ -112,6 +113,10 @@ public:
     // The object this operation would give, when reading it has no other
     // effect (this, a local holding an object); null: run it.
     virtual Object* peekObject(jsRunner& runner) const { return nullptr; }
+    // What an operand made of this operation may read in place, told to
+    // the layer below that decides operands (access/Operand.h); an
+    // operation that only runs tells nothing.
+    virtual void describe(OperandShape& shape) const {}
 
     // The letter of the compiled-script format; 0 for none. Only the
     // writer and the reader ask it.

@@ -137,18 +137,24 @@ bool equalityOf(i32 op, const Variant& x, const Variant& y) {
     return same != (op == kOpNotEqual || op == kOpStrictNotEqual);
 }
 
+// The process-wide answer first, in line: the chain memory is asked only
+// once an operator method could be anywhere.
+[[gnu::always_inline]] inline bool noOperatorsRemembered(Object* object) {
+    return object->offersNoOperatorYet() || object->remembersNoOperators();
+}
+
 // An object side whose chain is remembered as offering no operator method,
 // or a side that is no object.
 bool offersNoMethod(const Variant& value) {
     Object* object = objectOf(value);
-    return !object || object->remembersNoOperators();
+    return !object || noOperatorsRemembered(object);
 }
 
 // Two objects under an equality: their identity when neither offers an
 // operator method (an unset object is no object: the general path answers).
 [[gnu::always_inline]] inline bool identityAnswers(jsRunner& runner, bool negate, Object* a, Object* b,
                                                    Truth& answer) {
-    if (!a || !b || runner.errorPending() || !a->remembersNoOperators() || (a != b && !b->remembersNoOperators()))
+    if (!a || !b || runner.errorPending() || !noOperatorsRemembered(a) || (a != b && !noOperatorsRemembered(b)))
         return false;
     answer = {kStatusOK, (a == b) != negate};
     return true;
@@ -160,7 +166,7 @@ bool offersNoMethod(const Variant& value) {
 [[gnu::always_inline]] inline bool objectBesideOther(jsRunner& runner, i32 op, bool negate, Object* object,
                                                      u32 other, Truth& answer) {
     if (!object || !(isNullish(other) || op == kOpStrictEqual || op == kOpStrictNotEqual) || runner.errorPending() ||
-        !object->remembersNoOperators())
+        !noOperatorsRemembered(object))
         return false;
     answer = {kStatusOK, negate};
     return true;
@@ -348,22 +354,6 @@ void jsOpBinary::setOperator(i32 id) {
     }
 }
 
-jsOpBinary::jsOpBinary(i32 id, jsOpcode* left, jsOpcode* right) {
-    finishMaking(id, left, nullptr, 0, right, nullptr, 0);
-}
-
-jsOpBinary::jsOpBinary(i32 id, const Variant& constant, i32 kind, jsOpcode* right) {
-    finishMaking(id, nullptr, &constant, kind, right, nullptr, 0);
-}
-
-jsOpBinary::jsOpBinary(i32 id, jsOpcode* left, const Variant& constant, i32 kind) {
-    finishMaking(id, left, nullptr, 0, nullptr, &constant, kind);
-}
-
-jsOpBinary::jsOpBinary(i32 id, jsOpcode* left, jsOpcode* right, const Variant* lc, const Variant* rc) {
-    finishMaking(id, left, lc, 0, right, rc, 0);
-}
-
 // The operations are handed over: whatever throws here (out of memory)
 // deletes them, as the destructor would. The side keeps its own copy of a
 // constant; kind 0 keeps it as it is.
@@ -428,6 +418,10 @@ const Variant* jsOpBinary::peekSide(const Operand& side, jsRunner& runner) {
         return side.peek(runner);
 }
 
+// Every kind a side is peeked as (a constant, a local, a free name) is
+// what its operand peeks.
+inline const Variant* jsOpBinary::peekKind(const Operand& side, u8, jsRunner& runner) { return side.peek(runner); }
+
 template <u8 S>
 bool jsOpBinary::sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& number) {
     if constexpr (S == kElementSide) {
@@ -443,26 +437,26 @@ bool jsOpBinary::sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& 
     }
 }
 
-bool jsOpBinary::peekableKind(u8 kind) {
+inline bool jsOpBinary::peekableKind(u8 kind) {
     return kind == kLocalSide || kind == kNumberSide || kind == kElementSide || kind == kFreeSide ||
            kind == kPeekedBinarySide;
 }
 
-bool jsOpBinary::kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
-    switch (kind) {
-        case kLocalSide: return sideNumber<kLocalSide>(side, runner, number);
-        case kNumberSide: return sideNumber<kNumberSide>(side, runner, number);
-        case kElementSide: return sideNumber<kElementSide>(side, runner, number);
-        case kFreeSide: return sideNumber<kFreeSide>(side, runner, number);
-        case kPeekedBinarySide: return sideNumber<kPeekedBinarySide>(side, runner, number);
-        default: return false;
-    }
+// An element and a peeked operation have reads of their own; any other
+// side is read as its operand peeks (a constant, a local in its slot, a free
+// name where its site found it), and a side that runs peeks nothing.
+inline bool jsOpBinary::kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
+    if (kind == kElementSide) [[unlikely]]
+        return sideNumber<kElementSide>(side, runner, number);
+    if (kind == kPeekedBinarySide)
+        return sideNumber<kPeekedBinarySide>(side, runner, number);
+    return side.peekNumber(runner, number);
 }
 
 template <u8 S>
 bool jsOpBinary::numberOfSide(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
-    if constexpr (S == kKindSide)
-        return kindNumber(side, kind, runner, number);
+    if constexpr (kindGiven(S))
+        return kindNumber(side, givenKind<S>(kind), runner, number);
     else
         return sideNumber<S>(side, runner, number);
 }
@@ -473,51 +467,59 @@ bool jsOpBinary::sideNumbers(jsRunner& runner, LxCore::f64& x, LxCore::f64& y) c
 }
 
 template <u16 Op, u8 Left, u8 Right>
-bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
+[[gnu::flatten]] bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
     LxCore::f64 x, y;
     if (!self.sideNumbers<Left, Right>(runner, x, y))
         return false;
     ConstantOps::NumberResult value;
-    ConstantOps::applyToNumbers(Op, value, x, y);
+    ConstantOps::applyToNumbers(self.operatorOf<Op>(), value, x, y);
     number = value.number;
     return true;
 }
 
-// The pairs an operation of number sides meets most have a way of their
-// own; the rest take their kinds as data. A comparison gives no number.
-template <u16 Op>
-jsOpBinary::NumberPeek jsOpBinary::numberPeekFor(u8 left, u8 right) {
-    if constexpr (Op == kOpLess || Op == kOpLessEqual || Op == kOpGreater || Op == kOpGreaterEqual) {
+// The same for the peeks of a number by the operation around.
+struct jsOpBinary::OwnPeek {
+    u16 op;
+    u8 left;
+    u8 right;
+    NumberPeek peek;
+};
+
+const jsOpBinary::OwnPeek jsOpBinary::kOwnPeeks[] = {
+    {kOpAdd, kElementSide, kPeekedBinarySide, &peekNumbersAs<kOpAdd, kElementSide, kPeekedBinarySide>},
+    {kOpMultiply, kLocalSide, kElementSide, &peekNumbersAs<kOpMultiply, kLocalSide, kElementSide>},
+    {kOpMultiply, kLocalSide, kNumberSide, &peekNumbersAs<kOpMultiply, kLocalSide, kNumberSide>},
+    {kOpBitAnd, kLocalSide, kLocalSide, &peekNumbersAs<kOpBitAnd, kLocalSide, kLocalSide>},
+    {kOpShiftLeft, kPeekedBinarySide, kNumberSide, &peekNumbersAs<kOpShiftLeft, kPeekedBinarySide, kNumberSide>},
+    {kAnyOperator, kLocalSide, kNumberSide, &peekNumbersAs<kAnyOperator, kLocalSide, kNumberSide>},
+    {kAnyOperator, kLocalSide, kLocalSide, &peekNumbersAs<kAnyOperator, kLocalSide, kLocalSide>},
+    {kAnyOperator, kPeekedBinarySide, kNumberSide, &peekNumbersAs<kAnyOperator, kPeekedBinarySide, kNumberSide>},
+};
+
+// A pair of sides that lie in place peeks its number by its own copy
+// (kOwnPeeks), else by their kinds as data. A comparison gives no number.
+jsOpBinary::NumberPeek jsOpBinary::numberPeekFor(u16 id, u8 left, u8 right) {
+    if (id == kOpLess || id == kOpLessEqual || id == kOpGreater || id == kOpGreaterEqual)
         return nullptr;
-    } else {
-        if (!peekableKind(left) || !peekableKind(right) || (left == kNumberSide && right == kNumberSide))
-            return nullptr;
-        static constexpr KindPair<NumberPeek> kPairs[] = {
-            {kLocalSide, kLocalSide, &peekNumbersAs<Op, kLocalSide, kLocalSide>},
-            {kLocalSide, kNumberSide, &peekNumbersAs<Op, kLocalSide, kNumberSide>},
-            {kNumberSide, kLocalSide, &peekNumbersAs<Op, kNumberSide, kLocalSide>},
-            {kLocalSide, kElementSide, &peekNumbersAs<Op, kLocalSide, kElementSide>},
-            {kElementSide, kLocalSide, &peekNumbersAs<Op, kElementSide, kLocalSide>},
-            {kElementSide, kNumberSide, &peekNumbersAs<Op, kElementSide, kNumberSide>},
-            {kElementSide, kElementSide, &peekNumbersAs<Op, kElementSide, kElementSide>},
-            {kElementSide, kPeekedBinarySide, &peekNumbersAs<Op, kElementSide, kPeekedBinarySide>},
-            {kPeekedBinarySide, kLocalSide, &peekNumbersAs<Op, kPeekedBinarySide, kLocalSide>},
-            {kLocalSide, kPeekedBinarySide, &peekNumbersAs<Op, kLocalSide, kPeekedBinarySide>},
-            {kPeekedBinarySide, kNumberSide, &peekNumbersAs<Op, kPeekedBinarySide, kNumberSide>},
-            {kLocalSide, kFreeSide, &peekNumbersAs<Op, kLocalSide, kFreeSide>},
-        };
-        if (const NumberPeek peek = pairOf(kPairs, left, right))
-            return peek;
-        return &peekNumbersAs<Op, kKindSide, kKindSide>;
-    }
+    if (!peekableKind(left) || !peekableKind(right) || (left == kNumberSide && right == kNumberSide))
+        return nullptr;
+    for (const OwnPeek& own : kOwnPeeks)
+        if ((own.op == id || own.op == kAnyOperator) && own.left == left && own.right == right)
+            return own.peek;
+    return &peekNumbersAs<kAnyOperator, kKindSide, kKindSide>;
 }
 
 template <u8 S>
-Status jsOpBinary::runSide(const Operand& side, jsRunner& runner, Variant& into) {
-    if constexpr (S == kBinarySide)
-        return side.runBinary(runner, into);
-    else
+Status jsOpBinary::runSide(const Operand& side, u8 kind, jsRunner& runner, Variant& into) {
+    if constexpr (kindGiven(S)) {
+        if (runningKind(kind) == kBinarySide)
+            return side.runBinary(runner, into);
         return side.run(runner, into);
+    } else if constexpr (S == kBinarySide) {
+        return side.runBinary(runner, into);
+    } else {
+        return side.run(runner, into);
+    }
 }
 
 // Two numbers read in place from constants and locals: no copy, no
@@ -534,13 +536,26 @@ bool jsOpBinary::numbersInPlace(jsRunner& runner, Variant& result) const {
 
 Status jsOpBinary::execute(jsRunner& runner, Variant& result) { return path(*this, runner, result); }
 
+// An operand runs it through its path: no operation of a tree is const.
+void jsOpBinary::describe(OperandShape& shape) const {
+    shape.binary = const_cast<jsOpBinary*>(this);
+    shape.path = path;
+    shape.op = op;
+    shape.left = &lhs;
+    shape.right = &rhs;
+}
+
 template <u16 Op, u8 Left, u8 Right>
-Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+[[gnu::flatten]] Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
-    if constexpr (runsOtherwise(Left) || runsOtherwise(Right))
+    if constexpr (kindGiven(Left)) {
+        if (runsOtherwise(self.leftPeek) || runsOtherwise(self.rightPeek))
+            return self.otherwise(self, runner, result);
+    } else if constexpr (runsOtherwise(Left) || runsOtherwise(Right)) {
         return self.otherwise(self, runner, result);
-    if constexpr (Op == kOpAdd)
+    }
+    if (self.operatorOf<Op>() == kOpAdd)
         return self.sumOtherwise(runner, result);
     return self.run(runner, result, nullptr);
 }
@@ -579,8 +594,8 @@ Status jsOpBinary::generally(jsOpBinary& self, jsRunner& runner, Variant& result
 jsOpBinary::InstanceStep jsOpBinary::instanceStep(jsRunner& runner, const Variant& x, const Variant& y) const {
     Object* object = objectOf(x);
     Object* constructor = objectOf(y);
-    if (runner.errorPending() || (object && !object->remembersNoOperators()) ||
-        (constructor && !constructor->remembersNoOperators()))
+    if (runner.errorPending() || (object && !noOperatorsRemembered(object)) ||
+        (constructor && !noOperatorsRemembered(constructor)))
         return InstanceStep::kGeneral;
     // isInstance reads nothing without both objects.
     if (!object || !constructor)
@@ -630,8 +645,12 @@ bool jsOpBinary::instanceByLookup(jsRunner& runner, const Variant& x, const Vari
     return holds;
 }
 
-Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
-    return self.compareInPlace(runner, result);
+[[gnu::flatten]] Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
+    if (Truth answer; self.equalityDecided(runner, answer)) {
+        result.setBool(answer.holds);
+        return answer.status;
+    }
+    return self.run(runner, result, nullptr);
 }
 
 // A property or element on the left, asked for its own peek (which runs
@@ -639,13 +658,14 @@ Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& 
 // place: comparing that object is comparing the value.
 template <u8 Left, u8 Right>
 bool jsOpBinary::peekedLeftAnswers(jsRunner& runner, Truth& answer) const {
-    if constexpr (Left == kPeekedSide && Right != kRunningSide && Right != kPeekedSide) {
-        if (!peeksLeft)
+    if constexpr (Left == kPeekedSide) {
+        const u8 right = kindGiven(Right) ? rightPeek : Right;
+        if (!peeksLeft || right == kRunningSide || right == kPeekedSide)
             return false;
         Object* a = lhs.getOperation()->peekObject(runner);
         if (!a)
             return false;
-        const Variant* y = peekSide<Right>(rhs, runner);
+        const Variant* y = kindGiven(Right) ? peekKind(rhs, right, runner) : peekSide<Right>(rhs, runner);
         return y && objectEqualityAnswers(runner, op, negate, a, *y, answer);
     }
     return false;
@@ -653,7 +673,8 @@ bool jsOpBinary::peekedLeftAnswers(jsRunner& runner, Truth& answer) const {
 
 template <u8 Left>
 Status jsOpBinary::makeLeft(jsRunner& runner, Variant& into) {
-    const Status s = Left == kBinarySide ? runSide<kBinarySide>(lhs, runner, into) : evaluateLeft(runner, into);
+    const bool binary = Left == kBinarySide || (kindGiven(Left) && leftPeek == kBinarySide);
+    const Status s = binary ? runSide<kBinarySide>(lhs, leftPeek, runner, into) : evaluateLeft(runner, into);
     if constexpr (Left == kPeekedSide)
         peeksLeft = into.getType() == Variant::kScriptObject;
     return s;
@@ -665,7 +686,16 @@ Status jsOpBinary::makeLeft(jsRunner& runner, Variant& into) {
 // value would be: the rule is the same either way round).
 template <u8 Right>
 bool jsOpBinary::rightAnswers(jsRunner& runner, const Variant& x, const Variant*& y, Truth& answer) {
-    if constexpr (Right == kPeekedSide) {
+    if constexpr (kindGiven(Right)) {
+        switch (rightPeek) {
+            case kPeekedSide: return rightAnswers<kPeekedSide>(runner, x, y, answer);
+            case kNullishSide: return rightAnswers<kNullishSide>(runner, x, y, answer);
+            case kRunningSide: return false;
+            case kLocalSide: return rightAnswers<kLocalSide>(runner, x, y, answer);
+            case kFreeSide: return rightAnswers<kFreeSide>(runner, x, y, answer);
+            default: return rightAnswers<kAnySide>(runner, x, y, answer);
+        }
+    } else if constexpr (Right == kPeekedSide) {
         if (!worthPeeking(rightMisses))
             return false;
         Object* b = rhs.getOperation()->peekObject(runner);
@@ -744,7 +774,7 @@ bool jsOpBinary::nullishConstant(const Operand& side) {
 // An equality's left side as its paths take it: by its binary path, asked
 // for its own peek (a property or an element, not under the switch), or
 // read (a constant, a local, a free name, or any other operation run).
-u8 jsOpBinary::leftRow(u8 left) const {
+inline u8 jsOpBinary::leftRow(u8 left) const {
     if (left == kBinarySide)
         return 1;
     const jsOpcode* side = lhs.getOperation();
@@ -754,7 +784,7 @@ u8 jsOpBinary::leftRow(u8 left) const {
 
 // Its right side: a constant or a free name read in place, a local, a
 // property or an element asked for its own peek, or any other that runs.
-u8 jsOpBinary::rightColumn(u8 right) const {
+inline u8 jsOpBinary::rightColumn(u8 right) const {
     if (right == kLocalSide)
         return 1;
     if (nullishConstant(rhs))
@@ -769,95 +799,133 @@ u8 jsOpBinary::rightColumn(u8 right) const {
 // A binary operation on a side that runs beside a number in place, or on
 // either side of another that runs (a + b * c, (x << 1) | carry): its path
 // is called from here.
-template <u16 Op>
-jsOpBinary::Path jsOpBinary::binarySidePathFor(u8 left, u8 right) {
+jsOpBinary::WayOf jsOpBinary::binarySideWayFor(u8 left, u8 right) {
     if (left == kBinarySide) {
-        if (right == kLocalSide)
-            return &leftRunsAs<Op, kLocalSide, kBinarySide>;
-        if (right == kNumberSide)
-            return &leftRunsAs<Op, kNumberSide, kBinarySide>;
-        if (right == kFreeSide)
-            return &leftRunsAs<Op, kFreeSide, kBinarySide>;
+        if (right == kLocalSide || right == kNumberSide || right == kFreeSide)
+            return {Way::kLeftRuns, kBinarySide, right};
         if (right == kRunningSide || right == kBinarySide)
-            return &rightRunsAs<Op, kBinarySide, kRunningSide>;
-        return &generally;
+            return {Way::kRightRuns, kBinarySide, kRunningSide};
+        return {Way::kGeneral, left, right};
     }
-    if (left == kLocalSide)
-        return &rightRunsAs<Op, kLocalSide, kBinarySide>;
-    if (left == kNumberSide)
-        return &rightRunsAs<Op, kNumberSide, kBinarySide>;
+    if (left == kLocalSide || left == kNumberSide)
+        return {Way::kRightRuns, left, kBinarySide};
     if (left == kRunningSide || left == kFreeSide)
-        return &rightRunsAs<Op, kRunningSide, kBinarySide>;
-    return &generally;
+        return {Way::kRightRuns, kRunningSide, kBinarySide};
+    return {Way::kGeneral, left, right};
 }
 
-// An element or a peeked binary operation on a side: the pairs met most
-// have a path of their own, numbers in place or one side running; the
-// other pairs of sides that all lie in place take their kinds as data;
-// anything else as numberPathFor takes it, the element and the operation
-// running.
-template <u16 Op>
-jsOpBinary::Path jsOpBinary::inPlaceSidePathFor(u8 left, u8 right) {
-    static constexpr KindPair<Path> kPairs[] = {
-        {kElementSide, kLocalSide, &numbersInPlaceAs<Op, kElementSide, kLocalSide>},
-        {kElementSide, kNumberSide, &numbersInPlaceAs<Op, kElementSide, kNumberSide>},
-        {kElementSide, kElementSide, &numbersInPlaceAs<Op, kElementSide, kElementSide>},
-        {kLocalSide, kElementSide, &numbersInPlaceAs<Op, kLocalSide, kElementSide>},
-        {kNumberSide, kElementSide, &numbersInPlaceAs<Op, kNumberSide, kElementSide>},
-        {kElementSide, kBinarySide, &rightRunsAs<Op, kElementSide, kBinarySide>},
-        {kElementSide, kRunningSide, &rightRunsAs<Op, kElementSide, kRunningSide>},
-        {kBinarySide, kElementSide, &leftRunsAs<Op, kElementSide, kBinarySide>},
-        {kRunningSide, kElementSide, &leftRunsAs<Op, kElementSide, kRunningSide>},
-        {kElementSide, kPeekedBinarySide, &numbersInPlaceAs<Op, kElementSide, kPeekedBinarySide>},
-        {kPeekedBinarySide, kLocalSide, &numbersInPlaceAs<Op, kPeekedBinarySide, kLocalSide>},
-        {kLocalSide, kPeekedBinarySide, &numbersInPlaceAs<Op, kLocalSide, kPeekedBinarySide>},
-        {kPeekedBinarySide, kNumberSide, &numbersInPlaceAs<Op, kPeekedBinarySide, kNumberSide>},
+// An element or a peeked binary operation on a side: numbers in place or
+// one side running for the pairs that have a way; the other pairs of sides
+// that all lie in place in place too; anything else as numberWayFor takes
+// it, the element and the operation running.
+jsOpBinary::WayOf jsOpBinary::inPlaceSideWayFor(u8 left, u8 right) {
+    static constexpr KindPair<Way> kPairs[] = {
+        {kElementSide, kLocalSide, Way::kInPlace},
+        {kElementSide, kNumberSide, Way::kInPlace},
+        {kElementSide, kElementSide, Way::kInPlace},
+        {kLocalSide, kElementSide, Way::kInPlace},
+        {kNumberSide, kElementSide, Way::kInPlace},
+        {kElementSide, kBinarySide, Way::kRightRuns},
+        {kElementSide, kRunningSide, Way::kRightRuns},
+        {kBinarySide, kElementSide, Way::kLeftRuns},
+        {kRunningSide, kElementSide, Way::kLeftRuns},
+        {kElementSide, kPeekedBinarySide, Way::kInPlace},
+        {kPeekedBinarySide, kLocalSide, Way::kInPlace},
+        {kLocalSide, kPeekedBinarySide, Way::kInPlace},
+        {kPeekedBinarySide, kNumberSide, Way::kInPlace},
     };
-    if (const Path path = pairOf(kPairs, left, right))
-        return path;
+    for (const KindPair<Way>& pair : kPairs)
+        if (pair.left == left && pair.right == right)
+            return {pair.way, left, right};
     if ((left == kPeekedBinarySide || right == kPeekedBinarySide) && peekableKind(left) && peekableKind(right))
-        return &numbersInPlaceAs<Op, kKindSide, kKindSide>;
-    return numberPathFor<Op>(runningKind(left), runningKind(right));
+        return {Way::kInPlace, kKindSide, kKindSide};
+    return numberWayFor(runningKind(left), runningKind(right));
 }
 
-// The sides' kinds a path is made for; any other pair runs generally. A
-// free name has paths of its own on the right of a local or of a side that
+// The sides' kinds a way is made for; any other pair runs generally. A
+// free name has ways of its own on the right of a local or of a side that
 // runs, and on the left of a number (x & MASK, (x >> 8) & MASK, N + 2);
 // elsewhere it runs, as any operation.
-template <u16 Op>
-jsOpBinary::Path jsOpBinary::numberPathFor(u8 left, u8 right) {
+jsOpBinary::WayOf jsOpBinary::numberWayFor(u8 left, u8 right) {
     if (left == kElementSide || right == kElementSide || left == kPeekedBinarySide || right == kPeekedBinarySide)
-        return inPlaceSidePathFor<Op>(left, right);
+        return inPlaceSideWayFor(left, right);
     if (left == kBinarySide || right == kBinarySide)
-        return binarySidePathFor<Op>(left, right);
+        return binarySideWayFor(left, right);
     if (left == kLocalSide && right == kFreeSide)
-        return &numbersInPlaceAs<Op, kLocalSide, kFreeSide>;
+        return {Way::kInPlace, left, right};
     if (left == kRunningSide && right == kFreeSide)
-        return &leftRunsAs<Op, kFreeSide>;
+        return {Way::kLeftRuns, left, right};
     if (left == kFreeSide && right == kNumberSide)
-        return &numbersInPlaceAs<Op, kFreeSide, kNumberSide>;
+        return {Way::kInPlace, left, right};
     if (left == kFreeSide)
         left = kRunningSide;
     if (right == kFreeSide)
         right = kRunningSide;
-    if (left == kLocalSide && right == kLocalSide)
-        return &numbersInPlaceAs<Op, kLocalSide, kLocalSide>;
-    if (left == kLocalSide && right == kNumberSide)
-        return &numbersInPlaceAs<Op, kLocalSide, kNumberSide>;
-    if (left == kNumberSide && right == kLocalSide)
-        return &numbersInPlaceAs<Op, kNumberSide, kLocalSide>;
-    if (left == kRunningSide && right == kLocalSide)
-        return &leftRunsAs<Op, kLocalSide>;
-    if (left == kRunningSide && right == kNumberSide)
-        return &leftRunsAs<Op, kNumberSide>;
     if (left <= kNumberSide && right <= kNumberSide)
-        return &numbersInPlaceAs<Op, kAnySide, kAnySide>;
-    if (right == kRunningSide && left == kLocalSide)
-        return &rightRunsAs<Op, kLocalSide>;
-    if (right == kRunningSide && left == kNumberSide)
-        return &rightRunsAs<Op, kNumberSide>;
-    if (right == kRunningSide && left == kRunningSide)
-        return &rightRunsAs<Op, kRunningSide>;
+        return {Way::kInPlace, left, right};
+    if (left == kRunningSide && (right == kLocalSide || right == kNumberSide))
+        return {Way::kLeftRuns, left, right};
+    if (right == kRunningSide && (left == kLocalSide || left == kNumberSide || left == kRunningSide))
+        return {Way::kRightRuns, left, right};
+    return {Way::kGeneral, left, right};
+}
+
+// The copies the workloads pay for (a few per cent of a classic workload
+// each under callgrind, where the data path would add its reads of the
+// operator and kinds): an operator and the kinds of its sides fixed in the
+// code. Any other takes the data path, whose operator and kinds are read
+// from the operation (op, leftPeek, rightPeek). A side that runs costs far
+// more than those reads, so few of its ways have a copy.
+struct jsOpBinary::OwnPath {
+    u16 op;
+    Way way;
+    u8 left;
+    u8 right;
+    Path path;
+};
+
+// kAnyOperator: the kinds fixed, the operator read (one jump on it).
+const jsOpBinary::OwnPath jsOpBinary::kOwnPaths[] = {
+    {kOpAdd, Way::kInPlace, kLocalSide, kLocalSide, &numbersInPlaceAs<kOpAdd, kLocalSide, kLocalSide>},
+    {kOpAdd, Way::kInPlace, kPeekedBinarySide, kNumberSide, &numbersInPlaceAs<kOpAdd, kPeekedBinarySide, kNumberSide>},
+    {kOpShiftRight, Way::kInPlace, kPeekedBinarySide, kNumberSide,
+     &numbersInPlaceAs<kOpShiftRight, kPeekedBinarySide, kNumberSide>},
+    {kAnyOperator, Way::kInPlace, kLocalSide, kLocalSide, &numbersInPlaceAs<kAnyOperator, kLocalSide, kLocalSide>},
+    {kAnyOperator, Way::kInPlace, kLocalSide, kNumberSide, &numbersInPlaceAs<kAnyOperator, kLocalSide, kNumberSide>},
+    {kAnyOperator, Way::kInPlace, kPeekedBinarySide, kNumberSide,
+     &numbersInPlaceAs<kAnyOperator, kPeekedBinarySide, kNumberSide>},
+    {kOpShiftRight, Way::kInPlace, kLocalSide, kFreeSide, &numbersInPlaceAs<kOpShiftRight, kLocalSide, kFreeSide>},
+    {kOpBitAnd, Way::kInPlace, kLocalSide, kFreeSide, &numbersInPlaceAs<kOpBitAnd, kLocalSide, kFreeSide>},
+    {kOpAdd, Way::kInPlace, kPeekedBinarySide, kLocalSide,
+     &numbersInPlaceAs<kOpAdd, kPeekedBinarySide, kLocalSide>},
+    {kOpAdd, Way::kInPlace, kLocalSide, kPeekedBinarySide,
+     &numbersInPlaceAs<kOpAdd, kLocalSide, kPeekedBinarySide>},
+    {kOpMultiply, Way::kInPlace, kLocalSide, kElementSide, &numbersInPlaceAs<kOpMultiply, kLocalSide, kElementSide>},
+    {kOpBitAnd, Way::kLeftRuns, kRunningSide, kFreeSide, &leftRunsAs<kOpBitAnd, kFreeSide, kRunningSide>},
+    {kOpAdd, Way::kRightRuns, kElementSide, kBinarySide, &rightRunsAs<kOpAdd, kElementSide, kBinarySide>},
+    {kOpAdd, Way::kRightRuns, kBinarySide, kRunningSide, &rightRunsAs<kOpAdd, kBinarySide, kRunningSide>},
+    {kOpAdd, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpAdd, kRunningSide, kRunningSide>},
+    {kOpMultiply, Way::kRightRuns, kLocalSide, kBinarySide, &rightRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
+    {kOpMultiply, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpMultiply, kRunningSide, kRunningSide>},
+    {kOpSubtract, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpSubtract, kRunningSide, kRunningSide>},
+    {kOpMultiply, Way::kLeftRuns, kRunningSide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kRunningSide>},
+    {kOpMultiply, Way::kLeftRuns, kBinarySide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
+};
+
+jsOpBinary::Path jsOpBinary::numberPathFor(u16 id, u8 left, u8 right, bool ran) {
+    const WayOf chosen = numberWayFor(left, right);
+    for (const OwnPath& own : kOwnPaths)
+        if ((own.op == id || own.op == kAnyOperator) && own.way == chosen.way && own.left == chosen.left &&
+            own.right == chosen.right)
+            return own.path;
+    switch (chosen.way) {
+        case Way::kInPlace: return &numbersInPlaceAs<kAnyOperator, kKindSide, kKindSide>;
+        case Way::kLeftRuns: return &leftRunsAs<kAnyOperator, kKindSide, kKindSide>;
+        case Way::kRightRuns:
+            return ran ? &rightRunsAs<kAnyOperator, kRanKindSide, kRanKindSide>
+                       : &rightRunsAs<kAnyOperator, kKindSide, kKindSide>;
+        case Way::kGeneral: break;
+    }
     return &generally;
 }
 
@@ -875,19 +943,20 @@ void jsOpBinary::choosePath() {
             path = &equalityInPlace;
             return;
         }
+        // The pairs met most have a copy of their own; the rest take the
+        // right side's kind as data (rightPeek).
+        static constexpr Path kKinds = &equalityAfterLeft<kKindSide, kKindSide>;
+        static constexpr Path kPeeked = &equalityAfterLeft<kPeekedSide, kKindSide>;
         static constexpr Path kPaths[3][5] = {
-            {&equalityAfterLeft<kAnySide, kAnySide>, &equalityAfterLeft<kAnySide, kLocalSide>,
-             &equalityAfterLeft<kAnySide, kPeekedSide>, &equalityAfterLeft<kAnySide, kRunningSide>,
-             &equalityAfterLeft<kAnySide, kNullishSide>},
-            {&equalityAfterLeft<kBinarySide, kAnySide>, &equalityAfterLeft<kBinarySide, kLocalSide>,
-             &equalityAfterLeft<kBinarySide, kPeekedSide>, &equalityAfterLeft<kBinarySide, kRunningSide>,
-             &equalityAfterLeft<kBinarySide, kNullishSide>},
-            {&equalityAfterLeft<kPeekedSide, kAnySide>, &equalityAfterLeft<kPeekedSide, kLocalSide>,
-             &equalityAfterLeft<kPeekedSide, kPeekedSide>, &equalityAfterLeft<kPeekedSide, kRunningSide>,
-             &equalityAfterLeft<kPeekedSide, kNullishSide>},
+            {kKinds, kKinds, kKinds, kKinds, kKinds},
+            {&equalityAfterLeft<kBinarySide, kAnySide>, kKinds, kKinds, kKinds, kKinds},
+            {kPeeked, kPeeked, kPeeked, kPeeked, &equalityAfterLeft<kPeekedSide, kNullishSide>},
         };
-        path = kPaths[leftRow(left)][rightColumn(right)];
-        if (left == kLocalSide && path == kPaths[0][2])
+        const u8 column = rightColumn(right);
+        leftPeek = kRowKinds[leftRow(left)];
+        rightPeek = kColumnKinds[column];
+        path = kPaths[leftRow(left)][column];
+        if (left == kLocalSide && leftRow(left) == 0 && column == 2)
             path = &equalityAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
@@ -915,44 +984,22 @@ u8 jsOpBinary::numberKind(u8 kind, const Operand& side) const {
     return kind;
 }
 
-u8 jsOpBinary::runningKind(u8 kind) {
+inline u8 jsOpBinary::runningKind(u8 kind) {
     return kind == kElementSide ? u8(kRunningSide) : kind == kPeekedBinarySide ? u8(kBinarySide) : kind;
 }
 
-template <u16 Op>
-void jsOpBinary::pickNumberPathAs(u8 left, u8 right) {
+void jsOpBinary::pickNumberPath(u8 left, u8 right) {
     leftPeek = left;
     rightPeek = right;
-    path = numberPathFor<Op>(left, right);
-    otherwise = numberPathFor<Op>(runningKind(left), runningKind(right));
-    numberPeek = numberPeekFor<Op>(left, right);
+    path = numberPathFor(op, left, right, false);
+    otherwise = numberPathFor(op, runningKind(left), runningKind(right), true);
+    numberPeek = numberPeekFor(op, left, right);
     if (!numberPeek)
         return;
     const auto depthOf = [](u8 kind, const Operand& side) -> u8 {
         return kind == kPeekedBinarySide ? side.getBinary()->peekDepth : 0;
     };
     peekDepth = u8(1 + std::max(depthOf(left, lhs), depthOf(right, rhs)));
-}
-
-void jsOpBinary::pickNumberPath(u8 left, u8 right) {
-    switch (op) {
-        case kOpMultiply: pickNumberPathAs<kOpMultiply>(left, right); break;
-        case kOpDivide: pickNumberPathAs<kOpDivide>(left, right); break;
-        case kOpModulo: pickNumberPathAs<kOpModulo>(left, right); break;
-        case kOpAdd: pickNumberPathAs<kOpAdd>(left, right); break;
-        case kOpSubtract: pickNumberPathAs<kOpSubtract>(left, right); break;
-        case kOpShiftLeft: pickNumberPathAs<kOpShiftLeft>(left, right); break;
-        case kOpShiftRight: pickNumberPathAs<kOpShiftRight>(left, right); break;
-        case kOpShiftRightUnsigned: pickNumberPathAs<kOpShiftRightUnsigned>(left, right); break;
-        case kOpLess: pickNumberPathAs<kOpLess>(left, right); break;
-        case kOpLessEqual: pickNumberPathAs<kOpLessEqual>(left, right); break;
-        case kOpGreater: pickNumberPathAs<kOpGreater>(left, right); break;
-        case kOpGreaterEqual: pickNumberPathAs<kOpGreaterEqual>(left, right); break;
-        case kOpBitAnd: pickNumberPathAs<kOpBitAnd>(left, right); break;
-        case kOpBitOr: pickNumberPathAs<kOpBitOr>(left, right); break;
-        case kOpBitXor: pickNumberPathAs<kOpBitXor>(left, right); break;
-        default: break;
-    }
 }
 
 // Reading a local or a constant has no effect, and a remembered chain
@@ -962,14 +1009,6 @@ bool jsOpBinary::equalityDecided(jsRunner& runner, Truth& answer) const {
     const Variant* x = lhs.peek(runner);
     const Variant* y = rhs.peek(runner);
     return x && y && equalityAnswers(runner, op, negate, *x, *y, answer);
-}
-
-Status jsOpBinary::compareInPlace(jsRunner& runner, Variant& result) {
-    if (Truth answer; equalityDecided(runner, answer)) {
-        result.setBool(answer.holds);
-        return answer.status;
-    }
-    return run(runner, result, nullptr);
 }
 
 Status jsOpBinary::executeAppending(jsRunner& runner, Variant& result, AppendTarget& target) {
@@ -984,16 +1023,16 @@ template <u16 Op, u8 Right, u8 Left>
 Status jsOpBinary::leftThenRight(jsRunner& runner, Variant& result, AppendTarget* target) {
     if (runner.stackExhausted())
         return runner.stackOverrun();
-    if constexpr (Op == kAnyOperator) {
+    if constexpr (Left == kAnySide) {
         if (const Status s = evaluateLeft(runner, result))
             return s;
-    } else if (const Status s = runSide<Left>(lhs, runner, result)) {
+    } else if (const Status s = runSide<Left>(lhs, leftPeek, runner, result)) {
         return s;
     }
     // A number on the left (an operation's value) and one in place on the right.
     if ((Op != kAnyOperator || numeric) && result.getType() == Variant::kNumber) {
         LxCore::f64 y;
-        if (sideNumber<Right>(rhs, runner, y)) {
+        if (numberOfSide<Right>(rhs, rightPeek, runner, y)) {
             ConstantOps::applyToNumbers(operatorOf<Op>(), result, result.toNumber(), y);
             return runner.status();
         }
@@ -1010,24 +1049,24 @@ Status jsOpBinary::rightRunsAs(jsOpBinary& self, jsRunner& runner, Variant& resu
     if (runner.stackExhausted())
         return runner.stackOverrun();
     LxCore::f64 x;
-    if constexpr (Left == kRunningSide || Left == kBinarySide) {
-        if (const Status s = runSide<Left>(self.lhs, runner, result))
+    if (leftRunsFirst<Left>(self.leftPeek)) {
+        if (const Status s = runSide<Left>(self.lhs, self.leftPeek, runner, result))
             return s;
         if (result.getType() != Variant::kNumber)
             return self.withRight(runner, result, nullptr);
         x = result.toNumber();
-    } else if (!sideNumber<Left>(self.lhs, runner, x)) {
-        if constexpr (runsOtherwise(Left))
+    } else if (!numberOfSide<Left>(self.lhs, self.leftPeek, runner, x)) {
+        if (runsOtherwise(kindGiven(Left) ? givenKind<Left>(self.leftPeek) : Left))
             return self.otherwise(self, runner, result);
         return self.run(runner, result, nullptr);
     }
-    if (const Status s = runSide<Right>(self.rhs, runner, result)) {
+    if (const Status s = runSide<Right>(self.rhs, self.rightPeek, runner, result)) {
         result.setNumber(x);
         return s;
     }
     if (result.getType() != Variant::kNumber)
         return self.numberWithRight(runner, result, x);
-    ConstantOps::applyToNumbers(Op, result, x, result.toNumber());
+    ConstantOps::applyToNumbers(self.operatorOf<Op>(), result, x, result.toNumber());
     return runner.status();
 }
 
@@ -1040,7 +1079,7 @@ Status jsOpBinary::numberWithRight(jsRunner& runner, Variant& result, LxCore::f6
 }
 
 Status jsOpBinary::run(jsRunner& runner, Variant& result, AppendTarget* target) {
-    return leftThenRight<kAnyOperator, kAnySide>(runner, result, target);
+    return leftThenRight<kAnyOperator, kAnySide, kAnySide>(runner, result, target);
 }
 
 Status jsOpBinary::withRight(jsRunner& runner, Variant& result, AppendTarget* target) {
@@ -1508,7 +1547,7 @@ namespace {
 
 // A comparison (or any operator the number table computes) of two numbers:
 // its truth; false in known when the operator is another.
-bool truthOfNumbers(i32 op, LxCore::f64 x, LxCore::f64 y, bool& known) {
+[[gnu::always_inline]] inline bool truthOfNumbers(i32 op, LxCore::f64 x, LxCore::f64 y, bool& known) {
     known = true;
     switch (op) {
         case kOpLess: return x < y;
@@ -1564,35 +1603,39 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
     if (equality && lhs.peeks() && rightPeeks) {
         // A side that peeks is read as a local, a free name, else (a
         // constant) by its own peek.
+        // A local on the left has copies of its own; the rest take the
+        // right side's kind as data (rightPeek).
+        static constexpr TestPath kKinds = &equalityTestAs<kKindSide, kKindSide>;
         static constexpr TestPath kWays[3][4] = {
-            {&equalityTestAs<kAnySide, kAnySide>, &equalityTestAs<kAnySide, kLocalSide>,
-             &equalityTestAs<kAnySide, kFreeSide>, &equalityTestAs<kAnySide, kNullishSide>},
-            {&equalityTestAs<kLocalSide, kAnySide>, &equalityTestAs<kLocalSide, kLocalSide>,
-             &equalityTestAs<kLocalSide, kFreeSide>, &equalityTestAs<kLocalSide, kNullishSide>},
-            {&equalityTestAs<kFreeSide, kAnySide>, &equalityTestAs<kFreeSide, kLocalSide>,
-             &equalityTestAs<kFreeSide, kFreeSide>, &equalityTestAs<kFreeSide, kNullishSide>},
+            {kKinds, kKinds, kKinds, kKinds},
+            {&equalityTestAs<kLocalSide, kAnySide>, kKinds, &equalityTestAs<kLocalSide, kFreeSide>,
+             &equalityTestAs<kLocalSide, kNullishSide>},
+            {kKinds, kKinds, kKinds, kKinds},
         };
+        static constexpr u8 kSideKinds[4] = {kAnySide, kLocalSide, kFreeSide, kNullishSide};
         auto row = [](u8 k) { return k == kLocalSide ? 1 : k == kFreeSide ? 2 : 0; };
         const u8 column = nullishConstant(rhs) ? 3 : row(right);
+        leftPeek = kSideKinds[row(left)];
+        rightPeek = kSideKinds[column];
         testWay = kWays[row(left)][column];
         return;
     }
     if (equality && left != kResultSide && rightColumn(right) != kRunsColumn) {
         // The columns as rightColumn gives them; the one of a side that runs
         // stands empty.
+        static constexpr TestPath kKinds = &equalityTestAfterLeft<kKindSide, kKindSide>;
+        static constexpr TestPath kPeeked = &equalityTestAfterLeft<kPeekedSide, kKindSide>;
         static constexpr TestPath kWays[3][5] = {
-            {&equalityTestAfterLeft<kAnySide, kAnySide>, &equalityTestAfterLeft<kAnySide, kLocalSide>,
-             &equalityTestAfterLeft<kAnySide, kPeekedSide>, nullptr,
-             &equalityTestAfterLeft<kAnySide, kNullishSide>},
-            {&equalityTestAfterLeft<kBinarySide, kAnySide>, &equalityTestAfterLeft<kBinarySide, kLocalSide>,
-             &equalityTestAfterLeft<kBinarySide, kPeekedSide>, nullptr,
-             &equalityTestAfterLeft<kBinarySide, kNullishSide>},
+            {kKinds, kKinds, kKinds, nullptr, kKinds},
+            {kKinds, kKinds, kKinds, nullptr, kKinds},
             {&equalityTestAfterLeft<kPeekedSide, kAnySide>, &equalityTestAfterLeft<kPeekedSide, kLocalSide>,
-             &equalityTestAfterLeft<kPeekedSide, kPeekedSide>, nullptr,
-             &equalityTestAfterLeft<kPeekedSide, kNullishSide>},
+             kPeeked, nullptr, &equalityTestAfterLeft<kPeekedSide, kNullishSide>},
         };
-        testWay = kWays[leftRow(left)][rightColumn(right)];
-        if (left == kLocalSide && testWay == kWays[0][2])
+        const u8 column = rightColumn(right);
+        leftPeek = kRowKinds[leftRow(left)];
+        rightPeek = kColumnKinds[column];
+        testWay = kWays[leftRow(left)][column];
+        if (left == kLocalSide && leftRow(left) == 0 && column == 2)
             testWay = &equalityTestAfterLeft<kLocalSide, kPeekedSide>;
         return;
     }
@@ -1611,12 +1654,13 @@ void jsOpBinary::chooseTestWay(u8 left, u8 right) {
 // rule); without its answer the general run makes the value.
 template <u8 Left, u8 Right>
 Truth jsOpBinary::equalityTestAs(jsOpBinary& self, jsRunner& runner) {
-    const Variant* x = peekSide<Left>(self.lhs, runner);
-    if constexpr (Right == kNullishSide) {
+    const Variant* x = kindGiven(Left) ? peekKind(self.lhs, self.leftPeek, runner) : peekSide<Left>(self.lhs, runner);
+    const u8 right = kindGiven(Right) ? self.rightPeek : Right;
+    if (right == kNullishSide) {
         if (Truth answer; x && nullishAnswers(runner, self.op, self.negate, *x, *self.rhs.getConstant(), answer))
             return answer;
     } else {
-        const Variant* y = peekSide<Right>(self.rhs, runner);
+        const Variant* y = kindGiven(Right) ? peekKind(self.rhs, right, runner) : peekSide<Right>(self.rhs, runner);
         if (Truth answer; x && y && equalityAnswers(runner, self.op, self.negate, *x, *y, answer))
             return answer;
     }
@@ -1637,7 +1681,7 @@ Truth jsOpBinary::equalityTestAfterLeft(jsOpBinary& self, jsRunner& runner) {
         return {runner.stackOverrun(), false};
     if (Truth answer; self.peekedLeftAnswers<Left, Right>(runner, answer))
         return answer;
-    return self.testMadeLeft<Left, Right>(runner);
+    return self.testMadeLeft<Left, kKindSide>(runner);
 }
 
 // The left value made on this frame of its own, then the rule, else the
@@ -1697,7 +1741,7 @@ Truth jsOpBinary::orderTestAs(jsOpBinary& self, jsRunner& runner) {
     if (!y || x->getType() != Variant::kNumber || y->getType() != Variant::kNumber)
         return self.testByValue(runner, self.path);
     bool known;
-    const bool holds = truthOfNumbers(Op, x->toNumber(), y->toNumber(), known);
+    const bool holds = truthOfNumbers(self.operatorOf<Op>(), x->toNumber(), y->toNumber(), known);
     return {runner.status(), holds};
 }
 

@@ -53,6 +53,7 @@ public:
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
     bool isConstant() const override { return true; }
+    void describe(OperandShape& shape) const override { shape.constant = &value; }
     char letter() const override { return 'F'; }
 
     const Variant& getValue() const { return value; }
@@ -67,17 +68,24 @@ private:
 // with neither is the value already in the result (compound assignment).
 class jsOpBinary : public jsOpcode {
 public:
-    jsOpBinary(i32 op, jsOpcode* left, jsOpcode* right);
-    jsOpBinary(i32 op, const Variant& leftConstant, i32 kind, jsOpcode* right);
-    jsOpBinary(i32 op, jsOpcode* left, const Variant& rightConstant, i32 kind);
+    jsOpBinary(i32 op, jsOpcode* left, jsOpcode* right) { finishMaking(op, left, nullptr, 0, right, nullptr, 0); }
+    jsOpBinary(i32 op, const Variant& leftConstant, i32 kind, jsOpcode* right) {
+        finishMaking(op, nullptr, &leftConstant, kind, right, nullptr, 0);
+    }
+    jsOpBinary(i32 op, jsOpcode* left, const Variant& rightConstant, i32 kind) {
+        finishMaking(op, left, nullptr, 0, nullptr, &rightConstant, kind);
+    }
     // Every field at once (the compiled-script reader); the operator id as
     // stored, older files' codes included.
     jsOpBinary(i32 op, jsOpcode* left, jsOpcode* right, const Variant* leftConstant,
-               const Variant* rightConstant);
+               const Variant* rightConstant) {
+        finishMaking(op, left, leftConstant, 0, right, rightConstant, 0);
+    }
     ~jsOpBinary() override;
 
     Status execute(jsRunner& runner, Variant& result) override;
     Truth test(jsRunner& runner) override;
+    void describe(OperandShape& shape) const override;
     // The same, for a sum that goes back into target's variable: when that
     // variable and the left value share a text, the variable lets go of it
     // so that the text grows in place instead of being copied.
@@ -108,7 +116,6 @@ public:
     const Variant* getRightConstant() const { return rhs.getConstant(); }
     const Operand& getLeftOperand() const { return lhs; }
     const Operand& getRightOperand() const { return rhs; }
-    // An equality of two sides read in place (see compareInPlace).
     // Whether test has a way of its own, which makes no value where the
     // answer is at hand (see chooseTestWay).
     bool testsInPlace() const { return testWay != &valueTest; }
@@ -174,8 +181,13 @@ private:
         kNullishSide,       // an equality's constant undefined or null (see nullishConstant)
         kElementSide,       // an element of two locals, its number read in its cell, else run
         kPeekedBinarySide,  // a binary operation whose peekNumber may answer, else run through its path
-        kKindSide,          // any side peekNumber reads, its kind taken as data (leftPeek, rightPeek)
+        kKindSide,          // any side, its kind taken as data (leftPeek, rightPeek)
+        kRanKindSide,       // the same, as the otherwise path takes it (runningKind of the kind)
     };
+    // The kind a side given as data (kKindSide, kRanKindSide) has for S.
+    template <u8 S>
+    static u8 givenKind(u8 kind) { return S == kRanKindSide ? runningKind(kind) : kind; }
+    static constexpr bool kindGiven(u8 side) { return side == kKindSide || side == kRanKindSide; }
     // Whether a side of this kind has a number peekNumber may read.
     static bool peekableKind(u8 kind);
     // peekNumber's way, chosen with the path; null for none.
@@ -186,8 +198,13 @@ private:
     // so that texts and objects go on as before.
     Path otherwise = nullptr;
     static u8 runningKind(u8 kind);
-    static constexpr bool runsOtherwise(u8 kind) {
-        return kind == kElementSide || kind == kPeekedBinarySide || kind == kKindSide;
+    static constexpr bool runsOtherwise(u8 kind) { return kind == kElementSide || kind == kPeekedBinarySide; }
+    // Whether rightRunsAs runs its left side (else reads it in place):
+    // a number in place is a local's, a constant's or an element's.
+    template <u8 S>
+    static bool leftRunsFirst(u8 kind) {
+        const u8 k = kindGiven(S) ? givenKind<S>(kind) : S;
+        return k != kLocalSide && k != kNumberSide && k != kElementSide;
     }
     static constexpr u8 kMaxPeekDepth = 4;
     u8 peekDepth = 0;           // the levels of operations peekNumber reads, this one's included
@@ -196,27 +213,29 @@ private:
     template <u16 Op, u8 Left, u8 Right>
     static bool peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
     // A side's number by its kind given as data (leftPeek, rightPeek).
-    static bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
-    // Both sides' numbers, each by its kind S (kKindSide: the kind given).
+    [[gnu::always_inline]] static inline bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
+    // Both sides' numbers, each by its kind S (or the kind given).
     template <u8 S>
     [[gnu::always_inline]] static inline bool numberOfSide(const Operand& side, u8 kind, jsRunner& runner,
                                                            LxCore::f64& number);
     template <u8 Left, u8 Right>
     [[gnu::always_inline]] inline bool sideNumbers(jsRunner& runner, LxCore::f64& x, LxCore::f64& y) const;
-    template <u16 Op>
-    static NumberPeek numberPeekFor(u8 left, u8 right);
+    static NumberPeek numberPeekFor(u16 op, u8 left, u8 right);
     // The kind a side that runs takes for the number paths: an element of
     // two locals, or a binary operation that peeks its number.
     u8 numberKind(u8 kind, const Operand& side) const;
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
+    // The same by a kind given as data.
+    [[gnu::always_inline]] static inline const Variant* peekKind(const Operand& side, u8 kind, jsRunner& runner);
     // A side's number where it lies (any side kind but one that runs);
     // false: the side must run.
     template <u8 S>
     [[gnu::always_inline]] static inline bool sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& number);
-    // A side that runs (kRunningSide or kBinarySide) run.
+    // A side that runs (kRunningSide or kBinarySide, or such a kind given) run.
     template <u8 S>
-    [[gnu::always_inline]] static inline Status runSide(const Operand& side, jsRunner& runner, Variant& into);
+    [[gnu::always_inline]] static inline Status runSide(const Operand& side, u8 kind, jsRunner& runner,
+                                                        Variant& into);
 
     void setOperator(i32 id);
     void finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
@@ -224,8 +243,6 @@ private:
     void choosePath();
     // A number operator's path, and its peekNumber way, for its sides' kinds.
     void pickNumberPath(u8 left, u8 right);
-    template <u16 Op>
-    void pickNumberPathAs(u8 left, u8 right);
     // How test answers, chosen with the path: an equality of two sides read
     // in place, or of a left value made beside a right one read in place or
     // peeked, instanceof of a local and a constructor read in place, and an
@@ -254,14 +271,27 @@ private:
     bool peeksLeft = true;
     u8 rightMisses = 0;
     static u8 sideKind(const Operand& side);
-    template <u16 Op>
-    static Path numberPathFor(u8 left, u8 right);
-    template <u16 Op>
-    static Path binarySidePathFor(u8 left, u8 right);
-    // A path with an element (kElementSide) or a peeked binary operation
+    // The way a number operator's path takes for its sides, and the kinds
+    // it reads them as; a few (operator, way, kinds) have a copy of their
+    // own (kOwnPaths), the rest take operator and kinds as data.
+    enum class Way : u8 { kGeneral, kInPlace, kLeftRuns, kRightRuns };
+    struct WayOf {
+        Way way;
+        u8 left;
+        u8 right;
+    };
+    struct OwnPath;
+    static const OwnPath kOwnPaths[];
+    struct OwnPeek;
+    static const OwnPeek kOwnPeeks[];
+    static WayOf numberWayFor(u8 left, u8 right);
+    static WayOf binarySideWayFor(u8 left, u8 right);
+    // A way with an element (kElementSide) or a peeked binary operation
     // (kPeekedBinarySide) on either side.
-    template <u16 Op>
-    static Path inPlaceSidePathFor(u8 left, u8 right);
+    static WayOf inPlaceSideWayFor(u8 left, u8 right);
+    // The path of a way: its own copy, else the data one (ran: the otherwise
+    // path's).
+    static Path numberPathFor(u16 op, u8 left, u8 right, bool ran);
     static Operand sideOf(jsOpcode* operation, const Variant* constant, i32 kind);
     void dropOperands();
     // Both numbers in place: result set, true; else nothing done.
@@ -298,6 +328,8 @@ private:
     [[gnu::noinline]] bool instanceByLookup(jsRunner& runner, const LxCore::Variant& x, const LxCore::Variant& y);
     [[gnu::noinline]] Truth instanceTestByLookup(jsRunner& runner, const LxCore::Variant& x,
                                                  const LxCore::Variant& y);
+    // An equality of two sides read in place that no operator method can
+    // answer and no conversion takes part in; else run.
     static Status equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result);
     // An equality whose sides are not both in place: the left value, then
     // the comparison; a simple right value in place beside a simple left one
@@ -310,6 +342,11 @@ private:
     u8 rightColumn(u8 right) const;
     static constexpr u8 kRunsColumn = 3;    // a right side that runs: no test way
     static constexpr u8 kNullishColumn = 4;
+    // The kind each column reads its right side as, for the ways that take
+    // it as data.
+    static constexpr u8 kColumnKinds[5] = {kAnySide, kLocalSide, kPeekedSide, kRunningSide, kNullishSide};
+    // And each row its left side (a side of row 0 is read, or run, by its operand).
+    static constexpr u8 kRowKinds[3] = {kAnySide, kBinarySide, kPeekedSide};
     static bool nullishConstant(const Operand& side);
     // The steps the equalities with a left value share: the left side's
     // object peeked beside a right side in place; the left value made; the
@@ -332,9 +369,6 @@ private:
     }
     // instanceof with its right side in place: the left value, then the
     // answer there when no operator method can give one; else withRight.
-    // An equality of two sides read in place that no operator method can
-    // answer and no conversion takes part in; else run.
-    [[gnu::noinline]] Status compareInPlace(jsRunner& runner, Variant& result);
     // Its answer (true) when it has one, nothing run; false when the
     // comparison has to run.
     [[gnu::always_inline]] inline bool equalityDecided(jsRunner& runner, Truth& answer) const;
@@ -372,6 +406,8 @@ public:
 
     Status execute(jsRunner& runner, Variant& result) override;
     Truth test(jsRunner& runner) override;
+    // No binary path of its own: an operand runs it.
+    void describe(OperandShape&) const override {}
     char letter() const override { return 'U'; }
     static constexpr OpKind kKind = OpKind::kLogical;
     OpKind kind() const override { return kKind; }

@@ -16,11 +16,6 @@
 
 namespace LxScript {
 
-void readSlotThrough(Property& slot, Object* holder, Variant& result) {
-    const ObjectRef hold(holder);
-    takeValue(slot.get(holder, 0), result);
-}
-
 using LxCore::String;
 namespace Err = LxCore::Err;
 

@@ -16,25 +16,6 @@ class SlotCell;
 class jsOpBinary;
 class jsOpName;
 
-// What a slot's read answered; none reads as undefined.
-inline void takeValue(const Variant* value, Variant& result) {
-    if (value)
-        result = *value;
-    else
-        result.clear();
-}
-
-// A slot's own read, which may run native code: the holder is held meanwhile.
-void readSlotThrough(Property& slot, Object* holder, Variant& result);
-
-// A found slot's value: a plain slot's in place, any other by its own read.
-inline void readSlot(Property& slot, Object* holder, Variant& result) {
-    if (const Variant* value = slot.valueInPlace())
-        result = *value;
-    else
-        readSlotThrough(slot, holder, result);
-}
-
 // getReference flags.
 enum ReferenceFlag : u32 {
     kRefForCall = 0x20,     // the reference is made for a call
@@ -90,6 +71,7 @@ public:
     Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
     jsOpName* asName() override { return this; }
+    void describe(OperandShape& shape) const override { shape.name = &hit; }
 
     // The callee of name(...) from the remembered hit when reading it runs
     // nothing and gives an object; null: the general way answers. Its
@@ -305,7 +287,7 @@ public:
     jsOpcode* getIndex() const { return key.getOperation(); }
     // Where an operator may read this site's number in its cell: a local
     // receiver with a local key, in cells; place left as it is otherwise.
-    void numberPlace(ElementPlace& place) const;
+    void describe(OperandShape& shape) const override;
 
     // What assignments, ++/-- and calls do to this target, with the element
     // of an array's store read and written in its cell when the key names
@@ -428,6 +410,10 @@ public:
     Status getReference(jsRunner& runner, Reference& reference, u32 flags) override;
     Status evaluateQuietly(jsRunner& runner, Variant& result) override;
     Object* peekObject(jsRunner& runner) const override;
+    void describe(OperandShape& shape) const override {
+        shape.declared = true;
+        shape.slot = slot;
+    }
 
     i32 getSlot() const { return slot; }
     // A name without a slot (script level, with and catch bodies): the
@@ -479,6 +465,7 @@ public:
     Status evaluateQuietly(jsRunner& runner, Variant& result) override;
     Object* peekObject(jsRunner& runner) const override;
     bool isPlainName() const override { return false; }
+    void describe(OperandShape& shape) const override { shape.isThis = true; }
 };
 
 // Reading through a reference, with the host's undefined-name hook. With
