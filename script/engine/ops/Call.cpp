@@ -54,6 +54,12 @@ inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
     return value && value->getType() == Variant::kString ? value : nullptr;
 }
 
+// The same for a number.
+inline const Variant* numberReceiver(jsRunner& runner, const Operand& base) {
+    const Variant* value = base.peek(runner);
+    return value && value->getType() == Variant::kNumber ? value : nullptr;
+}
+
 // concat's text of simple values appended to value's where held, the
 // place's text, is that text (appendInPlace): their strings joined first,
 // so that one append makes the sum. False, nothing done, when a value is an
@@ -137,27 +143,42 @@ jsOpCall::~jsOpCall() {
 // native stack of every call, stays without its slot block.
 [[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
                                             Status& status) {
-    RealEngine& engine = *runner.engine;
-    DispatcherFunction* method = textMethodOf(engine);
+    DispatcherFunction* method = textMethodOf(*runner.engine);
     if (!method)
         return false;
-    const ObjectRef hold(method);
+    callPrimitive(runner, *method, receiver, result, status);
+    return true;
+}
+
+// No Number object is made for a number's method either, when the method
+// reads its this only for the value (Number's own table).
+[[gnu::noinline]] bool jsOpCall::callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result,
+                                              Status& status) {
+    DispatcherFunction* method = builtInNumberMethod(*runner.engine, calleeReference->getSymbol());
+    if (!method)
+        return false;
+    callPrimitive(runner, *method, receiver, result, status);
+    return true;
+}
+
+void jsOpCall::callPrimitive(jsRunner& runner, DispatcherFunction& method, const Variant& receiver,
+                             Variant& result, Status& status) {
+    const ObjectRef hold(&method);
     if (runner.errorPending()) {
         status = runner.status();
-        return true;
+        return;
     }
-    // One slot block: the arguments, then the text, taken before the
+    // One slot block: the arguments, then the receiver, taken before the
     // arguments, which may change the local, into a cell whose text buffer
     // is reused.
-    SlotArray block(engine.getSlotStack(), argumentCount + 1);
+    SlotArray block(runner.engine->getSlotStack(), argumentCount + 1);
     Variant* values = block.data();
-    Variant& text = values[argumentCount];
-    text = receiver;
+    Variant& self = values[argumentCount];
+    self = receiver;
     if ((status = evaluateArguments(runner, values)) != kStatusOK)
-        return true;
-    method->callOnPrimitive(text, values, argumentCount, result);
+        return;
+    method.callOnPrimitive(self, values, argumentCount, result);
     status = runner.status();
-    return true;
 }
 
 DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
@@ -250,6 +271,12 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
         if (const Variant* text = textReceiver(runner, textBase)) {
             Status status;
             if (callOnText(runner, *text, result, status)) {
+                way = CalleeWay::kFound;
+                return status;
+            }
+        } else if (const Variant* number = numberReceiver(runner, textBase)) {
+            Status status;
+            if (callOnNumber(runner, *number, result, status)) {
                 way = CalleeWay::kFound;
                 return status;
             }

@@ -66,6 +66,11 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method: false, nothing run, otherwise.
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
+    // n.name(...) with a built-in Number method on a primitive number: the same.
+    bool callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
+    // Either's call of method with the primitive receiver as its this.
+    void callPrimitive(jsRunner& runner, DispatcherFunction& method, const Variant& receiver, Variant& result,
+                       Status& status);
     // The same for executeAppending, the receiver's text (that of target's
     // place) in result.
     bool concatOnText(jsRunner& runner, Variant& result, Status& status, AppendTarget& target);
