@@ -137,32 +137,11 @@ jsOpCall::~jsOpCall() {
     return kStatusOK;
 }
 
-// A built-in String method called on such a text gets the text as its this
-// without the String object a lookup through it would make. False, nothing
-// run, when that does not apply. Out of line: the call site's frame, on the
-// native stack of every call, stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
-                                            Status& status) {
-    DispatcherFunction* method = textMethodOf(*runner.engine);
-    if (!method)
-        return false;
-    callPrimitive(runner, *method, receiver, result, status);
-    return true;
-}
-
-// No Number object is made for a number's method either, when the method
-// reads its this only for the value (Number's own table).
-[[gnu::noinline]] bool jsOpCall::callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result,
-                                              Status& status) {
-    DispatcherFunction* method = builtInNumberMethod(*runner.engine, calleeReference->getSymbol());
-    if (!method)
-        return false;
-    callPrimitive(runner, *method, receiver, result, status);
-    return true;
-}
-
-void jsOpCall::callPrimitive(jsRunner& runner, DispatcherFunction& method, const Variant& receiver,
-                             Variant& result, Status& status) {
+// Inline in both callers: out of line, it cost a text method's call some
+// twenty instructions more.
+[[gnu::always_inline]] inline void jsOpCall::callPrimitive(jsRunner& runner, DispatcherFunction& method,
+                                                           const Variant& receiver, Variant& result,
+                                                           Status& status) {
     const ObjectRef hold(&method);
     if (runner.errorPending()) {
         status = runner.status();
@@ -180,6 +159,36 @@ void jsOpCall::callPrimitive(jsRunner& runner, DispatcherFunction& method, const
     method.callOnPrimitive(self, values, argumentCount, result);
     status = runner.status();
 }
+
+// A built-in String method called on such a text gets the text as its this
+// without the String object a lookup through it would make. False, nothing
+// run, when that does not apply. Out of line: the call site's frame, on the
+// native stack of every call, stays without its slot block.
+[[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
+                                            Status& status) {
+    DispatcherFunction* method = textMethodOf(*runner.engine);
+    if (!method)
+        return false;
+    callPrimitive(runner, *method, receiver, result, status);
+    return true;
+}
+
+// No Number object is made for a number's method either, when the method
+// reads its this only for the value (Number's own table).
+[[gnu::noinline]] bool jsOpCall::callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result,
+                                              Status& status) {
+    RealEngine& engine = *runner.engine;
+    const DataPoolId symbol = calleeReference->getSymbol();
+    DispatcherFunction* method = textMethod.findForNumber(engine, symbol);
+    if (!method) {
+        if (!(method = builtInNumberMethod(engine, symbol)))
+            return false;
+        textMethod.remember(engine, symbol, Sym::kNumber);
+    }
+    callPrimitive(runner, *method, receiver, result, status);
+    return true;
+}
+
 
 DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
     const DataPoolId symbol = calleeReference->getSymbol();
