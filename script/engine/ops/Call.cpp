@@ -47,19 +47,6 @@ Operand textBaseOf(jsOpVariable* calleeReference) {
     return Operand::of(property->getObject());
 }
 
-// The text such a base holds now, read without running anything; null when
-// it holds no string.
-inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
-    const Variant* value = base.peek(runner);
-    return value && value->getType() == Variant::kString ? value : nullptr;
-}
-
-// The same for a number.
-inline const Variant* numberReceiver(jsRunner& runner, const Operand& base) {
-    const Variant* value = base.peek(runner);
-    return value && value->getType() == Variant::kNumber ? value : nullptr;
-}
-
 // concat's text of simple values appended to value's where held, the
 // place's text, is that text (appendInPlace): their strings joined first,
 // so that one append makes the sum. False, nothing done, when a value is an
@@ -135,6 +122,18 @@ jsOpCall::~jsOpCall() {
             return s;
     }
     return kStatusOK;
+}
+
+// A text or number receiver read in place, with its built-in method.
+// Out of line, as its callees are: every call site's frame stays as small
+// as it was before numbers were asked for.
+[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
+    const Variant* receiver = textBase.peek(runner);
+    if (!receiver)
+        return false;
+    if (receiver->getType() == Variant::kString)
+        return callOnText(runner, *receiver, result, status);
+    return receiver->getType() == Variant::kNumber && callOnNumber(runner, *receiver, result, status);
 }
 
 // Inline in both callers: out of line, it cost a text method's call some
@@ -277,18 +276,10 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
         // A text has no cell: a site whose receiver was text last time asks
         // for its method first.
         way = CalleeWay::kMember;
-        if (const Variant* text = textReceiver(runner, textBase)) {
-            Status status;
-            if (callOnText(runner, *text, result, status)) {
-                way = CalleeWay::kFound;
-                return status;
-            }
-        } else if (const Variant* number = numberReceiver(runner, textBase)) {
-            Status status;
-            if (callOnNumber(runner, *number, result, status)) {
-                way = CalleeWay::kFound;
-                return status;
-            }
+        Status status;
+        if (callOnPrimitive(runner, result, status)) {
+            way = CalleeWay::kFound;
+            return status;
         }
     }
     ObjectRef holder;

@@ -68,6 +68,8 @@ private:
     bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
     // n.name(...) with a built-in Number method on a primitive number: the same.
     bool callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
+    // Either, for the receiver read in place: false, nothing run, when neither applies.
+    bool callOnPrimitive(jsRunner& runner, Variant& result, Status& status);
     // Either's call of method with the primitive receiver as its this.
     void callPrimitive(jsRunner& runner, DispatcherFunction& method, const Variant& receiver, Variant& result,
                        Status& status);

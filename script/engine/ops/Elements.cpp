@@ -247,12 +247,14 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
 // lookup answers it.
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {
     if (!attribute) {
-        LxCore::f64 k;
         const Variant* base = receiver.peek(runner);
-        const LxCore::String* text = base ? texts::textOf(*base) : nullptr;
-        if (text && key.peekNumber(runner, k) && texts::readAt(runner.engine->getGlobalObject(), *text, k, result))
-            return kStatusOK;
-        if (!object->peekObject(runner))
+        if (const LxCore::String* text = base ? texts::textOf(*base) : nullptr) {
+            LxCore::f64 k;
+            if (key.peekNumber(runner, k) && texts::readAt(runner.engine->getGlobalObject(), *text, k, result))
+                return kStatusOK;
+            return readOfValue(runner, result);
+        }
+        if (!base && !object->peekObject(runner))
             return readOfValue(runner, result);
     }
     Reference reference;
