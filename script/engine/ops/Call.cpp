@@ -124,27 +124,24 @@ jsOpCall::~jsOpCall() {
     return kStatusOK;
 }
 
-// A text or number receiver read in place, with its built-in method.
-// Out of line, as its callees are: every call site's frame stays as small
-// as it was before numbers were asked for.
+// A built-in String method called on a text read in place gets the text as
+// its this without the String object a lookup through it would make; so
+// does a Number method that reads its this only for the value (Number's own
+// table), called on a number. False, nothing run, when that does not apply.
+// Out of line: the call site's frame, on the native stack of every call,
+// stays without its slot block.
 [[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
     const Variant* receiver = textBase.peek(runner);
-    if (!receiver)
+    const auto type = receiver ? receiver->getType() : Variant::kUndefined;
+    DispatcherFunction* method = type == Variant::kString   ? textMethodOf(*runner.engine)
+                                 : type == Variant::kNumber ? numberMethodOf(*runner.engine)
+                                                            : nullptr;
+    if (!method)
         return false;
-    if (receiver->getType() == Variant::kString)
-        return callOnText(runner, *receiver, result, status);
-    return receiver->getType() == Variant::kNumber && callOnNumber(runner, *receiver, result, status);
-}
-
-// Inline in both callers: out of line, it cost a text method's call some
-// twenty instructions more.
-[[gnu::always_inline]] inline void jsOpCall::callPrimitive(jsRunner& runner, DispatcherFunction& method,
-                                                           const Variant& receiver, Variant& result,
-                                                           Status& status) {
-    const ObjectRef hold(&method);
+    const ObjectRef hold(method);
     if (runner.errorPending()) {
         status = runner.status();
-        return;
+        return true;
     }
     // One slot block: the arguments, then the receiver, taken before the
     // arguments, which may change the local, into a cell whose text buffer
@@ -152,42 +149,24 @@ jsOpCall::~jsOpCall() {
     SlotArray block(runner.engine->getSlotStack(), argumentCount + 1);
     Variant* values = block.data();
     Variant& self = values[argumentCount];
-    self = receiver;
+    self = *receiver;
     if ((status = evaluateArguments(runner, values)) != kStatusOK)
-        return;
-    method.callOnPrimitive(self, values, argumentCount, result);
+        return true;
+    method->callOnPrimitive(self, values, argumentCount, result);
     status = runner.status();
-}
-
-// A built-in String method called on such a text gets the text as its this
-// without the String object a lookup through it would make. False, nothing
-// run, when that does not apply. Out of line: the call site's frame, on the
-// native stack of every call, stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
-                                            Status& status) {
-    DispatcherFunction* method = textMethodOf(*runner.engine);
-    if (!method)
-        return false;
-    callPrimitive(runner, *method, receiver, result, status);
     return true;
 }
 
-// No Number object is made for a number's method either, when the method
-// reads its this only for the value (Number's own table).
-[[gnu::noinline]] bool jsOpCall::callOnNumber(jsRunner& runner, const Variant& receiver, Variant& result,
-                                              Status& status) {
-    RealEngine& engine = *runner.engine;
+DispatcherFunction* jsOpCall::numberMethodOf(RealEngine& engine) {
     const DataPoolId symbol = calleeReference->getSymbol();
     DispatcherFunction* method = textMethod.findForNumber(engine, symbol);
     if (!method) {
         if (!(method = builtInNumberMethod(engine, symbol)))
-            return false;
+            return nullptr;
         textMethod.remember(engine, symbol, Sym::kNumber);
     }
-    callPrimitive(runner, *method, receiver, result, status);
-    return true;
+    return method;
 }
-
 
 DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
     const DataPoolId symbol = calleeReference->getSymbol();
@@ -224,7 +203,7 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
     return execute(runner, result);
 }
 
-// As callOnText, the receiver's text in result, where it stays while the
+// As callOnPrimitive, the receiver's text in result, where it stays while the
 // arguments run (they may change the place). The rule is concat's own:
 // the text followed by each value's string, which for a simple value is
 // what the sum of the two texts gives.
