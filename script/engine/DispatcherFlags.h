@@ -32,6 +32,9 @@ constexpr u32 kThisUnread = 0x40000;        // the handler never reads this: a c
                                             // only for what the conversion itself runs
 constexpr u32 kQuietAnswer = 0x80000;       // for any this its class check lets in, called without
                                             // arguments: a primitive, no script run, no error, nothing changed
+constexpr u32 kThisValueOnly = 0x100000;    // an instance method that reads its this only for its value
+                                            // (internalValueOf) and keeps nothing of it: called on a
+                                            // primitive of the class, it may get the primitive itself
 
 // The usual combinations.
 constexpr u32 kStaticMethod = kStatic | kMethod;            // a function of the class object

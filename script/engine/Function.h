@@ -106,6 +106,12 @@ public:
     bool takesPrimitiveThis() const {
         return (row.flags & kThisToString) && !(row.flags & kInstancesOnly) && row.handler;
     }
+    // An instance method that reads its this only for its value, reached
+    // through the table of classId: its class check lets in the wrapper a
+    // primitive of that class would be made, so it may get the primitive.
+    bool takesPrimitiveOf(DataPoolId classId) const {
+        return (row.flags & kThisValueOnly) && row.handler && reachedThrough->isClass(classId);
+    }
     // Array's push as its own table serves it, valid: a call with one
     // argument on an array may be made as Object::pushValue, under the
     // dispatcher's lock, in place of the handler.

@@ -43,12 +43,13 @@ DispatcherFunction* nativeMethodOf(Object& proto, DataPoolId symbol) {
     return nativeMethodIn(*p, proto, false);
 }
 
-// The prototype a String object made now gets: that of the global "String".
-Object* stringPrototype(RealEngine& engine) {
+// The prototype a wrapper of class cls made now gets: that of the global
+// function of the class's name.
+Object* wrapperPrototype(RealEngine& engine, DataPoolId cls) {
     Object* global = engine.getGlobalObject();
     if (!global)
         return nullptr;
-    Property* slot = global->findOwnProperty(Sym::kString, 0);
+    Property* slot = global->findOwnProperty(cls, 0);
     Object* function = slot ? classFunctionIn(*slot) : nullptr;
     return function ? engine.getPrototypeOf(function) : nullptr;
 }
@@ -59,13 +60,23 @@ DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol) {
     // Indexes are answered by the table's catch-all row, through a probe.
     if (DataPool::isIntegerId(symbol))
         return nullptr;
-    Object* proto = stringPrototype(engine);
+    Object* proto = wrapperPrototype(engine, Sym::kString);
     if (!proto || !isTextPrototype(*proto))
         return nullptr;
     DispatcherFunction* method = nativeMethodOf(*proto, symbol);
     if (!method)
         return nullptr;
     return textMethodOf(method, nativeMethodOf(*proto, Sym::kToString));
+}
+
+DispatcherFunction* builtInNumberMethod(RealEngine& engine, DataPoolId symbol) {
+    if (DataPool::isIntegerId(symbol))
+        return nullptr;
+    Object* proto = wrapperPrototype(engine, Sym::kNumber);
+    if (!proto || proto->getClassID() != Sym::kNumber || !proto->isValid())
+        return nullptr;
+    DispatcherFunction* method = nativeMethodOf(*proto, symbol);
+    return method && method->takesPrimitiveOf(Sym::kNumber) ? method : nullptr;
 }
 
 void DispatcherFunction::callOnPrimitive(Variant& thisValue, const Variant* args, u32 count, Variant& result) {

@@ -18,6 +18,9 @@ class RealEngine;
 // made for the text, when it takes the text itself as this; null otherwise.
 // Finding it runs no script and makes nothing a wrapper's lookup would not.
 DispatcherFunction* builtInTextMethod(RealEngine& engine, DataPoolId symbol);
+// The same for n.name() on a primitive number: the built-in Number method
+// that takes the number itself as this (takesPrimitiveOf), else null.
+DispatcherFunction* builtInNumberMethod(RealEngine& engine, DataPoolId symbol);
 
 // The steps of that lookup, each rule once, for a site that finds the
 // slots again by their places (access/TextMethod.h):

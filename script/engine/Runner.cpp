@@ -413,41 +413,46 @@ void assignReference(Reference& reference, const Variant& value) {
     reference.property = holder->put(reference.symbol, value, reference.member > 0 ? u32(kPutDefine) : 0u);
 }
 
-void typeOfName(Variant& v) {
-    const char* name = "undefined";
-    switch (v.getType()) {
-        case Variant::kNull:
-            name = "object";
-            break;
-        case Variant::kBoolean:
-            name = "boolean";
-            break;
-        case Variant::kNumber:
-            name = "number";
-            break;
-        case Variant::kString:
-            name = "string";
-            break;
-        case Variant::kScriptObject: {
-            Object* object = objectOf(v);
-            if (!object) {
-                name = "object";
-                break;
-            }
-            const DataPoolId cls = object->getClassID();
-            if ((cls == Sym::kXML || cls == Sym::kXMLList) && object->getLiveObject())
-                name = "xml";
-            else if (object->asFunction() || cls == Sym::kFunction || cls == Sym::kRegExp)
-                name = "function";
-            else
-                name = "object";
-            break;
-        }
-        default:
-            break;
-    }
-    v.setString(name);
+namespace {
+
+// The answers of typeof. Each is made once and shared by every result (a
+// copy is a count), never let go, so no order of ending matters.
+enum TypeName : u8 { kUndefinedType, kObjectType, kBooleanType, kNumberType, kStringType, kXmlType, kFunctionType, kTypeNames };
+
+const String& typeText(TypeName which) {
+    static const String* const texts =
+        new String[kTypeNames]{"undefined", "object", "boolean", "number", "string", "xml", "function"};
+    return texts[which];
 }
+
+TypeName objectType(const Variant& v) {
+    Object* object = objectOf(v);
+    if (!object)
+        return kObjectType;
+    const DataPoolId cls = object->getClassID();
+    if ((cls == Sym::kXML || cls == Sym::kXMLList) && object->getLiveObject())
+        return kXmlType;
+    if (object->asFunction() || cls == Sym::kFunction || cls == Sym::kRegExp)
+        return kFunctionType;
+    return kObjectType;
+}
+
+}  // namespace
+
+const String& typeOfText(const Variant& v) {
+    TypeName type = kUndefinedType;
+    switch (v.getType()) {
+        case Variant::kNull: type = kObjectType; break;
+        case Variant::kBoolean: type = kBooleanType; break;
+        case Variant::kNumber: type = kNumberType; break;
+        case Variant::kString: type = kStringType; break;
+        case Variant::kScriptObject: type = objectType(v); break;
+        default: break;
+    }
+    return typeText(type);
+}
+
+void typeOfName(Variant& v) { v.setString(typeOfText(v)); }
 
 void writeTraceLine(RuntimeEnv& frame, const String& text) {
     RealEngine& engine = *frame.engine;

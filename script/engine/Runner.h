@@ -333,6 +333,8 @@ LxCore::String& errorText(LxCore::String& out, const Variant& value);
 void assignReference(Reference& reference, const Variant& value);
 // Replaces v by its typeof text.
 void typeOfName(Variant& v);
+// The typeof text of v, shared (made once).
+const LxCore::String& typeOfText(const Variant& v);
 // One trace line through the global "$" object's write: the depth, the
 // text and a line feed. Nothing is traced while it writes.
 void writeTraceLine(RuntimeEnv& frame, const LxCore::String& text);

@@ -97,12 +97,12 @@ const PropEntry kNumberTable[] = {
     {"NEGATIVE_INFINITY", 'f', kStatic | kReadOnlyValue, nullptr, "number"},
     {"POSITIVE_INFINITY", 'F', kStatic | kReadOnlyValue, nullptr, "number"},
     {"toSource", 0, kInstanceMethod, numberToSource, "number"},
-    {"toString", 0, kInstanceMethod, numberToString, "number"},
-    {"toLocaleString", 1, kInstanceMethod, numberToLocaleString, "number,decimals:number"},
-    {"toFixed", 1, kInstanceMethod, numberToFixed, "number,decimals:number"},
-    {"toExponential", 1, kInstanceMethod, numberToExponential, "number,decimals:number"},
-    {"toPrecision", 1, kInstanceMethod, numberToPrecision, "number,decimals:number"},
-    {"valueOf", 0, kInstanceMethod, internalValueHandler, "number"},
+    {"toString", 0, kInstanceMethod | kThisValueOnly, numberToString, "number"},
+    {"toLocaleString", 1, kInstanceMethod | kThisValueOnly, numberToLocaleString, "number,decimals:number"},
+    {"toFixed", 1, kInstanceMethod | kThisValueOnly, numberToFixed, "number,decimals:number"},
+    {"toExponential", 1, kInstanceMethod | kThisValueOnly, numberToExponential, "number,decimals:number"},
+    {"toPrecision", 1, kInstanceMethod | kThisValueOnly, numberToPrecision, "number,decimals:number"},
+    {"valueOf", 0, kInstanceMethod | kThisValueOnly, internalValueHandler, "number"},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

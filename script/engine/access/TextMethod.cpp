@@ -29,17 +29,21 @@ Object* objectInPlace(Property* slot) { return slot ? slot->objectInPlace() : nu
 
 }  // namespace
 
-DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) const {
-    if (methodPlace == kNoPlace)
-        return nullptr;
+Object* TextMethodSite::prototypeOf(RealEngine& engine, DataPoolId cls) const {
     Object* global = engine.getGlobalObject();
-    Property* stringSlot = global ? slotAt(global, stringPlace, Sym::kString) : nullptr;
-    Object* function = stringSlot ? classFunctionIn(*stringSlot) : nullptr;
+    Property* classSlot = global ? slotAt(global, stringPlace, cls) : nullptr;
+    Object* function = classSlot ? classFunctionIn(*classSlot) : nullptr;
     Function* f = function ? function->asFunction() : nullptr;
     if (!f || !f->hasPrototypeSlot())
         return nullptr;
     // The prototype as getPrototypeOf reads it, when reading runs nothing.
-    Object* proto = objectInPlace(slotAt(f, prototypePlace, Sym::kPrototype));
+    return objectInPlace(slotAt(f, prototypePlace, Sym::kPrototype));
+}
+
+DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) const {
+    if (methodPlace == kNoPlace)
+        return nullptr;
+    Object* proto = prototypeOf(engine, Sym::kString);
     if (!proto || !isTextPrototype(*proto))
         return nullptr;
     Property* methodSlot = slotAt(proto, methodPlace, symbol);
@@ -50,13 +54,24 @@ DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) 
     return method ? textMethodOf(method, nativeMethodIn(*toStringSlot, *proto, true)) : nullptr;
 }
 
-void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol) {
+DispatcherFunction* TextMethodSite::findForNumber(RealEngine& engine, DataPoolId symbol) const {
+    if (methodPlace == kNoPlace)
+        return nullptr;
+    Object* proto = prototypeOf(engine, Sym::kNumber);
+    if (!proto || proto->getClassID() != Sym::kNumber || !proto->isValid())
+        return nullptr;
+    Property* methodSlot = slotAt(proto, methodPlace, symbol);
+    DispatcherFunction* method = methodSlot ? nativeMethodIn(*methodSlot, *proto, true) : nullptr;
+    return method && method->takesPrimitiveOf(Sym::kNumber) ? method : nullptr;
+}
+
+void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol, DataPoolId cls) {
     // Only places are read: the lookup that found the method made every slot.
     Object* global = engine.getGlobalObject();
     if (!CacheFill::opens(engine) || !global)
         return;
-    const u32 atString = placeOf(*global, Sym::kString);
-    Property* stringSlot = slotAt(global, atString, Sym::kString);
+    const u32 atString = placeOf(*global, cls);
+    Property* stringSlot = slotAt(global, atString, cls);
     Object* function = stringSlot ? classFunctionIn(*stringSlot) : nullptr;
     if (!function)
         return;

@@ -9,6 +9,7 @@
 #pragma once
 #include "core/Types.h"
 #include "script/engine/Object.h"
+#include "script/engine/Symbols.h"
 
 namespace LxScript {
 
@@ -21,18 +22,24 @@ public:
     // places; null when the lookup must answer (nothing remembered, or a
     // slot that is not where and what it was).
     DispatcherFunction* find(RealEngine& engine, DataPoolId symbol) const;
+    // The same for a number's method (builtInNumberMethod): the global
+    // "Number" and its prototype, whose method must take the number itself.
+    DispatcherFunction* findForNumber(RealEngine& engine, DataPoolId symbol) const;
     // After the lookup found method: the places of its slots, kept only
-    // while the fast paths are on.
-    void remember(RealEngine& engine, DataPoolId symbol);
+    // while the fast paths are on. cls is the global function's name.
+    void remember(RealEngine& engine, DataPoolId symbol, DataPoolId cls = Sym::kString);
 
     // A place no slot has: nothing remembered.
     static constexpr u32 kNoPlace = ~0u;
 
 private:
-    u32 stringPlace = kNoPlace;     // the global object's "String"
+    // The prototype the global function cls holds, through the places.
+    Object* prototypeOf(RealEngine& engine, DataPoolId cls) const;
+
+    u32 stringPlace = kNoPlace;     // the global object's "String" (or "Number")
     u32 prototypePlace = kNoPlace;  // that function's "prototype"
     u32 methodPlace = kNoPlace;     // the prototype's method
-    u32 toStringPlace = kNoPlace;   // the prototype's "toString"
+    u32 toStringPlace = kNoPlace;   // the prototype's "toString" (of a text's prototype)
 };
 
 }  // namespace LxScript

@@ -47,13 +47,6 @@ Operand textBaseOf(jsOpVariable* calleeReference) {
     return Operand::of(property->getObject());
 }
 
-// The text such a base holds now, read without running anything; null when
-// it holds no string.
-inline const Variant* textReceiver(jsRunner& runner, const Operand& base) {
-    const Variant* value = base.peek(runner);
-    return value && value->getType() == Variant::kString ? value : nullptr;
-}
-
 // concat's text of simple values appended to value's where held, the
 // place's text, is that text (appendInPlace): their strings joined first,
 // so that one append makes the sum. False, nothing done, when a value is an
@@ -131,14 +124,18 @@ jsOpCall::~jsOpCall() {
     return kStatusOK;
 }
 
-// A built-in String method called on such a text gets the text as its this
-// without the String object a lookup through it would make. False, nothing
-// run, when that does not apply. Out of line: the call site's frame, on the
-// native stack of every call, stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnText(jsRunner& runner, const Variant& receiver, Variant& result,
-                                            Status& status) {
-    RealEngine& engine = *runner.engine;
-    DispatcherFunction* method = textMethodOf(engine);
+// A built-in String method called on a text read in place gets the text as
+// its this without the String object a lookup through it would make; so
+// does a Number method that reads its this only for the value (Number's own
+// table), called on a number. False, nothing run, when that does not apply.
+// Out of line: the call site's frame, on the native stack of every call,
+// stays without its slot block.
+[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
+    const Variant* receiver = textBase.peek(runner);
+    const auto type = receiver ? receiver->getType() : Variant::kUndefined;
+    DispatcherFunction* method = type == Variant::kString   ? textMethodOf(*runner.engine)
+                                 : type == Variant::kNumber ? numberMethodOf(*runner.engine)
+                                                            : nullptr;
     if (!method)
         return false;
     const ObjectRef hold(method);
@@ -146,18 +143,29 @@ jsOpCall::~jsOpCall() {
         status = runner.status();
         return true;
     }
-    // One slot block: the arguments, then the text, taken before the
+    // One slot block: the arguments, then the receiver, taken before the
     // arguments, which may change the local, into a cell whose text buffer
     // is reused.
-    SlotArray block(engine.getSlotStack(), argumentCount + 1);
+    SlotArray block(runner.engine->getSlotStack(), argumentCount + 1);
     Variant* values = block.data();
-    Variant& text = values[argumentCount];
-    text = receiver;
+    Variant& self = values[argumentCount];
+    self = *receiver;
     if ((status = evaluateArguments(runner, values)) != kStatusOK)
         return true;
-    method->callOnPrimitive(text, values, argumentCount, result);
+    method->callOnPrimitive(self, values, argumentCount, result);
     status = runner.status();
     return true;
+}
+
+DispatcherFunction* jsOpCall::numberMethodOf(RealEngine& engine) {
+    const DataPoolId symbol = calleeReference->getSymbol();
+    DispatcherFunction* method = textMethod.findForNumber(engine, symbol);
+    if (!method) {
+        if (!(method = builtInNumberMethod(engine, symbol)))
+            return nullptr;
+        textMethod.remember(engine, symbol, Sym::kNumber);
+    }
+    return method;
 }
 
 DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
@@ -195,7 +203,7 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
     return execute(runner, result);
 }
 
-// As callOnText, the receiver's text in result, where it stays while the
+// As callOnPrimitive, the receiver's text in result, where it stays while the
 // arguments run (they may change the place). The rule is concat's own:
 // the text followed by each value's string, which for a simple value is
 // what the sum of the two texts gives.
@@ -246,9 +254,8 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
     if (onText) {
         // A text has no cell: a site whose receiver was text last time asks
         // for its method first, a choice the general paths never make.
-        const Variant* text = textReceiver(runner, textBase);
         Status status;
-        if (text && callOnText(runner, *text, result, status)) {
+        if (callOnPrimitive(runner, result, status)) {
             if (way != CalleeWay::kFound && CacheFill::opens(runner))
                 way = CalleeWay::kFound;
             return status;

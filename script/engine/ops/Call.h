@@ -64,14 +64,17 @@ private:
     Status callPlainFrom(jsRunner& runner, DispatcherFunction& native, Object* thisObject,
                          const LxCore::f64* numbers, u32 read, const Variant* last, Variant& result);
     Status notCallable(jsRunner& runner, Variant& result);
-    // text.name(...) with a built-in String method: false, nothing run, otherwise.
-    bool callOnText(jsRunner& runner, const Variant& receiver, Variant& result, Status& status);
+    // text.name(...) with a built-in String method, or number.name(...) with
+    // a Number method that takes the number: false, nothing run, otherwise.
+    bool callOnPrimitive(jsRunner& runner, Variant& result, Status& status);
     // The same for executeAppending, the receiver's text (that of target's
     // place) in result.
     bool concatOnText(jsRunner& runner, Variant& result, Status& status, AppendTarget& target);
     // The built-in String method text.name(...) reaches, its place
     // remembered; null when there is none.
     DispatcherFunction* textMethodOf(RealEngine& engine);
+    // The same for a number's method.
+    DispatcherFunction* numberMethodOf(RealEngine& engine);
     // The arguments in order into values (argumentCount of them, a block
     // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;

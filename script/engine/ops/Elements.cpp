@@ -11,6 +11,7 @@
 
 #include "script/engine/access/Cells.h"
 #include "script/engine/access/Elements.h"
+#include "script/engine/access/Texts.h"
 #include "script/engine/ops/Assignments.h"
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
@@ -241,11 +242,53 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
     return readKeyed(runner, direct, key, result);
 }
 
+// A text is no object here: its units and length are read from it
+// (access/Texts.h), and only another name makes the String object whose
+// lookup answers it.
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {
+    if (!attribute) {
+        const Variant* base = receiver.peek(runner);
+        if (const LxCore::String* text = base ? texts::textOf(*base) : nullptr) {
+            LxCore::f64 k;
+            if (key.peekNumber(runner, k) && texts::readAt(runner.engine->getGlobalObject(), *text, k, result))
+                return kStatusOK;
+            return readOfValue(runner, result);
+        }
+        if (!base && !object->peekObject(runner))
+            return readOfValue(runner, result);
+    }
     Reference reference;
     Variant key;
     if (const Status status = peek ? evaluateInPlace(runner, reference, key, 0) : evaluate(runner, reference, key, 0))
         return status;
+    return readThrough(runner, reference, key, result);
+}
+
+// As evaluate and readThrough, but a text's own member is answered before
+// the text is made an object; a key that is an object (whose text may run
+// script) is left to that way.
+Status jsOpIndex::readOfValue(jsRunner& runner, Variant& result) {
+    Variant value;
+    if (const Status status = object->execute(runner, value))
+        return status;
+    Reference reference;
+    Variant key;
+    if (const LxCore::String* text = texts::textOf(value)) {
+        if (const Status status = this->key.read(runner, key))
+            return status;
+        Object* global = runner.engine->getGlobalObject();
+        if (key.getType() == Variant::kNumber
+                ? texts::readAt(global, *text, key.toNumber(), result)
+                : key.getType() != Variant::kScriptObject && texts::readNamed(global, *text, DataPool::get().add(key), result))
+            return kStatusOK;
+        if (const Status status = referValue(runner, reference, value))
+            return status;
+    } else {
+        if (const Status status = referValue(runner, reference, value))
+            return status;
+        if (const Status status = this->key.read(runner, key))
+            return status;
+    }
     return readThrough(runner, reference, key, result);
 }
 

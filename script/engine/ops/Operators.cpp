@@ -1395,11 +1395,25 @@ void jsOpUnary::writeOperands(CompiledScriptWriter& writer) const {
     writer.writeNode(operand);
 }
 
-jsOpUnaryRef::jsOpUnaryRef(i32 id, jsOpcode* reference) : jsOpUnary(id, reference) {
+jsOpUnaryRef::jsOpUnaryRef(i32 id, jsOpcode* reference)
+    : jsOpUnary(id, reference), typeOfSlot(id == kOpTypeof ? localSlotOf(reference) : -1) {
     overloadable = false;
 }
 
+// A local with a slot is always declared: its value, read as any operand's
+// (in the frame's block where it lies), is what its reference would give,
+// with no scope made for it.
 Status jsOpUnaryRef::execute(jsRunner& runner, Variant& result) {
+    if (u32(typeOfSlot) < runner.getSlotCount()) {
+        result.setString(typeOfText(runner.frameSlot(u32(typeOfSlot))));
+        return kStatusOK;
+    }
+    if (typeOfSlot >= 0) {
+        if (const Status s = operand->execute(runner, result))
+            return s;
+        typeOfName(result);
+        return runner.status();
+    }
     jsOpVariable* variable = operand->asVariable();
     if (!variable)
         return jsOpUnary::execute(runner, result);

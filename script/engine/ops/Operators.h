@@ -452,6 +452,9 @@ public:
     Status execute(jsRunner& runner, Variant& result) override;
     void appendSource(LxCore::String& out) const override;
     char letter() const override { return 'i'; }
+
+private:
+    i32 typeOfSlot;     // typeof of a local with a slot: the slot, else -1
 };
 
 class jsOpVoid : public jsOpcode {

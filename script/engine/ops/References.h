@@ -371,6 +371,8 @@ private:
     // keyed, with the receiver (counted, taken over) and the key evaluated
     // already.
     [[gnu::noinline]] Status readGeneral(jsRunner& runner, Variant& result, bool peek);
+    // The object part run into a value: a text answers its own members.
+    Status readOfValue(jsRunner& runner, Variant& result);
     Status readKeyed(jsRunner& runner, Object* receiver, const Variant& key, Variant& result);
     Status readThrough(jsRunner& runner, Reference& reference, const Variant& key, Variant& result);
     [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value, bool peek);
