@@ -115,6 +115,8 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
     if (isScriptLevel())
         return;
     scope->getScopeObjects(closure);
+    // Kept for the function's life, one list per closure made.
+    closure.fitCapacity();
     for (i32 i = 0; i < closure.getCount(); i++) {
         auto* object = reinterpret_cast<Object*>(closure.get(i));
         object->addRef();
