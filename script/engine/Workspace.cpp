@@ -89,8 +89,9 @@ Workspace::Workspace(jsFunction& function, Variant* frameSlots, u32 count, u32 a
     argumentCount = argc;
     slotCount = count;
     slots = frameSlots;
-    callee.setSlotFlags(kSlotFlag);
-    callee.setObject(&function);
+    callee = &function;
+    function.addRef();
+    function.addInternalRef();
 }
 
 Workspace::Extras::Extras() {
@@ -101,7 +102,6 @@ Workspace::Extras::Extras() {
 Workspace::Workspace(ObjectSpace& space) : Object(space, nullptr) {
     objectId = kWorkspaceId;
     refreshLookupBits();
-    callee.setSlotFlags(kSlotFlag);
 }
 
 Workspace::~Workspace() {
@@ -149,7 +149,11 @@ void Workspace::clear() {
         extras->calleeName.clear();
         extras->ownName.clear();
     }
-    callee.clear();
+    if (Object* function = callee) {
+        callee = nullptr;
+        function->dropInternalRef();
+        function->dropRef();
+    }
     for (u32 i = 0; i < slotCount; i++)
         slots[i].clear();
     while (withChain)
@@ -163,8 +167,8 @@ void Workspace::clear() {
 
 void Workspace::markReferences() {
     Object::markReferences();
-    if (Object* o = objectOf(callee))
-        o->mark();
+    if (callee)
+        callee->mark();
     if (extras)
         for (const Variant* v : {&extras->argumentsObject, &extras->calleeName, &extras->ownName})
             if (Object* o = objectOf(*v))
@@ -213,9 +217,10 @@ bool Workspace::resolveLocal(const ScopeInfo* info, DataPoolId symbol, i32& inde
 
 // callee and the function's own name start as the running function when
 // first asked for; a value written there stays for the activation.
-static Variant* nameSlot(Variant& name, u8& made, const Variant& function) {
+static Variant* nameSlot(Variant& name, u8& made, Object* function) {
     if (!made) {
-        name = function;
+        if (function)
+            name.setObject(function);
         made = 1;
     }
     return &name;
@@ -260,11 +265,11 @@ void Workspace::setLocal(u32 slot, const Variant& value) {
 
 Property* Workspace::findOwnProperty(DataPoolId symbol, u32 flags) {
     Property* own = Object::findOwnProperty(symbol, flags);
-    if (own || isGlobal() || cleared || objectOf(callee) == nullptr)
+    if (own || isGlobal() || cleared || callee == nullptr)
         return own;
     i32 index;
     if (!resolveLocal(scopeInfo, symbol, index)) {
-        Object* function = objectOf(callee);
+        Object* function = callee;
         if (symbol == 0 || symbol != function->getNameID())
             return nullptr;
         index = kOwnNameSlot;
@@ -277,7 +282,7 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
         out.add(LxCore::SimpleArray::Value(node->object));
     if (!isGlobal())
         out.add(LxCore::SimpleArray::Value(static_cast<Object*>(this)));
-    if (Object* function = objectOf(callee))
+    if (Object* function = callee)
         if (Function* f = function->asFunction())
             if (LxCore::SimpleArray* closure = f->getClosureScopes())
                 out.append(*closure);

@@ -127,7 +127,7 @@ public:
     ScopeInfo* getScopeInfo() const { return scopeInfo; }
     u32 getArgumentCount() const { return argumentCount; }
     u32 getSlotCount() const { return slotCount; }
-    Object* getCallee() const { return objectOf(callee); }
+    Object* getCallee() const { return callee; }
     bool isGlobal() const { return objectId == kGlobalObjectId; }
 
     // Object operations.
@@ -170,8 +170,8 @@ private:
     // The running function, for the closure scopes, arguments.callee and
     // the frame's name; what the names callee and the function's own name
     // hold is apart from it, so an assignment to either changes that name
-    // alone.
-    Variant callee;
+    // alone. Held as a slot's value would hold it (counted and locked).
+    Object* callee = nullptr;
     ScopeChain* withChain = nullptr;
     Extras* extras = nullptr;
     ScopeInfo* scopeInfo = nullptr; // counted
