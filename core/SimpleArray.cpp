@@ -183,6 +183,12 @@ void SimpleArray::setCount(i32 n) {
     resize(n, steppedCapacity(block, u64(n)));
 }
 
+void SimpleArray::fitCapacity() {
+    const i32 n = block->count;
+    if (n > 0 && n < block->capacity() && !isShared(block))
+        resize(n, u64(n));
+}
+
 // Additions: a full block at least doubles, so that adding one element at a
 // time costs amortised constant time whatever the grow step; a block with
 // room keeps its capacity.

@@ -51,6 +51,7 @@ public:
     Value removeAt(i32 index);                      // below 0 acts as 0; 0 past the end
     void setGrowBy(i32 n);
     void setCount(i32 n);                           // new slots are 0
+    void fitCapacity();                             // no room past the count: for arrays kept long
     void detach();
     void releaseAll();      // release() on every non-null element; the caller empties
 

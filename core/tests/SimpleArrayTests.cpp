@@ -108,6 +108,30 @@ TEST_F(SimpleArrayTest, AdditionsDoubleAFullBlock) {
     EXPECT_EQ(blockOf(array)->capacity(), 24) << "setCount takes the step rule";
 }
 
+// Fitting drops only unused room: a shared, empty or full block stays as it
+// is, and the array grows again as any other.
+TEST_F(SimpleArrayTest, FitCapacityKeepsTheElementsAndSharing) {
+    SimpleArray array = make({1, 2, 3});
+    array.fitCapacity();
+    EXPECT_EQ(blockOf(array)->capacity(), 3);
+    EXPECT_EQ(contents(array), (std::vector<Value>{1, 2, 3}));
+    array.fitCapacity();
+    EXPECT_EQ(blockOf(array)->capacity(), 3);
+    array.add(4);
+    EXPECT_EQ(contents(array), (std::vector<Value>{1, 2, 3, 4}));
+
+    SimpleArray shared = make({5});
+    SimpleArray copy(shared);
+    copy.fitCapacity();
+    EXPECT_EQ(blockOf(copy), blockOf(shared));
+    EXPECT_EQ(blockOf(shared)->capacity(), 8);
+
+    SimpleArray none;
+    none.fitCapacity();
+    EXPECT_EQ(none.getCount(), 0);
+    EXPECT_EQ(blockOf(none), blockOf(empty));
+}
+
 TEST_F(SimpleArrayTest, CopiesShareUntilOneChanges) {
     SimpleArray original = make({1, 2, 3});
     SimpleArray copy(original);

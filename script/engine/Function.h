@@ -67,12 +67,14 @@ protected:
     // Calls and constructions of an invalid function raise 45.
     bool usable();
 
+    // Laid out without holes, the last word free for a kind's own field:
+    // every closure made is one of these.
     void* code = nullptr;                       // script functions: their body
     DataPoolId constructedClass = Sym::kObject;
-    Property* prototypeSlot = nullptr;
     DataPoolId inferredName = 0;
-    u32 placeholder = 0;
+    Property* prototypeSlot = nullptr;
     const SlotTable* lastShape = nullptr;       // counted; see rememberShape
+    u32 placeholder = 0;
 
 private:
     void holdShape(const SlotTable* shape);

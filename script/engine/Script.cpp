@@ -93,10 +93,10 @@ i32 jsScript::writeBinary(String& out) {
 jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, Object* definingScope,
                        bool globalScope)
     : Function(engine.getObjects(), functionName(engine, body)),
+      locals(Workspace::localCountOf(body ? body->getScopeInfo() : nullptr)),
       script(script),
       body(body),
       info(body ? body->getScopeInfo() : nullptr),
-      locals(Workspace::localCountOf(info)),
       parameters(info ? u32(info->parameters) : 0),
       global(globalScope ? 1 : 0),
       directCalls(isScriptLevel() ? 0 : 1) {
@@ -115,6 +115,8 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
     if (isScriptLevel())
         return;
     scope->getScopeObjects(closure);
+    // Kept for the function's life, one list per closure made.
+    closure.fitCapacity();
     for (i32 i = 0; i < closure.getCount(); i++) {
         auto* object = reinterpret_cast<Object*>(closure.get(i));
         object->addRef();

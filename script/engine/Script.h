@@ -108,16 +108,18 @@ private:
     // Out of line: a call's frame holds only the runner it needs.
     [[gnu::noinline]] void runScriptLevel(Object* thisObject, Variant& result);
 
+    // In this order the fields take no more room than they need (locals
+    // in the base's last word).
+    u32 locals;
     Script* script;
     jsOpFunction* body;
     ScopeInfo* info;                // the body's; the body holds it
-    u32 locals;
     u32 parameters;
-    LxCore::SimpleArray closure;    // scope objects, each counted and locked
-    u64 nearSerial = 0;             // nearKey()
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go
+    LxCore::SimpleArray closure;    // scope objects, each counted and locked
+    u64 nearSerial = 0;             // nearKey()
 };
 
 }  // namespace LxScript

@@ -89,21 +89,27 @@ Workspace::Workspace(jsFunction& function, Variant* frameSlots, u32 count, u32 a
     argumentCount = argc;
     slotCount = count;
     slots = frameSlots;
-    for (Variant* v : {&callee, &calleeName, &ownName, &argumentsObject})
+    callee = &function;
+    function.addRef();
+    function.addInternalRef();
+}
+
+Workspace::Extras::Extras() {
+    for (Variant* v : {&calleeName, &ownName, &argumentsObject})
         v->setSlotFlags(kSlotFlag);
-    callee.setObject(&function);
 }
 
 Workspace::Workspace(ObjectSpace& space) : Object(space, nullptr) {
     objectId = kWorkspaceId;
     refreshLookupBits();
-    for (Variant* v : {&callee, &calleeName, &ownName, &argumentsObject})
-        v->setSlotFlags(kSlotFlag);
 }
 
 Workspace::~Workspace() {
     clear();
-    delete spareChain;
+    if (extras) {
+        delete extras->spareChain;
+        delete extras;
+    }
     if (ownsSlots)
         deleteSlots(slots, slotCount);
 }
@@ -138,10 +144,16 @@ void Workspace::clear() {
         return;
     ReleaseBatch batch(getSpace());
     Object::clear();
-    argumentsObject.clear();
-    callee.clear();
-    calleeName.clear();
-    ownName.clear();
+    if (extras) {
+        extras->argumentsObject.clear();
+        extras->calleeName.clear();
+        extras->ownName.clear();
+    }
+    if (Object* function = callee) {
+        callee = nullptr;
+        function->dropInternalRef();
+        function->dropRef();
+    }
     for (u32 i = 0; i < slotCount; i++)
         slots[i].clear();
     while (withChain)
@@ -155,11 +167,12 @@ void Workspace::clear() {
 
 void Workspace::markReferences() {
     Object::markReferences();
-    if (Object* o = objectOf(argumentsObject))
-        o->mark();
-    for (const Variant* v : {&callee, &calleeName, &ownName})
-        if (Object* o = objectOf(*v))
-            o->mark();
+    if (callee)
+        callee->mark();
+    if (extras)
+        for (const Variant* v : {&extras->argumentsObject, &extras->calleeName, &extras->ownName})
+            if (Object* o = objectOf(*v))
+                o->mark();
     for (u32 i = 0; i < slotCount; i++)
         if (Object* o = objectOf(slots[i]))
             o->mark();
@@ -204,27 +217,33 @@ bool Workspace::resolveLocal(const ScopeInfo* info, DataPoolId symbol, i32& inde
 
 // callee and the function's own name start as the running function when
 // first asked for; a value written there stays for the activation.
-static Variant* nameSlot(Variant& name, u8& made, const Variant& function) {
+static Variant* nameSlot(Variant& name, u8& made, Object* function) {
     if (!made) {
-        name = function;
+        if (function)
+            name.setObject(function);
         made = 1;
     }
     return &name;
 }
 
 Variant* Workspace::getSpecialSlot(i32 index) {
-    if (index == kCalleeSlot)
-        return nameSlot(calleeName, calleeNameMade, callee);
-    if (index == kOwnNameSlot)
-        return nameSlot(ownName, ownNameMade, callee);
+    if (index == kCalleeSlot) {
+        Extras& e = extrasMade();
+        return nameSlot(e.calleeName, e.calleeNameMade, callee);
+    }
+    if (index == kOwnNameSlot) {
+        Extras& e = extrasMade();
+        return nameSlot(e.ownName, e.ownNameMade, callee);
+    }
     if (index == kArgumentsSlot) {
-        if (!argumentsMade) {
+        Extras& e = extrasMade();
+        if (!e.argumentsMade) {
             ObjectRef made = ObjectRef::adopt(makeArgumentsObject());
-            argumentsObject.setObject(made.get());
+            e.argumentsObject.setObject(made.get());
             argumentsNeeded = 1;
-            argumentsMade = 1;
+            e.argumentsMade = 1;
         }
-        return &argumentsObject;
+        return &e.argumentsObject;
     }
     // The compiled-text reader refuses such slots; this is the last guard.
     getSpace().getEngine().setError(Err::kInternal);
@@ -246,11 +265,11 @@ void Workspace::setLocal(u32 slot, const Variant& value) {
 
 Property* Workspace::findOwnProperty(DataPoolId symbol, u32 flags) {
     Property* own = Object::findOwnProperty(symbol, flags);
-    if (own || isGlobal() || cleared || objectOf(callee) == nullptr)
+    if (own || isGlobal() || cleared || callee == nullptr)
         return own;
     i32 index;
     if (!resolveLocal(scopeInfo, symbol, index)) {
-        Object* function = objectOf(callee);
+        Object* function = callee;
         if (symbol == 0 || symbol != function->getNameID())
             return nullptr;
         index = kOwnNameSlot;
@@ -263,7 +282,7 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
         out.add(LxCore::SimpleArray::Value(node->object));
     if (!isGlobal())
         out.add(LxCore::SimpleArray::Value(static_cast<Object*>(this)));
-    if (Object* function = objectOf(callee))
+    if (Object* function = callee)
         if (Function* f = function->asFunction())
             if (LxCore::SimpleArray* closure = f->getClosureScopes())
                 out.append(*closure);
@@ -390,12 +409,12 @@ void Workspace::declareConstant(DataPoolId symbol, i32 slot, const Variant& valu
 
 // A catch in a loop pushes and pops once a pass: one node is kept aside.
 void Workspace::pushWith(Object* object) {
-    ScopeChain* node = spareChain;
+    ScopeChain* node = extras ? extras->spareChain : nullptr;
     if (!node) {
         withChain = new ScopeChain(withChain, object);
         return;
     }
-    spareChain = nullptr;
+    extras->spareChain = nullptr;
     node->next = withChain;
     node->object = object;
     if (object)
@@ -408,21 +427,23 @@ void Workspace::popWith() {
     if (!node)
         return;
     withChain = node->next;
-    if (spareChain) {
+    if (extras && extras->spareChain) {
         delete node;
         return;
     }
     Object* object = node->object;
     node->object = nullptr;
     node->next = nullptr;
-    spareChain = node;
+    extrasMade().spareChain = node;
     if (object)
         object->dropRef();
 }
 
 void Workspace::keepSpareScope(Object* object) {
-    Object* dropped = spareScope;
-    spareScope = object;
+    if (!extras && !object)
+        return;
+    Object* dropped = extras ? extras->spareScope : nullptr;
+    extrasMade().spareScope = object;
     if (dropped)
         dropped->dropRef();
 }

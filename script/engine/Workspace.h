@@ -97,8 +97,10 @@ public:
     // own; given back only when nothing else holds it. Dropped when the
     // frame ends.
     Object* takeSpareScope() {
-        Object* o = spareScope;
-        spareScope = nullptr;
+        if (!extras)
+            return nullptr;
+        Object* o = extras->spareScope;
+        extras->spareScope = nullptr;
         return o;
     }
     void keepSpareScope(Object* object);
@@ -128,7 +130,7 @@ public:
     ScopeInfo* getScopeInfo() const { return scopeInfo; }
     u32 getArgumentCount() const { return argumentCount; }
     u32 getSlotCount() const { return slotCount; }
-    Object* getCallee() const { return objectOf(callee); }
+    Object* getCallee() const { return callee; }
     bool isGlobal() const { return objectId == kGlobalObjectId; }
 
     // Object operations.
@@ -149,27 +151,39 @@ private:
     // The with-chain walk of both resolves; null when no object has it.
     Object* findInWithChain(DataPoolId symbol, Property*& found, u32 flags);
 
+    // What few activations use, made on first use: a closure keeps its
+    // maker's activation for good, and most never ask for these.
+    struct Extras : LxCore::Root {
+        Extras();
+        Variant calleeName;         // the variable callee, once asked for
+        Variant ownName;            // the variable of the function's name, once asked for
+        Variant argumentsObject;    // made on first use
+        ScopeChain* spareChain = nullptr;   // a popped node, for the next push
+        Object* spareScope = nullptr;
+        u8 argumentsMade = 0;       // once per activation: a value written there stays
+        u8 calleeNameMade = 0;      // the same for calleeName and ownName
+        u8 ownNameMade = 0;
+    };
+    Extras& extrasMade() {
+        if (!extras)
+            extras = new Extras;
+        return *extras;
+    }
+
     // The running function, for the closure scopes, arguments.callee and
     // the frame's name; what the names callee and the function's own name
     // hold is apart from it, so an assignment to either changes that name
-    // alone.
-    Variant callee;
-    Variant calleeName;             // the variable callee, once asked for
-    Variant ownName;                // the variable of the function's name, once asked for
-    Variant argumentsObject;        // made on first use
+    // alone. Held as a slot's value would hold it (counted and locked).
+    Object* callee = nullptr;
     ScopeChain* withChain = nullptr;
-    ScopeChain* spareChain = nullptr;   // a popped node, for the next push
-    Object* spareScope = nullptr;
+    Extras* extras = nullptr;
     ScopeInfo* scopeInfo = nullptr; // counted
     u32 argumentCount = 0;
     u32 localCount = 0;             // A + B
     u32 slotCount = 0;
-    Variant* slots = nullptr;       // the frame's block, or slotCount Variants of its own, each flagged as a slot
     u8 ownsSlots = 0;
     u8 argumentsNeeded = 0;
-    u8 argumentsMade = 0;           // once per activation: a value written there stays
-    u8 calleeNameMade = 0;          // the same for calleeName and ownName
-    u8 ownNameMade = 0;
+    Variant* slots = nullptr;       // the frame's block, or slotCount Variants of its own, each flagged as a slot
 };
 
 }  // namespace LxScript
