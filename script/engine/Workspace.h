@@ -78,7 +78,7 @@ public:
     }
     // What the arguments slot holds once made (the arguments object, or a
     // value written there); null before, without making it.
-    Object* argumentsIfMade() const { return argumentsMade ? objectOf(argumentsObject) : nullptr; }
+    Object* argumentsIfMade() const { return extras && extras->argumentsMade ? objectOf(extras->argumentsObject) : nullptr; }
     // A local or parameter in the slot array; null for any other index.
     Variant* blockSlot(u32 index) const { return index < slotCount ? slots + index : nullptr; }
     // The slot of a name the scope declares; false when it declares none.
