@@ -412,7 +412,10 @@ void String::replaceRange(i32 start, i32 count, const unit* with, i32 withLength
     auto at = reinterpret_cast<uintptr_t>(with);
     auto base = reinterpret_cast<uintptr_t>(d->units);
     if (withLength > 0 && at >= base && at < base + capacityOf(d) * sizeof(unit)) {
-        const String copy(with, withLength);
+        // A buffer of its own: a one-unit text would share this one again.
+        String copy;
+        copy.adopt(makeData(withLength));
+        std::memcpy(copy.d->units, with, size_t(withLength) * sizeof(unit));
         replaceRange(start, count, copy.chars(), withLength);
         return;
     }

@@ -99,6 +99,8 @@ TEST_F(StringTest, OneUnitTextsShareABufferNoEditReaches) {
         {"reset", [](String& s) { s.reset(); }},
         {"unshareable", [](String& s) { s.setShareable(false); s.setAt(0, u'y'); }},
         {"concatenation", [](String& s) { s.setConcatenation(s, String("c")); }},
+        {"self append", [](String& s) { s += s; }},
+        {"self insert", [](String& s) { s.insert(s, 0); }},
     };
     const std::vector<std::pair<const char*, std::function<String()>>> makers = {
         {"bytes", [] { return String("b"); }},
@@ -369,6 +371,12 @@ TEST_F(StringTest, SelfAppendAndInsert) {
     String w = privateString(u"abcdef");
     w.append(w.chars(), -1);
     EXPECT_EQ(str(w), u"abcdefabcdef");
+
+    // A shared one-unit text: the copy of the argument must not share it again.
+    String one("x"), two("x");
+    one.append(two.chars(), 1);
+    EXPECT_EQ(str(one), u"xx");
+    EXPECT_EQ(str(two), u"x");
 }
 
 // A sum lands where no other holder sees it change: in a's own buffer when
