@@ -772,6 +772,20 @@ inline void SlotCell::load(Variant& out) const {
         loadOther(out);
 }
 
+// Simple values need no count: their kind and payload are the copy.
+inline void SlotCell::copyValue(const SlotCell& from) {
+    kind = from.kind;
+    if (kind == kString) {
+        new (text) LxCore::String(from.string());
+        return;
+    }
+    bits = from.bits;
+    if (kind == kObject) {
+        object->addRef();
+        object->addInternalRef();
+    }
+}
+
 // The side record, made on first need.
 class ObjectData : public LxCore::Root {
 public:
@@ -1005,6 +1019,8 @@ public:
     // of setPrototype, the marking of remembered chains): tests count them
     // to show that a chain costs the same per link whatever its length.
     LxCore::u64 chainSteps = 0;
+    // Shared tables kept after their last object went (ObjectSlots.h).
+    KeptTables keptTables;
 
 protected:
     void dropPrototypes();
