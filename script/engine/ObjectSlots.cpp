@@ -266,16 +266,28 @@ bool KeptTables::keep(SlotTable* table) {
     return true;
 }
 
-void KeptTables::close() {
-    closed = 1;
+// A table let go of here goes at once, as when the ring pushes one out.
+void KeptTables::letGo() {
+    if (evicting)
+        return;
+    evicting = 1;
     for (SlotTable*& table : tables)
         if (SlotTable* held = std::exchange(table, nullptr))
             held->release();
+    evicting = 0;
+    next = 0;
+}
+
+void KeptTables::close() {
+    closed = 1;
+    letGo();
 }
 
 void SlotTable::forget(SlotTable* child) {
     for (size_t i = 0; i < transitions.size(); i++) {
         if (transitions[i].second == child) {
+            if (lastChild == child)
+                lastChild = nullptr;
             transitions[i] = transitions.back();
             transitions.pop_back();
             indexTransitions();
@@ -345,8 +357,9 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
         return nullptr;
     const u64 key = transitionKey(symbol, attributes);
     if (const i32 at = findTransition(key); at >= 0) {
-        lastTaken = u32(at);
         SlotTable* child = transitions[size_t(at)].second;
+        lastKey = key;
+        lastChild = child;
         child->addRef();
         return child;
     }
@@ -373,7 +386,8 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     child->parent = this;
     addRef();
     transitions.emplace_back(key, child);
-    lastTaken = u32(transitions.size() - 1);
+    lastKey = key;
+    lastChild = child;
     indexTransitions();
     renewChainEnds();
     return child;

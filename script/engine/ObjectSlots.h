@@ -199,10 +199,9 @@ public:
     SlotTable* extended(DataPoolId symbol, u32 attributes) {
         // Inline: the transition taken last, as objects are mostly built in
         // runs of one shape.
-        if (lastTaken < transitions.size() && transitions[lastTaken].first == transitionKey(symbol, attributes)) {
-            SlotTable* next = transitions[lastTaken].second;
-            next->addRef();
-            return next;
+        if (lastKey == transitionKey(symbol, attributes) && lastChild) {
+            lastChild->addRef();
+            return lastChild;
         }
         return searchTransitions(symbol, attributes);
     }
@@ -268,7 +267,8 @@ private:
     u32* hash = nullptr;                // entry index + 1 per bucket, 0 empty
     std::vector<std::pair<u64, SlotTable*>> transitions;   // not counted
     u8* transitionIndex = nullptr;      // kTransitionBuckets, transition + 1 each, 0 empty
-    u32 lastTaken = 0;                  // the transition taken last
+    u64 lastKey = 0;                    // the transition taken last, while it stands
+    SlotTable* lastChild = nullptr;
     u64 serial;
 };
 
@@ -288,7 +288,10 @@ public:
     // Takes a table whose last reference went; false when it should go now
     // (while the ring lets one go, or once it is closed).
     bool keep(SlotTable* table);
-    // Lets every table go and keeps none from then on: the space ends.
+    // Lets every table go (a collection: what stays after it is what
+    // objects hold).
+    void letGo();
+    // letGo, and keeps none from then on: the space ends.
     void close();
 
 private:
