@@ -1,6 +1,7 @@
 // The core heap and the allocator table behind it.
 #include "core/Heap.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -24,6 +25,24 @@ constexpr u64 kMaxRequest = u64(PTRDIFF_MAX) - 23;
 Allocator* allocators[kAllocatorSlots];
 i32 currentId = 0;
 
+// The thread record's cache, once a request found the library started and
+// the record caching: later requests ask neither again. It is let go of
+// before the record's cache stops (HeapCache::setBudget(0), which the
+// record's teardown runs before it frees the record) and when the
+// allocators end, so it never outlives either.
+std::atomic<HeapCache*> knownCache{nullptr};
+
+void learnCache(ThreadData* record) {
+    if (record && record->heapCache.budget != 0)
+        knownCache.store(&record->heapCache, std::memory_order_relaxed);
+}
+
+void forgetCache(const HeapCache* cache) {
+    HeapCache* known = knownCache.load(std::memory_order_relaxed);
+    if (known && (!cache || known == cache))
+        knownCache.store(nullptr, std::memory_order_relaxed);
+}
+
 u64 blockSizeFor(u64 n) {
     if (n > kMaxRequest)
         throw std::bad_alloc();
@@ -35,11 +54,13 @@ void* blockOf(void* p) { return static_cast<u8*>(p) - Heap::kHeaderSize; }
 void* userOf(void* block) { return static_cast<u8*>(block) + Heap::kHeaderSize; }
 void*& linkOf(void* block) { return *static_cast<void**>(userOf(block)); }
 
-HeapCache::SizeClass* cacheClassFor(ThreadData* record, u64 blockSize) {
+HeapCache::SizeClass* cacheClassIn(HeapCache& cache, u64 blockSize) {
     u64 index = (blockSize - 1) / 16;
-    if (!record || index >= u64(Heap::kCacheClasses))
-        return nullptr;
-    return &record->heapCache.classes[index];
+    return index < u64(Heap::kCacheClasses) ? &cache.classes[index] : nullptr;
+}
+
+HeapCache::SizeClass* cacheClassFor(ThreadData* record, u64 blockSize) {
+    return record ? cacheClassIn(record->heapCache, blockSize) : nullptr;
 }
 
 // A block goes back to the allocator that made it. A header naming no
@@ -50,21 +71,25 @@ void releaseBlock(void* block) {
         allocators[id]->free(block);
 }
 
-}  // namespace
+void* takeCached(HeapCache::SizeClass* sizeClass) {
+    if (!sizeClass || !sizeClass->first)
+        return nullptr;
+    void* block = sizeClass->first;
+    sizeClass->first = linkOf(block);
+    sizeClass->count--;
+    return userOf(block);
+}
 
-void* Heap::alloc(u64 n) {
-    if (!InitTerm::isInitialized())
-        throw std::bad_alloc();
-    u64 size = blockSizeFor(n);
+bool keepCached(HeapCache& cache, HeapCache::SizeClass* sizeClass, void* block) {
+    if (!sizeClass || cache.budget == 0 || sizeClass->count >= sizeClass->max)
+        return false;
+    linkOf(block) = sizeClass->first;
+    sizeClass->first = block;
+    sizeClass->count++;
+    return true;
+}
 
-    HeapCache::SizeClass* sizeClass = cacheClassFor(ThreadData::find(), size);
-    if (sizeClass && sizeClass->first) {
-        void* block = sizeClass->first;
-        sizeClass->first = linkOf(block);
-        sizeClass->count--;
-        return userOf(block);
-    }
-
+void* allocBlock(u64 size) {
     Allocator* allocator = Allocator::getCurrent();
     if (!allocator)
         throw std::bad_alloc();
@@ -79,23 +104,43 @@ void* Heap::alloc(u64 n) {
     return userOf(block);
 }
 
+}  // namespace
+
+void* Heap::alloc(u64 n) {
+    if (HeapCache* cache = knownCache.load(std::memory_order_relaxed)) {
+        u64 size = blockSizeFor(n);
+        if (void* p = takeCached(cacheClassIn(*cache, size)))
+            return p;
+        return allocBlock(size);
+    }
+    if (!InitTerm::isInitialized())
+        throw std::bad_alloc();
+    u64 size = blockSizeFor(n);
+    ThreadData* record = ThreadData::find();
+    learnCache(record);
+    if (void* p = takeCached(cacheClassFor(record, size)))
+        return p;
+    return allocBlock(size);
+}
+
 void Heap::free(void* p) {
-    if (!p || !InitTerm::isInitialized())
+    if (!p)
         return;
     void* block = blockOf(p);
     u64 size = headerOf(block) & ~kIdMask;
-
+    if (HeapCache* cache = knownCache.load(std::memory_order_relaxed)) {
+        if (!keepCached(*cache, cacheClassIn(*cache, size), block))
+            releaseBlock(block);
+        return;
+    }
+    if (!InitTerm::isInitialized())
+        return;
     // The heap never makes the thread record: after its teardown at exit a
     // release must not bring it back.
     ThreadData* record = ThreadData::find();
-    HeapCache::SizeClass* sizeClass = cacheClassFor(record, size);
-    if (sizeClass && record->heapCache.budget != 0 && sizeClass->count < sizeClass->max) {
-        linkOf(block) = sizeClass->first;
-        sizeClass->first = block;
-        sizeClass->count++;
-        return;
-    }
-    releaseBlock(block);
+    learnCache(record);
+    if (!record || !keepCached(record->heapCache, cacheClassFor(record, size), block))
+        releaseBlock(block);
 }
 
 void* Heap::realloc(void* p, u64 n) {
@@ -149,6 +194,8 @@ void HeapCache::flush() {
 void HeapCache::setBudget(i32 bytes) {
     if (bytes < 0)
         bytes = 0;
+    if (bytes == 0)
+        forgetCache(this);
     flush();
     budget = bytes;
     for (i32 i = 0; i < Heap::kCacheClasses; i++)
@@ -174,6 +221,7 @@ void* DefaultAllocator::operator new(size_t n) {
 void DefaultAllocator::operator delete(void* p) { std::free(p); }
 
 void initAllocators(bool start) {
+    forgetCache(nullptr);
     if (start) {
         allocators[0] = new DefaultAllocator;
         currentId = 0;

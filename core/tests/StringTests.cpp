@@ -372,6 +372,12 @@ TEST_F(StringTest, SelfAppendAndInsert) {
     String w = privateString(u"abcdef");
     w.append(w.chars(), -1);
     EXPECT_EQ(str(w), u"abcdefabcdef");
+
+    // A shared one-unit text: the copy of the argument must not share it again.
+    String one("x"), two("x");
+    one.append(two.chars(), 1);
+    EXPECT_EQ(str(one), u"xx");
+    EXPECT_EQ(str(two), u"x");
 }
 
 // A one-unit text in a shared static buffer edited with its own units: the

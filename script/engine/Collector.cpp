@@ -59,6 +59,7 @@ void ObjectSpace::sweep() {
     markHeldObjects();
     clearUnreached();
     deleteUnheld();
+    keptTables.letGo();
     scope.finished = true;
     if (sweepChecks)
         checkSurvivors();

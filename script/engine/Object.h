@@ -778,6 +778,20 @@ inline void SlotCell::load(Variant& out) const {
         loadOther(out);
 }
 
+// Simple values need no count: their kind and payload are the copy.
+inline void SlotCell::copyValue(const SlotCell& from) {
+    kind = from.kind;
+    if (kind == kString) {
+        new (text) LxCore::String(from.string());
+        return;
+    }
+    bits = from.bits;
+    if (kind == kObject) {
+        object->addRef();
+        object->addInternalRef();
+    }
+}
+
 // The side record, made on first need.
 class ObjectData : public LxCore::Root {
 public:
@@ -893,8 +907,21 @@ struct ChainMemory {
     static u32 entryOf(const Object* start, u32 salt) {
         return ((u32(uintptr_t(start) >> 4) ^ salt) * 0x9E3779B1u) >> (32 - kEntryBits);
     }
-    Miss& missAt(const Object* start, DataPoolId symbol) {
-        return misses[entryOf(start, u32(symbol) * 0x85EBCA6Bu)];
+    // A miss may lie in either entry of its pair: two names of one chain
+    // that meet in one entry (as some addresses make them) would otherwise
+    // put each other out at every add.
+    bool remembersMiss(const Object* start, DataPoolId symbol) const {
+        const u32 e = entryOf(start, u32(symbol) * 0x85EBCA6Bu);
+        return holds(misses[e], start, symbol) || holds(misses[e ^ 1], start, symbol);
+    }
+    // The new miss takes the first entry; one standing there for another
+    // key moves to the second.
+    void rememberMiss(const Miss& miss) {
+        Miss& first = misses[entryOf(miss.start, u32(miss.symbol) * 0x85EBCA6Bu)];
+        const bool other = first.start != miss.start || first.symbol != miss.symbol;
+        if (other && first.epoch == epoch && first.changes == Dispatcher::changeCount())
+            misses[(&first - misses) ^ 1] = first;
+        first = miss;
     }
     OperatorFree& operatorFreeAt(const Object* start) { return operatorFree[entryOf(start, 0)]; }
     IndexFree& indexFreeAt(const Object* start) { return indexFree[entryOf(start, 0)]; }
@@ -1011,6 +1038,8 @@ public:
     // of setPrototype, the marking of remembered chains): tests count them
     // to show that a chain costs the same per link whatever its length.
     LxCore::u64 chainSteps = 0;
+    // Shared tables kept after their last object went (ObjectSlots.h).
+    KeptTables keptTables;
 
 protected:
     void dropPrototypes();
@@ -1145,8 +1174,7 @@ inline bool Object::chainAnswersNoIndex() {
 inline bool Object::restMisses(DataPoolId symbol) const {
     if (!prototype || !(prototype->traits & kOnMissChain))
         return false;
-    ChainMemory& chains = getSpace().chains;
-    return chains.holds(chains.missAt(prototype, symbol), prototype, symbol);
+    return getSpace().chains.remembersMiss(prototype, symbol);
 }
 
 inline bool Object::restIsOperatorFree() const {

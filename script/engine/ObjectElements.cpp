@@ -216,6 +216,8 @@ bool Object::holdsPlainElements(u32& live) {
     return store != nullptr;
 }
 
+static_assert(SlotCell::kSlot == SlotCell::kBoxed + 1, "the kinds a run cannot copy come last");
+
 // Each copy is what defineValue makes of it: the value in a new cell,
 // created, numbered in index order, counted live; the length raised.
 bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
@@ -227,18 +229,30 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
         return false;
     const u32 end = std::min(to, store->count);
     u32 held = 0, span = 0;
-    for (u32 i = from; i < end; i++) {
-        const SlotCell& c = store->cells[i];
-        // A boxed value is copied by allocating: a run that could fail
-        // halfway goes element by element.
-        if (c.isSlot() || c.kind == SlotCell::kBoxed)
-            return false;
-        if (!c.holdsValue())
-            continue;
-        if (i - shift >= ElementStore::reach(u64(into->live()) + held + 1))
-            return false;
-        held++;
-        span = i - shift + 1;
+    // A boxed value is copied by allocating: a run that could fail halfway
+    // goes element by element.
+    if (!store->hasTail() && !into->hasTail() && into->count == from - shift) {
+        // Every cell of the run is live and lands next to the target's last:
+        // the store may always span it, and only the kinds need a look.
+        for (u32 i = from; i < end; i++)
+            if (store->cells[i].kind >= SlotCell::kBoxed)
+                return false;
+        if (end > from) {
+            held = end - from;
+            span = end - shift;
+        }
+    } else {
+        for (u32 i = from; i < end; i++) {
+            const SlotCell& c = store->cells[i];
+            if (c.isSlot() || c.kind == SlotCell::kBoxed)
+                return false;
+            if (!c.holdsValue())
+                continue;
+            if (i - shift >= ElementStore::reach(u64(into->live()) + held + 1))
+                return false;
+            held++;
+            span = i - shift + 1;
+        }
     }
     if (held == 0)
         return true;
@@ -251,11 +265,10 @@ bool Object::copyElementRun(u32 from, u32 to, u32 shift, Object& target) {
         const SlotCell& c = store->cells[i];
         if (!c.holdsValue())
             continue;
-        Variant v;
-        c.load(v);
         SlotCell& made = into->cells[i - shift];
-        made = SlotCell::of(v);
+        made.copyValue(c);
         made.state = kStateCreated;
+        made.reserved = 0;
         made.ordinal = ordinal++;
     }
     into->addLive(held);

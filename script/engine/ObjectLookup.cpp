@@ -159,14 +159,14 @@ Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
     // Without a side record the walk starts at the prototype and hands no
     // native data on: a miss from there is remembered (see ChainMemory),
     // and for an index also as a chain that answers no index at all.
-    ChainMemory::Miss* miss = nullptr;
+    bool miss = false;
     u64 epoch = 0, changes = 0;
     if (!data && prototype) {
         ChainMemory& chains = getSpace().chains;
-        miss = &chains.missAt(prototype, symbol);
+        miss = true;
         epoch = chains.epoch;
         changes = Dispatcher::changeCount();
-        if (chains.holds(*miss, prototype, symbol) || (DataPool::isIntegerId(symbol) && chainAnswersNoIndex()))
+        if (chains.remembersMiss(prototype, symbol) || (DataPool::isIntegerId(symbol) && chainAnswersNoIndex()))
             return found;
     }
     const u32 ownFlags = flags & ~(kFindOwn | kFindRemoved);
@@ -200,7 +200,7 @@ Object::InheritedMember Object::lookUpInherited(DataPoolId symbol, u32 flags) {
     }
     if (miss && getSpace().chains.epoch == epoch && Dispatcher::changeCount() == changes &&
         markMissChain(prototype, last))
-        *miss = {prototype, symbol, epoch, changes};
+        getSpace().chains.rememberMiss({prototype, symbol, epoch, changes});
     return found;
 }
 

@@ -222,6 +222,7 @@ SlotTable::SlotTable(ObjectSpace& space)
 SlotTable::~SlotTable() {
     ObjectHeap::free(entries, size_t(capacity) * sizeof(Entry));
     ObjectHeap::free(hash, size_t(hashMask + 1) * sizeof(u32));
+    ObjectHeap::free(transitionIndex, kTransitionBuckets);
     if (SlotTable* p = parent) {
         parent = nullptr;
         p->forget(this);
@@ -234,16 +235,62 @@ SlotTable* SlotTable::newRoot(ObjectSpace& space) {
     return new (memory) SlotTable(space);
 }
 
+// A shared table made by a transition may be wanted again soon; a root or
+// an owned one never is.
 void SlotTable::destroy() {
+    if (shared && parent && space->keptTables.keep(this))
+        return;
+    destroyNow();
+}
+
+void SlotTable::destroyNow() {
     this->~SlotTable();
     ObjectHeap::free(this, sizeof(SlotTable));
+}
+
+// The table let go of may be the last holder of its parent, which then
+// comes here again: it goes at once, so that one add never lets a chain of
+// tables go through the ring.
+bool KeptTables::keep(SlotTable* table) {
+    if (evicting || closed)
+        return false;
+    table->refs = 1;
+    SlotTable* oldest = tables[next];
+    tables[next] = table;
+    next = (next + 1) % kCount;
+    if (oldest) {
+        evicting = 1;
+        oldest->release();
+        evicting = 0;
+    }
+    return true;
+}
+
+// A table let go of here goes at once, as when the ring pushes one out.
+void KeptTables::letGo() {
+    if (evicting)
+        return;
+    evicting = 1;
+    for (SlotTable*& table : tables)
+        if (SlotTable* held = std::exchange(table, nullptr))
+            held->release();
+    evicting = 0;
+    next = 0;
+}
+
+void KeptTables::close() {
+    closed = 1;
+    letGo();
 }
 
 void SlotTable::forget(SlotTable* child) {
     for (size_t i = 0; i < transitions.size(); i++) {
         if (transitions[i].second == child) {
+            if (lastChild == child)
+                lastChild = nullptr;
             transitions[i] = transitions.back();
             transitions.pop_back();
+            indexTransitions();
             renewChainEnds();
             return;
         }
@@ -309,20 +356,18 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     if (count >= kMaxShared)
         return nullptr;
     const u64 key = transitionKey(symbol, attributes);
-    // The transition taken last comes first: objects are mostly built in
-    // runs of one shape. The order means nothing else.
-    for (size_t i = 0; i < transitions.size(); i++) {
-        if (transitions[i].first == key) {
-            if (i)
-                std::swap(transitions[i], transitions[0]);
-            SlotTable* child = transitions[0].second;
-            child->addRef();
-            return child;
-        }
+    if (const i32 at = findTransition(key); at >= 0) {
+        SlotTable* child = transitions[size_t(at)].second;
+        lastKey = key;
+        lastChild = child;
+        child->addRef();
+        return child;
     }
     if (transitions.size() >= kMaxTransitions)
         return nullptr;
     transitions.reserve(transitions.size() + 1);
+    if (transitions.size() >= kLinearTransitions && !transitionIndex)
+        transitionIndex = static_cast<u8*>(ObjectHeap::alloc(kTransitionBuckets));
     SlotTable* child = newRoot(*space);
     try {
         child->reserve(count + 1);
@@ -341,8 +386,41 @@ SlotTable* SlotTable::searchTransitions(DataPoolId symbol, u32 attributes) {
     child->parent = this;
     addRef();
     transitions.emplace_back(key, child);
+    lastKey = key;
+    lastChild = child;
+    indexTransitions();
     renewChainEnds();
     return child;
+}
+
+i32 SlotTable::findTransition(u64 key) const {
+    if (!transitionIndex) {
+        for (size_t i = 0; i < transitions.size(); i++)
+            if (transitions[i].first == key)
+                return i32(i);
+        return -1;
+    }
+    for (u32 h = mixKey(key) % kTransitionBuckets;; h = (h + 1) % kTransitionBuckets) {
+        const u32 e = transitionIndex[h];
+        if (e == 0)
+            return -1;
+        if (transitions[e - 1].first == key)
+            return i32(e - 1);
+    }
+}
+
+// Made again whole after each change: transitions come and go far more
+// rarely than they are taken.
+void SlotTable::indexTransitions() {
+    if (!transitionIndex)
+        return;
+    std::memset(transitionIndex, 0, kTransitionBuckets);
+    for (u32 i = 0; i < transitions.size(); i++) {
+        u32 h = mixKey(transitions[i].first) % kTransitionBuckets;
+        while (transitionIndex[h] != 0)
+            h = (h + 1) % kTransitionBuckets;
+        transitionIndex[h] = u8(i + 1);
+    }
 }
 
 SlotTable* SlotTable::ownedCopy() const {

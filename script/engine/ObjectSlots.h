@@ -93,6 +93,10 @@ public:
         c.ordinal = 0;
         return c;
     }
+    // This cell, whose payload holds nothing, takes a copy of from's value
+    // (not boxed, not a Property): what a load and a store would make of
+    // it, without a Variant between. Ordinal and state stay.
+    inline void copyValue(const SlotCell& from);
     // Gives back what the cell holds (not a Property) and leaves kind as
     // given; ordinal and state stay.
     void releaseValue(Kind becomes);
@@ -145,6 +149,7 @@ public:
     static SlotTable* newRoot(ObjectSpace& space);
 
     void addRef() { refs++; }
+    friend class KeptTables;
     // Inline: every add to a shared table lets go of the one it leaves.
     void release() {
         if (--refs == 0)
@@ -192,11 +197,11 @@ public:
     // A shared table: the table with one more entry (one reference for the
     // caller); null when the caller should take an owned copy instead.
     SlotTable* extended(DataPoolId symbol, u32 attributes) {
-        // Inline: the transition taken last, which the search keeps first.
-        if (!transitions.empty() && transitions.front().first == transitionKey(symbol, attributes)) {
-            SlotTable* next = transitions.front().second;
-            next->addRef();
-            return next;
+        // Inline: the transition taken last, as objects are mostly built in
+        // runs of one shape.
+        if (lastKey == transitionKey(symbol, attributes) && lastChild) {
+            lastChild->addRef();
+            return lastChild;
         }
         return searchTransitions(symbol, attributes);
     }
@@ -215,6 +220,11 @@ private:
     SlotTable& operator=(const SlotTable&) = delete;
 
     static constexpr u32 kLinearLimit = 8;
+    // Past this many transitions they are found through an index.
+    static constexpr u32 kLinearTransitions = 8;
+    // Buckets of the transition index: at most half full.
+    static constexpr u32 kTransitionBuckets = 2 * kMaxTransitions;
+    static_assert(kMaxTransitions < 255, "a bucket holds an index + 1 in a byte");
 
     static u64 transitionKey(DataPoolId symbol, u32 attributes) { return u64(u32(symbol)) << 32 | attributes; }
     SlotTable* searchTransitions(DataPoolId symbol, u32 attributes);
@@ -228,11 +238,15 @@ private:
     }
 
     void destroy();
+    void destroyNow();
     void reserve(u32 wanted);
     void tally(DataPoolId symbol, i32 direction);
     void rebuildHash();
     void hashInsert(u32 index);
     void forget(SlotTable* child);
+    i32 findTransition(u64 key) const;
+    void indexTransitions();
+    static u32 mixKey(u64 key) { return mix(DataPoolId(u32(key >> 32) ^ u32(key) * 0x9E3779B9u)); }
     // After a transition came or went: expectedSize along the chain of
     // parents, as far as it changes.
     void renewChainEnds();
@@ -252,7 +266,39 @@ private:
     Entry* entries = nullptr;
     u32* hash = nullptr;                // entry index + 1 per bucket, 0 empty
     std::vector<std::pair<u64, SlotTable*>> transitions;   // not counted
+    u8* transitionIndex = nullptr;      // kTransitionBuckets, transition + 1 each, 0 empty
+    u64 lastKey = 0;                    // the transition taken last, while it stands
+    SlotTable* lastChild = nullptr;
     u64 serial;
+};
+
+// Shared tables that no object holds any more, kept a while: objects made,
+// dropped and made again in one shape (a result record built per call)
+// take the same tables back instead of making and forgetting them each
+// time. A fixed ring holds one reference to each; the oldest goes when a
+// new one comes, so what it keeps is bounded.
+class KeptTables {
+public:
+    static constexpr u32 kCount = 64;
+
+    KeptTables() = default;
+    KeptTables(const KeptTables&) = delete;
+    KeptTables& operator=(const KeptTables&) = delete;
+
+    // Takes a table whose last reference went; false when it should go now
+    // (while the ring lets one go, or once it is closed).
+    bool keep(SlotTable* table);
+    // Lets every table go (a collection: what stays after it is what
+    // objects hold).
+    void letGo();
+    // letGo, and keeps none from then on: the space ends.
+    void close();
+
+private:
+    SlotTable* tables[kCount] = {};
+    u32 next = 0;
+    u8 evicting = 0;
+    u8 closed = 0;
 };
 
 // Operator symbols 8 .. 32 that objects may define methods for.

@@ -28,6 +28,7 @@ ObjectSpace::ObjectSpace(Engine& engine) : engine(engine), rootTable(SlotTable::
 ObjectSpace::~ObjectSpace() {
     destroyAll();
     clearReferences();
+    keptTables.close();
     rootTable->release();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/Clock.h"
 #include "script/engine/TVContext.h"
@@ -11,6 +12,7 @@
 namespace LxScript {
 
 using LxCore::u16;
+using LxCore::u64;
 
 namespace {
 
@@ -148,7 +150,30 @@ i32 nthWeekdayOfMonth(i64 year, i32 month, i32 n, i32 weekday) {
     return cumulative[month] + date;
 }
 
+namespace {
+
+DateParts splitAnew(f64 t);
+
+}  // namespace
+
+// Formatting asks each getter of one date in a row: the last time split is
+// kept with its parts, keyed by its bits (a NaN never splits: no key).
 DateParts splitTime(f64 t) {
+    static constexpr u64 kNoTime = ~u64(0);
+    thread_local u64 lastBits = kNoTime;
+    thread_local DateParts lastParts;
+    u64 bits;
+    std::memcpy(&bits, &t, sizeof bits);
+    if (bits == lastBits)
+        return lastParts;
+    lastParts = splitAnew(t);
+    lastBits = std::isnan(t) ? kNoTime : bits;
+    return lastParts;
+}
+
+namespace {
+
+DateParts splitAnew(f64 t) {
     DateParts p;
     // Past the calendar's years the day count would overflow 64 bits.
     if (!(std::fabs(t) <= kMaxCalendarYear * 366 * kMsPerDay))
@@ -180,6 +205,8 @@ DateParts splitTime(f64 t) {
     p.ms = i32(positiveMod(std::trunc(std::fmod(t, 1000)), 1000));
     return p;
 }
+
+}  // namespace
 
 DaylightRule& daylightRule(bool end) { return rules[end ? 1 : 0]; }
 

@@ -194,7 +194,10 @@ bool defaultObjectText(RealEngine& engine, Object& object, String& out) {
     }
     String name;
     object.getClassName(name);
-    out.sprintf("[object %ls]", name.chars());
+    // Put together in place: a format would cost more than the text.
+    out = u"[object ";
+    out += name;
+    out += u']';
     return true;
 }
 

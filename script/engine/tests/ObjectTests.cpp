@@ -96,6 +96,44 @@ TEST_F(ObjectTest, ASlotMadeAgainOnASharedShapeListsLast) {
     EXPECT_EQ(names(ids), "x y z") << "the shape's other object keeps its order";
 }
 
+// An object made, dropped and made again in one shape takes the same
+// shared table back while few other shapes went meanwhile; after more than
+// the kept tables' room, the table went and a new one is made.
+TEST_F(ObjectTest, AShapeWhoseObjectsWentIsTakenBackWhileFewOthersWent) {
+    const auto shapeOf = [&](const std::vector<std::string>& names) {
+        ObjectRef o = newObject();
+        for (const std::string& name : names)
+            putValue(*o, name.c_str(), Variant(1));
+        return o->slotTable()->getSerial();
+    };
+    const u64 first = shapeOf({"kx", "ky"});
+    EXPECT_EQ(shapeOf({"kx", "ky"}), first) << "taken back";
+    EXPECT_EQ(shapeOf({"kx", "ky"}), first) << "and again";
+    for (u32 i = 0; i <= KeptTables::kCount; i++)
+        shapeOf({"ks" + std::to_string(i / 32), "kt" + std::to_string(i % 32)});
+    EXPECT_NE(shapeOf({"kx", "ky"}), first) << "let go after as many others";
+}
+
+// Past eight transitions from one table they are found through an index:
+// each name still leads to its own table, whatever the order it is asked in.
+TEST_F(ObjectTest, ManyTransitionsFromOneTableEachLeadToTheirOwn) {
+    constexpr int kNames = 40;
+    std::vector<ObjectRef> held;
+    for (int i = 0; i < kNames; i++) {
+        held.push_back(newObject());
+        putValue(*held.back(), "base", Variant(0));
+        putValue(*held.back(), ("m" + std::to_string(i)).c_str(), Variant(i));
+    }
+    for (int round = 0; round < 2; round++)
+        for (int i = kNames - 1; i >= 0; i -= 1 + round) {
+            ObjectRef o = newObject();
+            putValue(*o, "base", Variant(0));
+            putValue(*o, ("m" + std::to_string(i)).c_str(), Variant(i));
+            EXPECT_EQ(o->slotTable(), held[size_t(i)]->slotTable()) << i;
+            EXPECT_NE(o->slotTable(), held[size_t((i + 1) % kNames)]->slotTable()) << i;
+        }
+}
+
 // The ids objects are tested for sit in the object itself; any other id is
 // kept aside and must come back whole, whatever its value.
 TEST_F(ObjectTest, ObjectIdsOfAnyValueComeBack) {
