@@ -486,6 +486,9 @@ struct jsOpBinary::OwnPeek {
 };
 
 const jsOpBinary::OwnPeek jsOpBinary::kOwnPeeks[] = {
+    {kOpMultiply, kLocalSide, kLocalSide, &peekNumbersAs<kOpMultiply, kLocalSide, kLocalSide>},
+    {kOpShiftRight, kLocalSide, kNumberSide, &peekNumbersAs<kOpShiftRight, kLocalSide, kNumberSide>},
+    {kOpAdd, kPeekedBinarySide, kPeekedBinarySide, &peekNumbersAs<kOpAdd, kPeekedBinarySide, kPeekedBinarySide>},
     {kOpAdd, kElementSide, kPeekedBinarySide, &peekNumbersAs<kOpAdd, kElementSide, kPeekedBinarySide>},
     {kOpMultiply, kLocalSide, kElementSide, &peekNumbersAs<kOpMultiply, kLocalSide, kElementSide>},
     {kOpMultiply, kLocalSide, kNumberSide, &peekNumbersAs<kOpMultiply, kLocalSide, kNumberSide>},
@@ -833,6 +836,7 @@ jsOpBinary::WayOf jsOpBinary::inPlaceSideWayFor(u8 left, u8 right) {
         {kPeekedBinarySide, kLocalSide, Way::kInPlace},
         {kLocalSide, kPeekedBinarySide, Way::kInPlace},
         {kPeekedBinarySide, kNumberSide, Way::kInPlace},
+        {kPeekedBinarySide, kPeekedBinarySide, Way::kInPlace},
     };
     for (const KindPair<Way>& pair : kPairs)
         if (pair.left == left && pair.right == right)
@@ -884,7 +888,8 @@ struct jsOpBinary::OwnPath {
     Path path;
 };
 
-// kAnyOperator: the kinds fixed, the operator read (one jump on it).
+// kAnyOperator: the kinds fixed, the operator read (one jump on it). The
+// first entry that fits is taken, so an operator's own copy comes first.
 const jsOpBinary::OwnPath jsOpBinary::kOwnPaths[] = {
     {kOpAdd, Way::kInPlace, kLocalSide, kLocalSide, &numbersInPlaceAs<kOpAdd, kLocalSide, kLocalSide>},
     {kOpAdd, Way::kInPlace, kPeekedBinarySide, kNumberSide, &numbersInPlaceAs<kOpAdd, kPeekedBinarySide, kNumberSide>},
@@ -910,6 +915,16 @@ const jsOpBinary::OwnPath jsOpBinary::kOwnPaths[] = {
     {kOpSubtract, Way::kRightRuns, kRunningSide, kRunningSide, &rightRunsAs<kOpSubtract, kRunningSide, kRunningSide>},
     {kOpMultiply, Way::kLeftRuns, kRunningSide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kRunningSide>},
     {kOpMultiply, Way::kLeftRuns, kBinarySide, kLocalSide, &leftRunsAs<kOpMultiply, kLocalSide, kBinarySide>},
+    // Multi-word arithmetic in script (v8/crypto's inner loop) pays for these.
+    {kOpGreaterEqual, Way::kLeftRuns, kRunningSide, kNumberSide,
+     &leftRunsAs<kOpGreaterEqual, kNumberSide, kRunningSide>},
+    {kOpAdd, Way::kLeftRuns, kBinarySide, kLocalSide, &leftRunsAs<kOpAdd, kLocalSide, kBinarySide>},
+    {kOpBitAnd, Way::kInPlace, kLocalSide, kNumberSide, &numbersInPlaceAs<kOpBitAnd, kLocalSide, kNumberSide>},
+    {kOpBitAnd, Way::kInPlace, kElementSide, kNumberSide, &numbersInPlaceAs<kOpBitAnd, kElementSide, kNumberSide>},
+    {kOpAdd, Way::kInPlace, kPeekedBinarySide, kPeekedBinarySide,
+     &numbersInPlaceAs<kOpAdd, kPeekedBinarySide, kPeekedBinarySide>},
+    {kAnyOperator, Way::kLeftRuns, kRunningSide, kNumberSide, &leftRunsAs<kAnyOperator, kNumberSide, kRunningSide>},
+    {kAnyOperator, Way::kRightRuns, kLocalSide, kRunningSide, &rightRunsAs<kAnyOperator, kLocalSide, kRunningSide>},
 };
 
 jsOpBinary::Path jsOpBinary::numberPathFor(u16 id, u8 left, u8 right, bool ran) {
