@@ -239,6 +239,12 @@ bool waitsWithoutLaunch(PrivateData& d, const Specifier& target)
     return isTargetRunning(application);
 }
 
+bool writesOnceMore(PrivateData& d, const Specifier& target, const LoString& text)
+{
+    return d.stream && !d.outgoing->hasMessageForTarget(target) && !d.stream->isNameFree(target)
+           && d.stream->send(target, text);
+}
+
 // Why a message that may not launch its target did not go out directly.
 const char* unsentReason(PrivateData& d, const Specifier& target)
 {
@@ -615,7 +621,12 @@ bool Tellwire::sendMessage(Tellwire* endpoint, Message& m, bool launch, u32 wait
         if (stream && !d.outgoing->hasMessageForTarget(target) && stream->send(target, text)) {
             result = true;
         } else if (!launch && !waitsWithoutLaunch(d, target)) {
-            return sendErrorReply(endpoint, m, unsentReason(d, target), kRefusalCode, waitSeconds);
+            // A starting target may have opened its mailbox between the
+            // write and the look at its name: then the write goes through
+            // now, and only a write that fails again is refused.
+            if (!writesOnceMore(d, target, text))
+                return sendErrorReply(endpoint, m, unsentReason(d, target), kRefusalCode, waitSeconds);
+            result = true;
         } else {
             if (launch && !isTargetRunning(target)) {
                 const char* params = launchParams ? launchParams->text() : "";
