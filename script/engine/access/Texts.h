@@ -18,7 +18,7 @@
 namespace LxScript::texts {
 
 // The object holder's own slot named symbol holds, read where it lies.
-[[gnu::always_inline]] inline Object* ownObject(Object& holder, DataPoolId symbol) {
+inline Object* ownObject(Object& holder, DataPoolId symbol) {
     const i32 at = holder.slotTable()->find(symbol);
     return at >= 0 ? objectAt(&holder, u32(at), symbol) : nullptr;
 }

@@ -688,7 +688,7 @@ jsOpLocalAssign::~jsOpLocalAssign() {
 }
 
 // A sum alone takes one test, as before chains and concat.
-[[gnu::always_inline]] inline Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result,
+inline Status jsOpLocalAssign::runAppending(jsRunner& runner, Variant& result,
                                                                    AppendTarget& target) {
     if (append)
         return append->executeAppending(runner, result, target);
@@ -701,7 +701,7 @@ Status jsOpLocalAssign::appendOtherwise(jsRunner& runner, Variant& result, Appen
     return concat ? concat->executeAppending(runner, result, target) : chain.run(runner, result, target);
 }
 
-[[gnu::always_inline]] inline Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result,
+inline Status jsOpLocalAssign::computeValue(jsRunner& runner, Variant& result,
                                                                    AppendTarget* target) {
     if (constant && !compound) {
         result = *constant;

@@ -176,7 +176,7 @@ protected:
     // append, decided when made; else chain, for a chain of sums.
     jsOpBinary* appendFor(jsOpcode* value);
     // runAppending for a chain or concat.
-    [[gnu::noinline]] Status appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target);
+    Status appendOtherwise(jsRunner& runner, Variant& result, AppendTarget& target);
     // The ways, one of which execute jumps to.
     using Way = Status (*)(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The value where peek finds it, copied.

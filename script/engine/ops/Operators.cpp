@@ -139,7 +139,7 @@ bool equalityOf(i32 op, const Variant& x, const Variant& y) {
 
 // The process-wide answer first, in line: the chain memory is asked only
 // once an operator method could be anywhere.
-[[gnu::always_inline]] inline bool noOperatorsRemembered(Object* object) {
+inline bool noOperatorsRemembered(Object* object) {
     return object->offersNoOperatorYet() || object->remembersNoOperators();
 }
 
@@ -230,7 +230,7 @@ inline bool nullishEquality(i32 op, bool negate, const Variant& x, const Variant
 // The place gets the sum at once: nothing runs between the sum and the
 // store, which replaces the place's value with it anyway. Inline in the
 // sum's own path (s += x).
-[[gnu::always_inline]] inline bool appendHere(Variant& result, const Variant& right, String* held) {
+inline bool appendHere(Variant& result, const Variant& right, String* held) {
     String* sum = held ? result.stringText() : nullptr;
     if (!sum || !sum->sharesBufferWith(*held))
         return false;
@@ -467,7 +467,7 @@ bool jsOpBinary::sideNumbers(jsRunner& runner, LxCore::f64& x, LxCore::f64& y) c
 }
 
 template <u16 Op, u8 Left, u8 Right>
-[[gnu::flatten]] bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
+bool jsOpBinary::peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number) {
     LxCore::f64 x, y;
     if (!self.sideNumbers<Left, Right>(runner, x, y))
         return false;
@@ -549,7 +549,7 @@ void jsOpBinary::describe(OperandShape& shape) const {
 }
 
 template <u16 Op, u8 Left, u8 Right>
-[[gnu::flatten]] Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
+Status jsOpBinary::numbersInPlaceAs(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (self.numbersInPlace<Op, Left, Right>(runner, result))
         return runner.status();
     if constexpr (kindGiven(Left)) {
@@ -648,7 +648,7 @@ bool jsOpBinary::instanceByLookup(jsRunner& runner, const Variant& x, const Vari
     return holds;
 }
 
-[[gnu::flatten]] Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
+Status jsOpBinary::equalityInPlace(jsOpBinary& self, jsRunner& runner, Variant& result) {
     if (Truth answer; self.equalityDecided(runner, answer)) {
         result.setBool(answer.holds);
         return answer.status;
@@ -1576,7 +1576,7 @@ namespace {
 
 // A comparison (or any operator the number table computes) of two numbers:
 // its truth; false in known when the operator is another.
-[[gnu::always_inline]] inline bool truthOfNumbers(i32 op, LxCore::f64 x, LxCore::f64 y, bool& known) {
+inline bool truthOfNumbers(i32 op, LxCore::f64 x, LxCore::f64 y, bool& known) {
     known = true;
     switch (op) {
         case kOpLess: return x < y;

@@ -213,7 +213,7 @@ private:
     template <u16 Op, u8 Left, u8 Right>
     static bool peekNumbersAs(const jsOpBinary& self, jsRunner& runner, LxCore::f64& number);
     // A side's number by its kind given as data (leftPeek, rightPeek).
-    [[gnu::always_inline]] static inline bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
+    static inline bool kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number);
     // Both sides' numbers, each by its kind S (or the kind given).
     template <u8 S>
     [[gnu::always_inline]] static inline bool numberOfSide(const Operand& side, u8 kind, jsRunner& runner,
@@ -227,7 +227,7 @@ private:
     template <u8 S>
     [[gnu::always_inline]] static inline const Variant* peekSide(const Operand& side, jsRunner& runner);
     // The same by a kind given as data.
-    [[gnu::always_inline]] static inline const Variant* peekKind(const Operand& side, u8 kind, jsRunner& runner);
+    static inline const Variant* peekKind(const Operand& side, u8 kind, jsRunner& runner);
     // A side's number where it lies (any side kind but one that runs);
     // false: the side must run.
     template <u8 S>
