@@ -133,9 +133,9 @@ jsOpCall::~jsOpCall() {
 [[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
     const Variant* receiver = textBase.peek(runner);
     const auto type = receiver ? receiver->getType() : Variant::kUndefined;
-    DispatcherFunction* method = type == Variant::kString   ? textMethodOf(*runner.engine)
-                                 : type == Variant::kNumber ? numberMethodOf(*runner.engine)
-                                                            : nullptr;
+    DispatcherFunction* method = type == Variant::kString || type == Variant::kNumber
+                                     ? primitiveMethodOf(*runner.engine, type == Variant::kNumber)
+                                     : nullptr;
     if (!method)
         return false;
     const ObjectRef hold(method);
@@ -157,24 +157,16 @@ jsOpCall::~jsOpCall() {
     return true;
 }
 
-DispatcherFunction* jsOpCall::numberMethodOf(RealEngine& engine) {
+// The method of a call on a text or a number: the site's memory first, else
+// the lookup, whose places the site then keeps.
+DispatcherFunction* jsOpCall::primitiveMethodOf(RealEngine& engine, bool onNumber) {
     const DataPoolId symbol = calleeReference->getSymbol();
-    DispatcherFunction* method = textMethod.findForNumber(engine, symbol);
+    DispatcherFunction* method = onNumber ? textMethod.findForNumber(engine, symbol) : textMethod.find(engine, symbol);
     if (!method) {
-        if (!(method = builtInNumberMethod(engine, symbol)))
+        method = onNumber ? builtInNumberMethod(engine, symbol) : builtInTextMethod(engine, symbol);
+        if (!method)
             return nullptr;
-        textMethod.remember(engine, symbol, Sym::kNumber);
-    }
-    return method;
-}
-
-DispatcherFunction* jsOpCall::textMethodOf(RealEngine& engine) {
-    const DataPoolId symbol = calleeReference->getSymbol();
-    DispatcherFunction* method = textMethod.find(engine, symbol);
-    if (!method) {
-        if (!(method = builtInTextMethod(engine, symbol)))
-            return nullptr;
-        textMethod.remember(engine, symbol);
+        textMethod.remember(engine, symbol, onNumber ? Sym::kNumber : Sym::kString);
     }
     return method;
 }
@@ -207,10 +199,10 @@ Status jsOpCall::executeAppending(jsRunner& runner, Variant& result, AppendTarge
 // arguments run (they may change the place). The rule is concat's own:
 // the text followed by each value's string, which for a simple value is
 // what the sum of the two texts gives.
-[[gnu::noinline]] bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
+bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
                                               AppendTarget& target) {
     RealEngine& engine = *runner.engine;
-    DispatcherFunction* method = textMethodOf(engine);
+    DispatcherFunction* method = primitiveMethodOf(engine, false);
     if (!method)
         return false;
     const ObjectRef hold(method);

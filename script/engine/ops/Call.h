@@ -70,11 +70,9 @@ private:
     // The same for executeAppending, the receiver's text (that of target's
     // place) in result.
     bool concatOnText(jsRunner& runner, Variant& result, Status& status, AppendTarget& target);
-    // The built-in String method text.name(...) reaches, its place
-    // remembered; null when there is none.
-    DispatcherFunction* textMethodOf(RealEngine& engine);
-    // The same for a number's method.
-    DispatcherFunction* numberMethodOf(RealEngine& engine);
+    // The built-in String method text.name(...) reaches, or the Number
+    // method number.name(...) does, its place remembered; null for none.
+    DispatcherFunction* primitiveMethodOf(RealEngine& engine, bool onNumber);
     // The arguments in order into values (argumentCount of them, a block
     // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
