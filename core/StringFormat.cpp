@@ -2,7 +2,9 @@
 // number text, script literals, URI coding, line breaks, case mapping and
 // the byte conversions through encoders.
 #include <clocale>
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -475,6 +477,45 @@ bool mapUnits(String& s, unit (*map)(unit)) {
     return false;
 }
 
+// At most this many decimals are printed; a larger precision pads zeros.
+constexpr i32 kMaxPrintedDecimals = 14;
+
+// The fixed and exponential forms of a finite value: the library's
+// conversion gives the C formatter's exact, correctly rounded digits without
+// a format string or a locale switch, at a fraction of the cost. -1 for the
+// forms it does not cover.
+i32 printFinite(char* text, size_t room, f64 value, char c, i32 precision, unit flag) {
+    const bool fixed = c == 'f' || c == 'F';
+    if (!std::isfinite(value) || (!fixed && c != 'e' && c != 'E') || flag == '#') return -1;
+    char* p = text;
+    if (flag == '+' && !std::signbit(value)) *p++ = '+';  // a ' ' would be trimmed
+    const std::chars_format form = fixed ? std::chars_format::fixed : std::chars_format::scientific;
+    const std::to_chars_result r = std::to_chars(p, text + room, value, form, precision < 0 ? 6 : precision);
+    if (r.ec != std::errc()) return -1;
+    if (c == 'E')
+        for (char* q = p; q < r.ptr; ++q)
+            if (*q == 'e') *q = 'E';
+    return i32(r.ptr - text);
+}
+
+// The rest through the C formatter, in the C locale.
+i32 printWithFormat(char* text, size_t room, f64 value, char c, i32 precision, unit flag) {
+    char format[24];
+    i32 n = 0;
+    format[n++] = '%';
+    if (isDoubleFlag(flag)) format[n++] = char(flag);
+    if (precision >= 0)
+        std::snprintf(format + n, sizeof format - n, "17.%d%c", precision, c);
+    else
+        std::snprintf(format + n, sizeof format - n, "%c", c);
+    locale_t c_locale = cNumericLocale();
+    locale_t old = c_locale ? uselocale(c_locale) : locale_t(0);
+    int length = std::snprintf(text, room, format, value);
+    if (old) uselocale(old);
+    if (length < 0) return -1;
+    return length >= i32(room) ? i32(room) - 1 : length;
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -516,24 +557,12 @@ void String::vsprintf(const unit* format, va_list args) {
 
 void String::appendDouble(f64 value, char conversion, i32 precision, unit flag) {
     const char c = doubleConversion(conversion);
-    char format[24];
-    i32 n = 0;
-    format[n++] = '%';
-    if (isDoubleFlag(flag)) format[n++] = char(flag);
-    if (precision >= 0)
-        std::snprintf(format + n, sizeof format - n, "17.%d%c", precision < 14 ? precision : 14, c);
-    else
-        std::snprintf(format + n, sizeof format - n, "%c", c);
-
+    const i32 shown = precision < kMaxPrintedDecimals ? precision : kMaxPrintedDecimals;
     // The widest text, a fixed form of the largest double, is about 330 characters.
     char text[512];
-    locale_t c_locale = cNumericLocale();
-    locale_t old = c_locale ? uselocale(c_locale) : locale_t(0);
-    int length = std::snprintf(text, sizeof text, format, value);
-    if (old) uselocale(old);
+    i32 length = printFinite(text, sizeof text, value, c, shown, flag);
+    if (length < 0) length = printWithFormat(text, sizeof text, value, c, shown, flag);
     if (length < 0) return;
-    if (length >= i32(sizeof text)) length = sizeof text - 1;
-
     char* p = text;
     while (*p == ' ') ++p;
     length -= i32(p - text);

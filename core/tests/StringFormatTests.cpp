@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <clocale>
 #include <cstdint>
 #include <locale.h>
 #include <string>
+#include <vector>
 
 #include "core/Encoder.h"
 #include "core/String.h"
@@ -127,6 +130,38 @@ TEST_F(StringFormatTest, FixedFormShowsAtMostSeventeenDigits) {
     EXPECT_EQ(format("%.0f", -123456789012345678901.0), u"-123456789012345680000");
     EXPECT_EQ(format("%.3f", 12345678901234567.0), u"12345678901234568.000");
     EXPECT_EQ(format("%.2f", 1234567890123456.0), u"1234567890123456.00");
+}
+
+// The fixed and exponential forms take their digits from the library's
+// conversion; they must be the C formatter's to the last digit, ties and
+// extremes included (the fixed form past 17 characters is zeros either way).
+TEST_F(StringFormatTest, FixedAndExponentialMatchTheCFormatter) {
+    std::vector<double> values = {0.5,     1.5,      2.5,     0.125,   1.25,   1e-7,   5e-324,
+                                  1e21,    1e22,     0.1,     2.675,   1e300,  9.5,    0.05,
+                                  -0.0,    -2.5,     123.455, 1e-300,  4.35,   1.7976931348623157e308};
+    uint64_t bits = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 3000; ++i) {
+        bits ^= bits << 13, bits ^= bits >> 7, bits ^= bits << 17;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        if (std::isfinite(v)) values.push_back(v);
+        values.push_back(double(bits % 100000000) / 1000.0);  // the short decimals scripts print
+    }
+    locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+    locale_t old = uselocale(c);
+    for (double v : values) {
+        for (const char* f : {"%.0f", "%.2f", "%.6f", "%.14f", "%.0e", "%.3e", "%.14E", "%+.1f", "%f", "%e"}) {
+            char expected[512];
+            std::snprintf(expected, sizeof expected, f, v);
+            const bool fixed = f[std::strlen(f) - 1] == 'f';
+            for (int i = expected[0] == '-' || expected[0] == '+' ? 18 : 17; fixed && expected[i]; ++i)
+                if (expected[i] >= '0' && expected[i] <= '9') expected[i] = '0';
+            const std::u16string got = format(f, v);
+            ASSERT_EQ(got, std::u16string(expected, expected + std::strlen(expected))) << f << " of " << v;
+        }
+    }
+    uselocale(old);
+    freelocale(c);
 }
 
 TEST_F(StringFormatTest, NConversionPrintsLikeF) {
