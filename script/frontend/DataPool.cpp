@@ -137,6 +137,17 @@ const unit* DataPoolData::textOf(u32 index, u32& length) const {
     return buffer + start / sizeof(unit);
 }
 
+LxCore::String DataPoolData::textString(u32 index) {
+    KeptText& k = kept[index & (kKeptTexts - 1)];
+    if (k.index != index) {
+        u32 length;
+        const unit* text = textOf(index, length);
+        k.text = LxCore::String(text, i32(length));
+        k.index = index;
+    }
+    return k.text;
+}
+
 DataPoolSlot* DataPoolData::findSlot(const unit* text, u32 length, u32 hash) const {
     u32 mask = slotCount - 1;
     for (u32 i = hash & mask;; i = (i + 1) & mask) {
@@ -343,10 +354,7 @@ String DataPool::getSymbol(DataPoolId id) const {
             u32 index = u32(id & kPayloadMask);
             if (index >= d.count)
                 return out;
-            u32 length;
-            const unit* text = d.textOf(index, length);
-            out.append(text, i32(length));
-            return out;
+            return d.textString(index);
         }
     }
 }

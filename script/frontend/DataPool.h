@@ -88,6 +88,11 @@ public:
 
     bool mayBeUnsigned(u32 index) const { return index < unsignedSpelled.size() && unsignedSpelled[index]; }
 
+    // The symbol's text as a String. The last ones asked for are kept, so
+    // that a text asked for again (a class name, a key) is a count, not a
+    // copy; a symbol's text never changes, so the index is the whole key.
+    LxCore::String textString(u32 index);
+
     const LxCore::unit* textOf(u32 index, u32& length) const;
     // The slot that holds the text, or the empty slot where it would go.
     DataPoolSlot* findSlot(const LxCore::unit* text, u32 length, u32 hash) const;
@@ -97,6 +102,13 @@ public:
     u32 append(const LxCore::unit* text, u32 length, u32 hash);
 
 private:
+    static constexpr u32 kKeptTexts = 64;   // a power of two
+    struct KeptText {
+        u32 index = ~0u;                    // none
+        LxCore::String text;
+    };
+    KeptText kept[kKeptTexts];
+
     void growSlots();
     void growBuffer(u64 need);
 };
