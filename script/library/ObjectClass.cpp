@@ -101,7 +101,13 @@ bool ownMember(const Arguments& args, u32& attributes) {
     if (!self)
         return false;
     const DataPoolId symbol = nameArgument(args);
-    if (const Property* p = self->findProperty(symbol, kFindOwn))
+    u32 cellAttributes = 0;
+    // A live cell answers as the own lookup would, without making the
+    // slot a Property for the rest of the object's life.
+    const SlotCell* cell = self->answersFromCells() ? self->ownCell(symbol, cellAttributes) : nullptr;
+    if (cell && cellIsLive(*cell))
+        attributes = cellAttributes;
+    else if (const Property* p = self->findProperty(symbol, kFindOwn))
         attributes = p->getAttributes();
     else if (const PropInfo* entry = self->findOwnNativeEntry(symbol))
         attributes = u32(entry->flags);

@@ -304,6 +304,18 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
         elements::read(*reference.object, *cell, result);
         return runner.status();
     }
+    // An own slot still in its cell is read from it: the lookup would make
+    // it a Property for the rest of the object's life.
+    Object* holder = reference.object;
+    if (!attribute && holder && holder->answersFromCells() &&
+        (key.getType() == Variant::kString || key.getType() == Variant::kNumber)) {
+        reference.symbol = DataPool::get().add(key);
+        if (holder->getOwnValue(reference.symbol, result))
+            return runner.status();
+        reference.property = holder->findProperty(reference.symbol, 0);
+        reference.member = 1;
+        return getReferenceValue(runner, reference, result, false);
+    }
     if (const Status status = lookUp(runner, reference, key, 0))
         return status;
     return getReferenceValue(runner, reference, result, false);

@@ -1432,6 +1432,11 @@ Status jsOpUnaryRef::execute(jsRunner& runner, Variant& result) {
     jsOpVariable* variable = operand->asVariable();
     if (!variable)
         return jsOpUnary::execute(runner, result);
+    if (op == kOpTypeof && operand->is(OpKind::kProperty) &&
+        static_cast<jsOpProperty*>(operand)->peekOwnValue(runner, result)) {
+        typeOfName(result);
+        return runner.status();
+    }
     Reference reference;
     if (const Status s = variable->getReference(runner, reference, 0))
         return s;

@@ -831,6 +831,21 @@ Status jsOpProperty::readOfValue(jsRunner& runner, const Variant& value, Variant
     return getReferenceValue(runner, reference, result, false);
 }
 
+bool jsOpProperty::peekOwnValue(jsRunner& runner, Variant& result) const {
+    Object* o = attribute ? nullptr : peekReceiver(runner);
+    if (!o || !o->answersFromCells())
+        return false;
+    // A value held in the cell is read without running anything; a
+    // Property's read may run native code, which the general way holds the
+    // receiver for.
+    u32 attributes;
+    const SlotCell* c = o->ownCell(symbol, attributes);
+    if (!c || !c->holdsValue())
+        return false;
+    c->load(result);
+    return true;
+}
+
 Status jsOpProperty::evaluateQuietly(jsRunner& runner, Variant& result) {
     Reference reference;
     if (const Status status = getReference(runner, reference, kRefQuiet))

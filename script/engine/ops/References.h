@@ -148,6 +148,10 @@ public:
     // call's this, not held: the caller holds it) in receiver; null: the
     // general way (getReference) answers.
     Object* peekCallee(jsRunner& runner, Object*& receiver) const;
+    // The receiver's own live slot read from its cell, when the receiver
+    // lies where reading it runs nothing (typeof o.name): no Property is
+    // made of the slot; false, nothing found, otherwise.
+    bool peekOwnValue(jsRunner& runner, Variant& result) const;
 
     // ++ and -- of the receiver's own number where it lies, and op= of a
     // number read in place (side, the operator op), stored as the general
