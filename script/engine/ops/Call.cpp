@@ -100,6 +100,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     member = kindCast<jsOpProperty>(calleeReference);
     way = name ? CalleeWay::kName : element ? CalleeWay::kElement : member ? CalleeWay::kMember : CalleeWay::kFound;
     nativesInPlace = !construct && !GeneralBuild::on();
+    runsReceiver = nativesInPlace && member && !member->isAttribute() && !onText;
 }
 
 jsOpCall::~jsOpCall() {
@@ -130,8 +131,8 @@ jsOpCall::~jsOpCall() {
 // table), called on a number. False, nothing run, when that does not apply.
 // Out of line: the call site's frame, on the native stack of every call,
 // stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
-    const Variant* receiver = textBase.peek(runner);
+[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result,
+                                                  Status& status) {
     const auto type = receiver ? receiver->getType() : Variant::kUndefined;
     DispatcherFunction* method = type == Variant::kString || type == Variant::kNumber
                                      ? primitiveMethodOf(*runner.engine, type == Variant::kNumber)
@@ -247,7 +248,7 @@ bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
         // A text has no cell: a site whose receiver was text last time asks
         // for its method first, a choice the general paths never make.
         Status status;
-        if (callOnPrimitive(runner, result, status)) {
+        if (callOnPrimitive(runner, textBase.peek(runner), result, status)) {
             if (way != CalleeWay::kFound && CacheFill::opens(runner))
                 way = CalleeWay::kFound;
             return status;
@@ -256,8 +257,13 @@ bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
     }
     ObjectRef holder;
     Object* found = nullptr;
-    if (const Status s = findCallee(runner, result, holder, found))
+    if (runsReceiver) {
+        Status status;
+        if (callOnReceiver(runner, result, holder, found, status))
+            return status;
+    } else if (const Status s = findCallee(runner, result, holder, found)) {
         return s;
+    }
     Object* function = found ? found : objectOf(result);
     if (!function)
         return notCallable(runner, result);
@@ -314,24 +320,7 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         Reference reference;
         if (const Status s = calleeReference->getReference(runner, reference, kRefForCall))
             return s;
-        if (reference.property) {
-            // An object in the slot is called as it is there, not copied
-            // out: the holder keeps the slot, the call holds the callee.
-            const Variant* value = reference.property->get(reference.object, kFindCallable);
-            if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
-                holder = ObjectRef::adopt(reference.object);
-                reference.object = nullptr;
-                return kStatusOK;
-            }
-            takeValue(value, result);
-        } else if (reference.object) {
-            reference.object->get(reference.symbol, result, kFindCallable);
-        } else {
-            result.clear();
-        }
-        holder = ObjectRef(reference.object);
-        if (result.getType() == Variant::kUndefined && reference.object)
-            lookUpOnXMLText(runner, *reference.object, reference.symbol, result);
+        takeCallee(runner, reference, result, holder, found);
         return kStatusOK;
     }
     // Not a reference (f()(), (function(){})()): the value is its own holder.
@@ -342,6 +331,57 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         return kStatusOK;
     }
     return toObjectValue(runner, result, holder) ? kStatusOK : runner.status();
+}
+
+void jsOpCall::takeCallee(jsRunner& runner, Reference& reference, Variant& result, ObjectRef& holder,
+                          Object*& found) {
+    if (reference.property) {
+        // An object in the slot is called as it is there, not copied
+        // out: the holder keeps the slot, the call holds the callee.
+        const Variant* value = reference.property->get(reference.object, kFindCallable);
+        if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
+            holder = ObjectRef::adopt(reference.object);
+            reference.object = nullptr;
+            return;
+        }
+        takeValue(value, result);
+    } else if (reference.object) {
+        reference.object->get(reference.symbol, result, kFindCallable);
+    } else {
+        result.clear();
+    }
+    holder = ObjectRef(reference.object);
+    if (result.getType() == Variant::kUndefined && reference.object)
+        lookUpOnXMLText(runner, *reference.object, reference.symbol, result);
+}
+
+// The receiver part runs once, as the general way runs it: a text or a
+// number is not made into an object when its built-in method takes it as
+// it is. Out of line, and done before the callee is invoked: a script
+// callee's native frame holds none of this.
+[[gnu::noinline]] bool jsOpCall::callOnReceiver(jsRunner& runner, Variant& result, ObjectRef& holder,
+                                                Object*& found, Status& status) {
+    jsOpcode* part = member->getObject();
+    // An object where it lies: the general way reads it there.
+    if (part->peekObject(runner)) {
+        way = CalleeWay::kMember;
+        status = findCallee(runner, result, holder, found);
+        return status != kStatusOK;
+    }
+    Variant value;
+    if ((status = part->execute(runner, value)) != kStatusOK)
+        return true;
+    if (callOnPrimitive(runner, &value, result, status)) {
+        if (way != CalleeWay::kFound && CacheFill::opens(runner))
+            way = CalleeWay::kFound;
+        return true;
+    }
+    way = CalleeWay::kMember;
+    Reference reference;
+    if ((status = member->getReferenceOf(runner, reference, value, kRefForCall)) != kStatusOK)
+        return true;
+    takeCallee(runner, reference, result, holder, found);
+    return false;
 }
 
 // Out of line: a script call's native frame holds no argument array.
