@@ -63,6 +63,15 @@ bool appendTexts(Variant& value, const Variant* values, u32 count, String* held)
     return appendInPlace(value, Variant(tail), held);
 }
 
+// Whether a receiver part is worth running by the call site itself: not a
+// name or this, which hold objects nearly always (f.call(...)) and whose
+// calls keep no frame of the site's below the callee's.
+bool runsAsReceiver(const jsOpcode* part) {
+    OperandShape shape;
+    part->describe(shape);
+    return !shape.isThis && !part->is(OpKind::kName) && !part->is(OpKind::kLocal);
+}
+
 // A script function called or constructed from script: the direct path's
 // callee, or null. Script-level code is no such callee (decided when the
 // function was made).
@@ -100,7 +109,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     member = kindCast<jsOpProperty>(calleeReference);
     way = name ? CalleeWay::kName : element ? CalleeWay::kElement : member ? CalleeWay::kMember : CalleeWay::kFound;
     nativesInPlace = !construct && !GeneralBuild::on();
-    runsReceiver = nativesInPlace && member && !member->isAttribute() && !onText;
+    runsReceiver = nativesInPlace && member && !member->isAttribute() && !onText && runsAsReceiver(member->getObject());
 }
 
 jsOpCall::~jsOpCall() {
@@ -255,15 +264,16 @@ bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
         }
         way = CalleeWay::kMember;
     }
+    if (runsReceiver) {
+        // An object where it lies: the general way reads it there.
+        if (!member->getObject()->peekObject(runner))
+            return callOnReceiver(runner, result);
+        way = CalleeWay::kMember;
+    }
     ObjectRef holder;
     Object* found = nullptr;
-    if (runsReceiver) {
-        Status status;
-        if (callOnReceiver(runner, result, holder, found, status))
-            return status;
-    } else if (const Status s = findCallee(runner, result, holder, found)) {
+    if (const Status s = findCallee(runner, result, holder, found))
         return s;
-    }
     Object* function = found ? found : objectOf(result);
     if (!function)
         return notCallable(runner, result);
@@ -357,31 +367,30 @@ void jsOpCall::takeCallee(jsRunner& runner, Reference& reference, Variant& resul
 
 // The receiver part runs once, as the general way runs it: a text or a
 // number is not made into an object when its built-in method takes it as
-// it is. Out of line, and done before the callee is invoked: a script
-// callee's native frame holds none of this.
-[[gnu::noinline]] bool jsOpCall::callOnReceiver(jsRunner& runner, Variant& result, ObjectRef& holder,
-                                                Object*& found, Status& status) {
-    jsOpcode* part = member->getObject();
-    // An object where it lies: the general way reads it there.
-    if (part->peekObject(runner)) {
+// it is. Out of line: the call operation's own native frame, on the stack
+// of every call, holds none of this.
+[[gnu::noinline]] Status jsOpCall::callOnReceiver(jsRunner& runner, Variant& result) {
+    ObjectRef holder;
+    Object* found = nullptr;
+    {
+        Variant value;
+        if (const Status s = member->getObject()->execute(runner, value))
+            return s;
+        if (Status status; callOnPrimitive(runner, &value, result, status)) {
+            if (way != CalleeWay::kFound && CacheFill::opens(runner))
+                way = CalleeWay::kFound;
+            return status;
+        }
         way = CalleeWay::kMember;
-        status = findCallee(runner, result, holder, found);
-        return status != kStatusOK;
+        Reference reference;
+        if (const Status s = member->getReferenceOf(runner, reference, value, kRefForCall))
+            return s;
+        takeCallee(runner, reference, result, holder, found);
     }
-    Variant value;
-    if ((status = part->execute(runner, value)) != kStatusOK)
-        return true;
-    if (callOnPrimitive(runner, &value, result, status)) {
-        if (way != CalleeWay::kFound && CacheFill::opens(runner))
-            way = CalleeWay::kFound;
-        return true;
-    }
-    way = CalleeWay::kMember;
-    Reference reference;
-    if ((status = member->getReferenceOf(runner, reference, value, kRefForCall)) != kStatusOK)
-        return true;
-    takeCallee(runner, reference, result, holder, found);
-    return false;
+    Object* function = found ? found : objectOf(result);
+    if (!function)
+        return notCallable(runner, result);
+    return invoke(runner, function, holder.get(), result);
 }
 
 // Out of line: a script call's native frame holds no argument array.

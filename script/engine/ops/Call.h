@@ -69,9 +69,8 @@ private:
     bool callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result, Status& status);
     // A member site whose receiver part runs (o.f().name(...)): the part
     // run once, then callOnPrimitive for a text or number, else the callee
-    // found through the value into found or result with its holder. True:
-    // the call was made (or failed), status says how.
-    bool callOnReceiver(jsRunner& runner, Variant& result, ObjectRef& holder, Object*& found, Status& status);
+    // found through the value and called.
+    Status callOnReceiver(jsRunner& runner, Variant& result);
     // findCallee's steps once the reference stands.
     void takeCallee(jsRunner& runner, Reference& reference, Variant& result, ObjectRef& holder, Object*& found);
     // The same for executeAppending, the receiver's text (that of target's
