@@ -63,6 +63,15 @@ bool appendTexts(Variant& value, const Variant* values, u32 count, String* held)
     return appendInPlace(value, Variant(tail), held);
 }
 
+// Whether a receiver part is worth running by the call site itself: not a
+// name or this, which hold objects nearly always (f.call(...)) and whose
+// calls keep no frame of the site's below the callee's.
+bool runsAsReceiver(const jsOpcode* part) {
+    OperandShape shape;
+    part->describe(shape);
+    return !shape.isThis && !part->is(OpKind::kName) && !part->is(OpKind::kLocal);
+}
+
 // A script function called or constructed from script: the direct path's
 // callee, or null. Script-level code is no such callee (decided when the
 // function was made).
@@ -100,6 +109,7 @@ jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
     member = kindCast<jsOpProperty>(calleeReference);
     way = name ? CalleeWay::kName : element ? CalleeWay::kElement : member ? CalleeWay::kMember : CalleeWay::kFound;
     nativesInPlace = !construct && !GeneralBuild::on();
+    runsReceiver = nativesInPlace && member && !member->isAttribute() && !onText && runsAsReceiver(member->getObject());
 }
 
 jsOpCall::~jsOpCall() {
@@ -130,8 +140,8 @@ jsOpCall::~jsOpCall() {
 // table), called on a number. False, nothing run, when that does not apply.
 // Out of line: the call site's frame, on the native stack of every call,
 // stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, Variant& result, Status& status) {
-    const Variant* receiver = textBase.peek(runner);
+[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result,
+                                                  Status& status) {
     const auto type = receiver ? receiver->getType() : Variant::kUndefined;
     DispatcherFunction* method = type == Variant::kString || type == Variant::kNumber
                                      ? primitiveMethodOf(*runner.engine, type == Variant::kNumber)
@@ -247,11 +257,17 @@ bool jsOpCall::concatOnText(jsRunner& runner, Variant& result, Status& status,
         // A text has no cell: a site whose receiver was text last time asks
         // for its method first, a choice the general paths never make.
         Status status;
-        if (callOnPrimitive(runner, result, status)) {
+        if (callOnPrimitive(runner, textBase.peek(runner), result, status)) {
             if (way != CalleeWay::kFound && CacheFill::opens(runner))
                 way = CalleeWay::kFound;
             return status;
         }
+        way = CalleeWay::kMember;
+    }
+    if (runsReceiver) {
+        // An object where it lies: the general way reads it there.
+        if (!member->getObject()->peekObject(runner))
+            return callOnReceiver(runner, result);
         way = CalleeWay::kMember;
     }
     ObjectRef holder;
@@ -314,24 +330,7 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         Reference reference;
         if (const Status s = calleeReference->getReference(runner, reference, kRefForCall))
             return s;
-        if (reference.property) {
-            // An object in the slot is called as it is there, not copied
-            // out: the holder keeps the slot, the call holds the callee.
-            const Variant* value = reference.property->get(reference.object, kFindCallable);
-            if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
-                holder = ObjectRef::adopt(reference.object);
-                reference.object = nullptr;
-                return kStatusOK;
-            }
-            takeValue(value, result);
-        } else if (reference.object) {
-            reference.object->get(reference.symbol, result, kFindCallable);
-        } else {
-            result.clear();
-        }
-        holder = ObjectRef(reference.object);
-        if (result.getType() == Variant::kUndefined && reference.object)
-            lookUpOnXMLText(runner, *reference.object, reference.symbol, result);
+        takeCallee(runner, reference, result, holder, found);
         return kStatusOK;
     }
     // Not a reference (f()(), (function(){})()): the value is its own holder.
@@ -342,6 +341,56 @@ Status jsOpCall::findCallee(jsRunner& runner, Variant& result, ObjectRef& holder
         return kStatusOK;
     }
     return toObjectValue(runner, result, holder) ? kStatusOK : runner.status();
+}
+
+void jsOpCall::takeCallee(jsRunner& runner, Reference& reference, Variant& result, ObjectRef& holder,
+                          Object*& found) {
+    if (reference.property) {
+        // An object in the slot is called as it is there, not copied
+        // out: the holder keeps the slot, the call holds the callee.
+        const Variant* value = reference.property->get(reference.object, kFindCallable);
+        if ((found = value ? objectOf(*value) : nullptr) != nullptr) {
+            holder = ObjectRef::adopt(reference.object);
+            reference.object = nullptr;
+            return;
+        }
+        takeValue(value, result);
+    } else if (reference.object) {
+        reference.object->get(reference.symbol, result, kFindCallable);
+    } else {
+        result.clear();
+    }
+    holder = ObjectRef(reference.object);
+    if (result.getType() == Variant::kUndefined && reference.object)
+        lookUpOnXMLText(runner, *reference.object, reference.symbol, result);
+}
+
+// The receiver part runs once, as the general way runs it: a text or a
+// number is not made into an object when its built-in method takes it as
+// it is. Out of line: the call operation's own native frame, on the stack
+// of every call, holds none of this.
+[[gnu::noinline]] Status jsOpCall::callOnReceiver(jsRunner& runner, Variant& result) {
+    ObjectRef holder;
+    Object* found = nullptr;
+    {
+        Variant value;
+        if (const Status s = member->getObject()->execute(runner, value))
+            return s;
+        if (Status status; callOnPrimitive(runner, &value, result, status)) {
+            if (way != CalleeWay::kFound && CacheFill::opens(runner))
+                way = CalleeWay::kFound;
+            return status;
+        }
+        way = CalleeWay::kMember;
+        Reference reference;
+        if (const Status s = member->getReferenceOf(runner, reference, value, kRefForCall))
+            return s;
+        takeCallee(runner, reference, result, holder, found);
+    }
+    Object* function = found ? found : objectOf(result);
+    if (!function)
+        return notCallable(runner, result);
+    return invoke(runner, function, holder.get(), result);
 }
 
 // Out of line: a script call's native frame holds no argument array.

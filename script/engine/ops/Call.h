@@ -66,7 +66,13 @@ private:
     Status notCallable(jsRunner& runner, Variant& result);
     // text.name(...) with a built-in String method, or number.name(...) with
     // a Number method that takes the number: false, nothing run, otherwise.
-    bool callOnPrimitive(jsRunner& runner, Variant& result, Status& status);
+    bool callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result, Status& status);
+    // A member site whose receiver part runs (o.f().name(...)): the part
+    // run once, then callOnPrimitive for a text or number, else the callee
+    // found through the value and called.
+    Status callOnReceiver(jsRunner& runner, Variant& result);
+    // findCallee's steps once the reference stands.
+    void takeCallee(jsRunner& runner, Reference& reference, Variant& result, ObjectRef& holder, Object*& found);
     // The same for executeAppending, the receiver's text (that of target's
     // place) in result.
     bool concatOnText(jsRunner& runner, Variant& result, Status& status, AppendTarget& target);
@@ -89,6 +95,7 @@ private:
     bool construct;
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
+    bool runsReceiver = false;          // a member site whose receiver is not read in place
     // Which peek execute asks first, decided when made; a member site whose
     // last call went to a text's method skips its peek (kFound) until a call
     // there finds no text.

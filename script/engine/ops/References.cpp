@@ -532,6 +532,17 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
     } else if (const Status status = referObject(runner, reference, flags)) {
         return status;
     }
+    return findOnReceiver(runner, reference, flags);
+}
+
+Status jsOpProperty::getReferenceOf(jsRunner& runner, Reference& reference, const Variant& value, u32 flags) {
+    reference.symbol = symbol;
+    if (const Status status = referValue(runner, reference, value))
+        return status;
+    return findOnReceiver(runner, reference, flags);
+}
+
+Status jsOpProperty::findOnReceiver(jsRunner& runner, Reference& reference, u32 flags) {
     // A remembered slot that is a Property already; a slot still in its
     // cell becomes one the general way.
     u32 depth;

@@ -139,6 +139,9 @@ public:
     static constexpr OpKind kKind = OpKind::kProperty;
     OpKind kind() const override { return kKind; }
     Status getReference(jsRunner& runner, Reference& reference, u32 flags) override;
+    // The same once the caller has run the object part into value (a call
+    // site that looked at the value first): the part is not run again.
+    Status getReferenceOf(jsRunner& runner, Reference& reference, const Variant& value, u32 flags);
     Status evaluateQuietly(jsRunner& runner, Variant& result) override;
     bool isPlainName() const override { return false; }
     Status assign(jsRunner& runner, const Variant& value) override;
@@ -174,6 +177,8 @@ protected:
     Status referObject(jsRunner& runner, Reference& reference, u32 flags);
     Status referValue(jsRunner& runner, Reference& reference, const Variant& value);
     Status findMember(jsRunner& runner, Reference& reference, u32 flags);
+    // getReference's steps once the receiver is in reference.
+    Status findOnReceiver(jsRunner& runner, Reference& reference, u32 flags);
     Status readLength(jsRunner& runner, Variant& result);
     Status readOfValue(jsRunner& runner, const Variant& value, Variant& result);
 
