@@ -6,40 +6,40 @@
 
 namespace LxScript {
 
+ElementSite::Way ElementSite::wayOf(ElementKey::Shape shape) {
+    switch (shape) {
+        case ElementKey::Shape::kOffset: return kOffset;
+        case ElementKey::Shape::kDifference: return kDifference;
+        case ElementKey::Shape::kSum: return kSum;
+        default: return kOperator;
+    }
+}
+
+ElementSite::Way ElementSite::framedWay() const {
+    for (u8 w = kLocal; w < kWays; w++)
+        if (spans[w] >= 0)
+            return Way(w);
+    return kWays;
+}
+
 ElementSite ElementSite::decide(jsOpcode* object, jsOpcode* index, bool attribute) {
     ElementSite made;
     made.receiver = Operand::decide(object, nullptr);
     made.key = ElementKey::decide(index);
     made.inCells = !attribute && !GeneralBuild::on();
-    if (made.inCells && made.receiver.getSlot() >= 0 && made.key.framed())
-        made.span = std::max(made.receiver.getSlot(), made.key.highestSlot());
+    if (!made.inCells || made.receiver.getSlot() < 0)
+        return made;
+    const i32 span = std::max(made.receiver.getSlot(), made.key.highestSlot());
+    if (made.key.isLocal())
+        made.spans[kLocal] = span;
+    else if (made.key.isOperator())
+        made.spans[wayOf(made.key.operatorShape())] = span;
     return made;
 }
 
-// A framed site whose slots lie in the frame finds what the peeked way
-// would, so its miss is final.
-SlotCell* ElementSite::peekCell(jsRunner& runner, Object*& holder) const {
-    Object* o;
-    LxCore::f64 k;
-    if (u32(span) < runner.getSlotCount()) {
-        if (!findFramed(runner, o, k))
-            return nullptr;
-    } else {
-        o = peekReceiver(runner);
-        if (!o || !key.peekNumber(runner, k))
-            return nullptr;
-    }
-    u32 at;
-    SlotCell* cell = elements::storeCell(runner, *o, k, at);
-    if (!cell || !cellIsLive(*cell))
-        return nullptr;
-    holder = o;
-    return cell;
-}
-
 void ElementSite::describe(OperandShape& shape) const {
-    if (span >= 0 && key.isLocal())
-        shape.element = {receiver.getSlot(), key.highestSlot(), span};
+    if (spans[kLocal] >= 0)
+        shape.element = {receiver.getSlot(), key.highestSlot(), spans[kLocal]};
 }
 
 }  // namespace LxScript

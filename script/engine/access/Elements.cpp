@@ -73,6 +73,14 @@ void ElementKey::normalize() {
     op = kOpAdd;
 }
 
+ElementKey::Shape ElementKey::operatorShape() const {
+    if (!left.isLocal() || (op != kOpAdd && op != kOpSubtract))
+        return Shape::kOther;
+    if (!right.isLocal())
+        return op == kOpAdd ? Shape::kOffset : Shape::kOther;
+    return op == kOpAdd ? Shape::kSum : Shape::kDifference;
+}
+
 i32 ElementKey::highestSlot() const {
     if (!op)
         return key.getSlot();

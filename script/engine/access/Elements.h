@@ -98,25 +98,48 @@ public:
             return peekCombined(runner, number);
         return inPlace && key.peekNumber(runner, number);
     }
-    // The same for a site whose key is a local or an operator of two sides
-    // read in place (framed()), every slot it reads known to lie in the
-    // frame (highestSlot): a local's number at once, an operator's by its
-    // operator as data, a sum or difference without the operator's jump.
-    [[gnu::always_inline]] bool peekFramed(jsRunner& runner, LxCore::f64& number) const {
-        if (!op)
-            return localNumber(runner, key.getSlot(), number);
+    // The same for a site whose slots the key reads are known to lie in the
+    // frame (highestSlot): a local key's number, and an operator key's by
+    // its operator as data (offsets, sums and differences of locals have
+    // their own copies, peekShapedFramed).
+    [[gnu::always_inline]] bool peekLocalFramed(jsRunner& runner, LxCore::f64& number) const {
+        return localNumber(runner, key.getSlot(), number);
+    }
+    // An operator key of the shape its site's way was chosen for
+    // (operatorShape), its sides read without asking which they are.
+    enum class Shape : u8 { kOffset, kSum, kDifference, kOther };
+    Shape operatorShape() const;
+    template <Shape S>
+    [[gnu::always_inline]] bool peekShapedFramed(jsRunner& runner, LxCore::f64& number) const {
+        LxCore::f64 x, y;
+        if constexpr (S == Shape::kOther) {
+            return peekOperatorFramed(runner, number);
+        } else {
+            if (!localNumber(runner, left.slot, x))
+                return false;
+            if constexpr (S == Shape::kOffset) {
+                number = x + right.constant;
+                return true;
+            }
+            if (!localNumber(runner, right.slot, y))
+                return false;
+            number = S == Shape::kSum ? x + y : x - y;
+            return true;
+        }
+    }
+    [[gnu::always_inline]] bool peekOperatorFramed(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
         if (!framedNumber(runner, left.slot, left.constant, x) || !framedNumber(runner, right.slot, right.constant, y))
             return false;
-        number = op == kOpAdd ? x + y : op == kOpSubtract ? x - y : numberOf(op, x, y);
+        number = numberOf(op, x, y);
         return true;
     }
-    // Whether peekFramed may answer: a local, or an operator of two sides
-    // read in place.
-    bool framed() const { return op || isLocal(); }
+    // Whether peekOperatorFramed may answer: an operator of two sides read
+    // in place.
+    bool isOperator() const { return op != 0; }
     // A local alone.
     bool isLocal() const { return !op && !key.getConstant() && key.getSlot() >= 0; }
-    // The highest frame slot peekFramed reads (-1: none).
+    // The highest frame slot the framed peeks read (-1: none).
     i32 highestSlot() const;
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
     const Operand& operand() const { return key; }
@@ -169,7 +192,7 @@ private:
         LxCore::f64 x, y;
         if (!peekSide(runner, left, x) || !peekSide(runner, right, y))
             return false;
-        number = op == kOpAdd ? x + y : numberOf(op, x, y);
+        number = op == kOpAdd ? x + y : op == kOpSubtract ? x - y : numberOf(op, x, y);
         return true;
     }
 

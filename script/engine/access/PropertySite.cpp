@@ -186,6 +186,13 @@ bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delt
     return true;
 }
 
+bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol, LxCore::f64 delta, bool postfix,
+                  Variant& result) {
+    u32 place;
+    return cache.ownWritable(receiver, symbol, place) &&
+           stepCell(receiver, *receiver->cellAt(place), symbol, delta, postfix, result);
+}
+
 bool noteLength(Object* receiver, Variant& result) {
     if (!receiver->elementStore() || receiver->slotTable()->find(Sym::kLength) >= 0 ||
         !receiver->noteLengthSlot(false))

@@ -305,19 +305,24 @@ bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delt
     return true;
 }
 
+// stepCell past a miss of the hits: the own writable cell looked up (and so
+// remembered) first, out of line so that a hit saves nothing for it.
+[[gnu::noinline]] bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol,
+                                    LxCore::f64 delta, bool postfix, Variant& result);
+
 // An array's length, as the library reads it, answered without a lookup:
 // with no "length" in its own table a lookup could find nothing, its walk
-// stopping at the array; a length slot noted already answers at once,
-// else one is noted now. False: the lookup answers.
-bool noteLength(Object* receiver, Variant& result);
+// stopping at the array; a length slot noted already answers at once
+// (storedLength), else noteLength notes one now. False: the lookup
+// answers.
 [[gnu::always_inline]] inline bool storedLength(Object* receiver, Variant& result) {
-    if (const ElementStore* store = receiver->elementStore();
-        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
-        result.setNumber(LxCore::f64(receiver->getStoredLength()));
-        return true;
-    }
-    return noteLength(receiver, result);
+    const ElementStore* store = receiver->elementStore();
+    if (!store || !store->hasLengthSlot() || receiver->slotTable()->find(Sym::kLength) >= 0)
+        return false;
+    result.setNumber(LxCore::f64(receiver->getStoredLength()));
+    return true;
 }
+bool noteLength(Object* receiver, Variant& result);
 
 // An own writable slot of the receiver that a store simply replaces, as
 // assignReference and the object's own write would: a slot in its cell

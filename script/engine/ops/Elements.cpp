@@ -104,25 +104,12 @@ Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const 
     return elements::heldObjectOf(*cell);
 }
 
-// A framed site (ElementSite) with every slot in the frame reads its
+// The site's way (ElementSite::chooseWays) reads or writes a framed site's
 // element in place; anything else, and any case that declines, goes
 // through readPeeked and assignPeeked.
-Status jsOpIndex::execute(jsRunner& runner, Variant& result) {
-    Object* direct;
-    LxCore::f64 k;
-    Status status;
-    if (site.findFramed(runner, direct, k) && elements::readAt(runner, *direct, k, result, status))
-        return status;
-    return readPeeked(runner, result);
-}
+Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readWay(*this, runner, result); }
 
-Status jsOpIndex::assign(jsRunner& runner, const Variant& value) {
-    Object* direct;
-    LxCore::f64 k;
-    if (site.findFramed(runner, direct, k) && elements::writeAt(runner, *direct, k, value))
-        return kStatusOK;
-    return assignPeeked(runner, value);
-}
+Status jsOpIndex::assign(jsRunner& runner, const Variant& value) { return writeWay(*this, runner, value); }
 
 // An element is read in place, with no Reference, when reading the
 // receiver and the key runs nothing: nothing is held then. A key that runs

@@ -498,22 +498,6 @@ Status jsOpProperty::referObject(jsRunner& runner, Reference& reference, u32 fla
     return referValue(runner, reference, value);
 }
 
-// A failed conversion raised an error; should a host callback have cleared
-// it, the reference goes on without an object.
-Status jsOpProperty::referValue(jsRunner& runner, Reference& reference, const Variant& value) {
-    ObjectRef holder;
-    if (!toObjectValue(runner, value, holder))
-        return runner.status();
-    reference.setObject(holder.get());
-    return kStatusOK;
-}
-
-Status jsOpProperty::findMember(jsRunner& runner, Reference& reference, u32 flags) {
-    if (reference.object)
-        reference.property = reference.object->findProperty(symbol, flags & kLookupFlags);
-    reference.member = 1;
-    return runner.status();
-}
 
 // ---- reading
 
@@ -556,11 +540,16 @@ inline Object* jsOpProperty::ownWritable(jsRunner& runner, u32& place) const {
 }
 
 // A number in the cell is stepped or updated there; a plain Property's is
-// stored through storeOwn (stepCell). A hit holds nothing across a call.
+// stored through storeOwn (stepCell). A hit holds nothing across a call; a
+// miss looks up in stepLookedUp.
 bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
+    Object* o = receiver.peek(runner);
+    if (!o || !cacheable || runner.errorPending())
+        return false;
     u32 place;
-    Object* o = ownWritable(runner, place);
-    return o && stepCell(o, *o->cellAt(place), symbol, delta, postfix, result);
+    if (!cache.ownPlace(o, true, place))
+        return stepLookedUp(cache, o, symbol, delta, postfix, result);
+    return stepCell(o, *o->cellAt(place), symbol, delta, postfix, result);
 }
 
 bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result) {
@@ -591,14 +580,9 @@ Object* jsOpProperty::ownNumber(jsRunner& runner, const SlotCell*& cell) const {
     return o;
 }
 
-// An array's length, as the library reads it, is answered before anything
-// is set up for a lookup (a loop's i < list.length; storedLength). The name
-// is asked where the site reads, so that no other name pays for a call
-// more.
+
 inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
-    if (symbol == Sym::kLength && storedLength(receiver, result))
-        return kStatusOK;
-    return readRemembered(runner, receiver, result);
+    return symbol == Sym::kLength ? readLength(runner, receiver, result) : readRemembered(runner, receiver, result);
 }
 
 // The common case first: the receiver where it lies, its own cell a
@@ -619,32 +603,32 @@ inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result)
     return readOwn(o, result) ? kStatusOK : readFrom(runner, o, result);
 }
 
+// The object part runs: a call, or a peek that answered nothing. Its
+// value holds the receiver, whose own cell is asked first, as execute asks.
+Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
+    Variant value;
+    if (const Status status = object->execute(runner, value))
+        return status;
+    if (Object* receiver = objectOf(value))
+        return readAt(runner, receiver, result);
+    return readOfValue(runner, value, result);
+}
+
 // No local or this to peek, or no object in it, or a site that remembers
 // nothing: an element site, or the general way; else the object part's own
-// peek (a name, a property), else its run (a call, or a peek that answered
-// nothing), whose value holds the receiver. Its own cell is asked first,
-// as execute asks.
+// peek (a name, a property), else its run.
 Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
     if (!cacheable)
         return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    Object* o = nullptr;
     if (receiver.asksPart()) {
-        o = object->peekObject(runner);
+        if (Object* o = object->peekObject(runner))
+            return readAt(runner, o, result);
     } else if (const Variant* held = peekHeld(runner)) {
         // No copy of what the local or name holds (a text, most often).
-        o = objectOf(*held);
-        if (!o)
-            return readOfValue(runner, *held, result);
+        Object* o = objectOf(*held);
+        return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
     }
-    Variant value;
-    if (!o) {
-        if (const Status status = object->execute(runner, value))
-            return status;
-        o = objectOf(value);
-        if (!o)
-            return readOfValue(runner, value, result);
-    }
-    return readAt(runner, o, result);
+    return readRun(runner, result);
 }
 
 Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
@@ -660,9 +644,21 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
     return getReferenceValue(runner, reference, result, false);
 }
 
+// An array's length, as the library reads it, is answered before anything
+// is set up for a lookup (a loop's i < list.length).
+// A length slot noted already is answered with nothing saved on the way;
+// noting one goes on in readRemembered.
+Status jsOpProperty::readLength(jsRunner& runner, Object* receiver, Variant& result) {
+    if (storedLength(receiver, result))
+        return kStatusOK;
+    return readRemembered(runner, receiver, result);
+}
+
 // The receiver is held by whoever gave it for as long as reading a cell
 // runs nothing; a slot's own read may run native code, so it is held then.
 Status jsOpProperty::readRemembered(jsRunner& runner, Object* receiver, Variant& result) {
+    if (symbol == Sym::kLength && noteLength(receiver, result))
+        return kStatusOK;
     u32 depth;
     if (SlotCell* c = lookUpCell(receiver, 0, depth)) {
         if (c->isNumber()) {
@@ -885,7 +881,9 @@ i32 localSlotOf(const jsOpcode* op) {
 }
 
 jsOpIndex::jsOpIndex(jsOpcode* object, jsOpcode* index, bool attribute)
-    : jsOpProperty(object, 0, attribute), site(ElementSite::decide(object, index, attribute)) {}
+    : jsOpProperty(object, 0, attribute), site(ElementSite::decide(object, index, attribute)) {
+    site.chooseWays(readWay, writeWay);
+}
 
 jsOpIndex::~jsOpIndex() { delete site.getKey().getOperation(); }
 

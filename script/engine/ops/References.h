@@ -166,10 +166,26 @@ protected:
     // No element: the name is no integer a dense store could hold.
     static constexpr u32 kNoElement = 0xFFFFFFFFu;
 
+    // The getReference flags a member's lookup takes.
+    static constexpr u32 kMemberLookup = kFindCallable | kFindOwn | kFindMakeXMLChild;
+
     // The object expression's value as an object into reference.
     Status referObject(jsRunner& runner, Reference& reference, u32 flags);
-    Status referValue(jsRunner& runner, Reference& reference, const Variant& value);
-    Status findMember(jsRunner& runner, Reference& reference, u32 flags);
+    // A failed conversion raised an error; should a host callback have
+    // cleared it, the reference goes on without an object.
+    Status referValue(jsRunner& runner, Reference& reference, const Variant& value) {
+        ObjectRef holder;
+        if (!toObjectValue(runner, value, holder))
+            return runner.status();
+        reference.setObject(holder.get());
+        return kStatusOK;
+    }
+    Status findMember(jsRunner& runner, Reference& reference, u32 flags) {
+        if (reference.object)
+            reference.property = reference.object->findProperty(symbol, flags & kMemberLookup);
+        reference.member = 1;
+        return runner.status();
+    }
     Status readOfValue(jsRunner& runner, const Variant& value, Variant& result);
 
     jsOpcode* object;
@@ -217,6 +233,7 @@ private:
     // What execute and assign do past a receiver where it lies: an element
     // site or the general way, else the object part's own peek or its run.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status readRun(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
     // A cacheable site's write to a receiver held where it lies: the add
     // the site made last first, with nothing else on the way.
@@ -225,7 +242,11 @@ private:
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, SlotCell* c, const Variant& value);
+    // A remembered cell's read, else the general lookup's; "length" first
+    // asks what an array keeps of it (storedLength), out of line so that
+    // no other name pays for it.
     [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLength(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
@@ -263,6 +284,7 @@ public:
     Object* peekObject(jsRunner& runner) const override;
 
     jsOpcode* getIndex() const { return site.getKey().getOperation(); }
+    const ElementSite& elementSite() const { return site; }
     // Where an operator may read this site's number in its cell: a local
     // receiver with a local key, in cells; place left as it is otherwise.
     void describe(OperandShape& shape) const override;
@@ -312,6 +334,8 @@ private:
     // (taken over) and the key read.
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
+    // The site's ways go on by these.
+    friend class ElementSite;
     // The general ways: peek false when the receiver could not be peeked.
     [[gnu::noinline]] Status readGeneral(jsRunner& runner, Variant& result, bool peek);
     // The object part run into a value: a text answers its own members.
@@ -322,6 +346,9 @@ private:
 
     ElementSite site;       // the receiver and key, and whether they are read in the frame
     NumberUpdate decided;   // the compound right side met, decided at its first run
+    // The ways execute and assign take, chosen for the site by ElementSite.
+    ElementSite::ReadWay<jsOpIndex> readWay = nullptr;
+    ElementSite::WriteWay<jsOpIndex> writeWay = nullptr;
 };
 
 // A name the running function declares: its slot in the workspace, or -1
