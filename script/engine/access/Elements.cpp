@@ -115,6 +115,12 @@ Object* heldObjectOfOther(const SlotCell& cell) {
     return objectOf(slot->cachedValue());
 }
 
+Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index) {
+    Object* receiver = part.peekObject(runner);
+    const SlotCell* cell = receiver ? liveCell(runner, *receiver, index) : nullptr;
+    return cell ? heldObjectOf(*cell) : nullptr;
+}
+
 Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value) {
     if (cell.isSlot())
         return cell.slot;

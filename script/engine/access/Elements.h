@@ -332,6 +332,12 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
     return true;
 }
 
+// The object the live element at a constant index holds (object[12].x),
+// part being the object part, whose own peek gives the receiver; null
+// when reading either would run anything. Out of line, so that the peeks
+// of other property sites save nothing for it.
+[[gnu::noinline]] Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index);
+
 // The number in the cell of an element site of two locals (a[i]), as the
 // site's own read in place finds it: false, nothing read, when a slot lies
 // outside the frame, the receiver or key is not what that read takes, or

@@ -706,11 +706,8 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
 // receiver's own cell, asked for first; a null or other value there is
 // answered too, with no lookup to find the same cell again.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
-    if (element != kNoElement) {
-        Object* receiver = object->peekObject(runner);
-        const SlotCell* cell = receiver ? elements::liveCell(runner, *receiver, element) : nullptr;
-        return cell ? elements::heldObjectOf(*cell) : nullptr;
-    }
+    if (element != kNoElement)
+        return elements::objectAtIndex(runner, *object, element);
     Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
     if (!receiver)
         return nullptr;
