@@ -34,37 +34,36 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op) {
     return shape.right;
 }
 
+void NumberUpdate::decide(jsOpcode& decided, jsOpBinary* appending) {
+    update = &decided;
+    append = appending;
+    DataPoolId id;
+    side = numberUpdateSide(&decided, id);
+    op = u16(id);
+}
+
 ElementKey ElementKey::decide(jsOpcode* index) {
     ElementKey made;
     made.key = Operand::of(index);
     made.inPlace = made.key.inPlace();
-    if (GeneralBuild::on())
+    if (GeneralBuild::on() || made.isLocal())
         return made;
-    if (!made.key.getConstant() && made.key.getSlot() >= 0) {
-        made.form = Form::kLocal;
-        return made;
-    }
     const OperandShape shape = binaryShape(index);
     if (!shape.binary || !givesNumber(shape.op))
         return made;
     if (!made.left.decide(*shape.left) || !made.right.decide(*shape.right))
         return made;
     made.op = shape.op;
-    made.decideForm();
+    made.normalize();
     return made;
 }
 
 // A constant on either side of a sum, or right of a difference, makes an
 // offset of the local: its number added (negated for a difference, which
-// then is a sum) and the local on the left.
-void ElementKey::decideForm() {
-    form = Form::kCombined;
+// then is a sum, x - c being x + -c to the bit) and the local on the left.
+void ElementKey::normalize() {
     if (op != kOpAdd && op != kOpSubtract)
         return;
-    if (left.isLocal() && right.isLocal()) {
-        form = op == kOpAdd ? Form::kSum : Form::kDifference;
-        return;
-    }
     if (!left.isLocal() && op == kOpAdd)
         std::swap(left, right);
     if (!left.isLocal() || right.isLocal())
@@ -72,21 +71,28 @@ void ElementKey::decideForm() {
     if (op == kOpSubtract)
         right.constant = -right.constant;
     op = kOpAdd;
-    form = Form::kOffset;
+}
+
+ElementKey::Shape ElementKey::operatorShape() const {
+    if (!left.isLocal() || (op != kOpAdd && op != kOpSubtract))
+        return Shape::kOther;
+    if (!right.isLocal())
+        return op == kOpAdd ? Shape::kOffset : Shape::kOther;
+    return op == kOpAdd ? Shape::kSum : Shape::kDifference;
 }
 
 i32 ElementKey::highestSlot() const {
-    if (form == Form::kLocal)
+    if (!op)
         return key.getSlot();
     return std::max(left.slot, right.slot);
 }
 
+// The side's operand was decided by inPlaceOf: a constant or a local.
 bool ElementKey::Side::decide(const Operand& operand) {
     if (const Variant* value = operand.getConstant()) {
         constant = value->getType() == Variant::kNumber ? value->toNumber() : 0;
         return value->getType() == Variant::kNumber;
     }
-    // A side with neither operation nor constant is no operand of its own.
     slot = operand.getSlot();
     return slot >= 0;
 }
@@ -107,6 +113,12 @@ Object* heldObjectOfOther(const SlotCell& cell) {
     if (slot->getKind() != Property::kPlain || (slot->getAttributes() & kReResolve))
         return nullptr;
     return objectOf(slot->cachedValue());
+}
+
+Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index) {
+    Object* receiver = part.peekObject(runner);
+    const SlotCell* cell = receiver ? liveCell(runner, *receiver, index) : nullptr;
+    return cell ? heldObjectOf(*cell) : nullptr;
 }
 
 Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value) {

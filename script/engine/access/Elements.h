@@ -34,6 +34,23 @@ bool givesNumber(DataPoolId op);
 // Member and element sites both update a number in place by it.
 const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
 
+// What an element site's compound update (a[k] op= y) may do in the cell:
+// decided on its first run, as the right side is the site's own for good.
+struct NumberUpdate {
+    jsOpcode* update = nullptr;         // the right side decided for
+    jsOpBinary* append = nullptr;       // its appending form, when a sum
+    const Operand* side = nullptr;      // its right operand, when a numeric operator's in place
+    u16 op = 0;
+
+    void decide(jsOpcode& update, jsOpBinary* append);
+    // The cell's number combined with the side's number read in place and
+    // stored there, as the store would put it, into result too; false,
+    // nothing done, for any other cell or side, or a holder that puts
+    // through.
+    [[gnu::always_inline]] bool inPlace(jsRunner& runner, const Object& holder, SlotCell& cell,
+                                        Variant& result) const;
+};
+
 // The store index a number names: an integer below count. -0 names 0, as
 // the data pool gives it 0's id; NaN, fractions, negative and larger
 // numbers name no cell of the store.
@@ -67,16 +84,10 @@ const Operand* numberUpdateSide(jsOpcode* update, DataPoolId& op);
 // operands (i & 1023, i + 1), a constant one a number, those two: their
 // number is then computed where they lie, since reading them runs nothing.
 // A tree built for the general paths decides neither, so its key always
-// runs.
+// runs. Its operand and its sides are decided by Operand::decide, from
+// what the index operation tells of itself.
 class ElementKey {
 public:
-    // What a site reads its key by fastest: a local in its frame slot, a
-    // local plus or minus a constant (kept as a sum: x - c is x + -c to
-    // the bit), a sum or a difference of two locals, another numeric
-    // operator of two sides read in place, or anything else (peekNumber,
-    // or the key runs).
-    enum class Form : u8 { kOther, kLocal, kOffset, kSum, kDifference, kCombined };
-
     ElementKey() = default;
     static ElementKey decide(jsOpcode* index);
 
@@ -87,39 +98,51 @@ public:
             return peekCombined(runner, number);
         return inPlace && key.peekNumber(runner, number);
     }
-    // The same for a site that made its way for form F (not kOther), every
-    // slot the key reads known to lie in the frame (highestSlot): no
-    // choice among the forms, nor among the operators but for kCombined.
-    template <Form F>
-    [[gnu::always_inline]] bool peekFramed(jsRunner& runner, LxCore::f64& number) const {
-        if constexpr (F == Form::kLocal)
-            return localNumber(runner, key.getSlot(), number);
+    // The same for a site whose slots the key reads are known to lie in the
+    // frame (highestSlot): a local key's number, and an operator key's by
+    // its operator as data (offsets, sums and differences of locals have
+    // their own copies, peekShapedFramed).
+    [[gnu::always_inline]] bool peekLocalFramed(jsRunner& runner, LxCore::f64& number) const {
+        return localNumber(runner, key.getSlot(), number);
+    }
+    // An operator key of the shape its site's way was chosen for
+    // (operatorShape), its sides read without asking which they are.
+    enum class Shape : u8 { kOffset, kSum, kDifference, kOther };
+    Shape operatorShape() const;
+    template <Shape S>
+    [[gnu::always_inline]] bool peekShapedFramed(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
-        if constexpr (F == Form::kOffset) {
+        if constexpr (S == Shape::kOther) {
+            return peekOperatorFramed(runner, number);
+        } else {
             if (!localNumber(runner, left.slot, x))
                 return false;
-            number = x + right.constant;
+            if constexpr (S == Shape::kOffset) {
+                number = x + right.constant;
+                return true;
+            }
+            if (!localNumber(runner, right.slot, y))
+                return false;
+            number = S == Shape::kSum ? x + y : x - y;
             return true;
         }
-        if constexpr (F == Form::kSum || F == Form::kDifference) {
-            if (!localNumber(runner, left.slot, x) || !localNumber(runner, right.slot, y))
-                return false;
-        } else if (!framedNumber(runner, left.slot, left.constant, x) ||
-                   !framedNumber(runner, right.slot, right.constant, y)) {
+    }
+    [[gnu::always_inline]] bool peekOperatorFramed(jsRunner& runner, LxCore::f64& number) const {
+        LxCore::f64 x, y;
+        if (!framedNumber(runner, left.slot, left.constant, x) || !framedNumber(runner, right.slot, right.constant, y))
             return false;
-        }
-        if constexpr (F == Form::kSum)
-            number = x + y;
-        else if constexpr (F == Form::kDifference)
-            number = x - y;
-        else
-            number = numberOf(op, x, y);
+        number = numberOf(op, x, y);
         return true;
     }
-    Form getForm() const { return form; }
-    // The highest frame slot peekFramed reads (-1: none).
+    // Whether peekOperatorFramed may answer: an operator of two sides read
+    // in place.
+    bool isOperator() const { return op != 0; }
+    // A local alone.
+    bool isLocal() const { return !op && !key.getConstant() && key.getSlot() >= 0; }
+    // The highest frame slot the framed peeks read (-1: none).
     i32 highestSlot() const;
     Status read(jsRunner& runner, Variant& into) const { return key.read(runner, into); }
+    const Operand& operand() const { return key; }
 
     // Whether the key must always run (neither read nor computed in place).
     bool runs() const { return !inPlace && !op; }
@@ -127,7 +150,7 @@ public:
 
 private:
     // A side of the numeric operator: a constant number, or a local read
-    // in its frame slot.
+    // in its frame slot, as the side's operand was decided.
     struct Side {
         LxCore::f64 constant = 0;
         i32 slot = -1;                  // -1: the constant
@@ -136,8 +159,8 @@ private:
         bool decide(const Operand& operand);
         bool isLocal() const { return slot >= 0; }
     };
-    // The form of an operator key of two sides decided.
-    void decideForm();
+    // A constant beside a local goes right, a difference with one a sum.
+    void normalize();
     [[gnu::always_inline]] static bool peekSide(jsRunner& runner, const Side& side, LxCore::f64& number) {
         if (side.slot >= 0 && !inFrame(runner, side.slot))
             return false;
@@ -169,7 +192,7 @@ private:
         LxCore::f64 x, y;
         if (!peekSide(runner, left, x) || !peekSide(runner, right, y))
             return false;
-        number = numberOf(op, x, y);
+        number = op == kOpAdd ? x + y : op == kOpSubtract ? x - y : numberOf(op, x, y);
         return true;
     }
 
@@ -178,7 +201,6 @@ private:
     Side right;
     DataPoolId op = 0;                  // its operator, one that gives a number
     bool inPlace = false;               // key is a constant or a local read in place
-    Form form = Form::kOther;
 };
 
 // ---- the guard
@@ -300,6 +322,22 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
     return true;
 }
 
+// The live element at a constant index read in place (object[12]): false,
+// nothing read, when the general lookup must answer.
+[[gnu::always_inline]] inline bool readLive(const jsRunner& runner, Object& holder, u32 index, Variant& result) {
+    const SlotCell* cell = liveCell(runner, holder, index);
+    if (!cell)
+        return false;
+    read(holder, *cell, result);
+    return true;
+}
+
+// The object the live element at a constant index holds (object[12].x),
+// part being the object part, whose own peek gives the receiver; null
+// when reading either would run anything. Out of line, so that the peeks
+// of other property sites save nothing for it.
+[[gnu::noinline]] Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index);
+
 // The number in the cell of an element site of two locals (a[i]), as the
 // site's own read in place finds it: false, nothing read, when a slot lies
 // outside the frame, the receiver or key is not what that read takes, or
@@ -380,4 +418,15 @@ void storeSlow(u32 index, SlotCell& cell, const Variant& value);
 Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& value);
 
 }  // namespace elements
+
+[[gnu::always_inline]] inline bool NumberUpdate::inPlace(jsRunner& runner, const Object& holder, SlotCell& cell,
+                                                         Variant& result) const {
+    LxCore::f64 y;
+    if (!cell.isNumber() || elements::putsThrough(holder) || !side || !side->peekNumber(runner, y))
+        return false;
+    ConstantOps::applyToNumbers(op, result, cell.number, y);
+    writeNumber(cell, result.toNumber());
+    return true;
+}
+
 }  // namespace LxScript

@@ -47,6 +47,16 @@ struct OperandShape {
     ElementPlace element;               // an element of two locals
 };
 
+// What an operand may read in place, decided from its operation's shape
+// alone by inPlaceOf: the one chooser that Operand, a property site's
+// receiver (ReceiverPeek) and an element key's sides are decided by.
+// kConstant: a constant the operation keeps; kLocal: a frame slot;
+// kDeclared: a declared name without one; kThis; kFreeName: a name read
+// where its site found it; kRuns: nothing, the operation runs (always so
+// in a tree built for the general paths, but for a constant).
+enum class InPlace : u8 { kRuns, kConstant, kLocal, kDeclared, kThis, kFreeName };
+InPlace inPlaceOf(const OperandShape& shape, const Variant* constant);
+
 class Operand {
 public:
     Operand() = default;

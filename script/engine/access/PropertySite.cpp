@@ -7,23 +7,27 @@
 
 namespace LxScript {
 
+// Decided by the operands' own chooser: what it reads in place is read so
+// here; a free name or a property or element site asks the part's own peek,
+// anything else has none.
 ReceiverPeek ReceiverPeek::of(const jsOpcode* object) {
     ReceiverPeek made;
-    if (GeneralBuild::on())
-        return made;
     OperandShape shape;
     if (object)
         object->describe(shape);
-    if (shape.slot >= 0) {
-        made.kind = kLocal;
-        made.slot = shape.slot;
-    } else if (shape.declared) {
-        made.kind = kByName;
-    } else if (shape.isThis) {
-        made.kind = kThis;
-    } else if (!object || !(object->is(OpKind::kName) || object->is(OpKind::kLocal) || object->is(OpKind::kProperty) ||
-                            object->is(OpKind::kIndex))) {
-        made.kind = kNone;
+    switch (inPlaceOf(shape, nullptr)) {
+        case InPlace::kLocal:
+            made.kind = kLocal;
+            made.slot = shape.slot;
+            break;
+        case InPlace::kDeclared: made.kind = kByName; break;
+        case InPlace::kThis: made.kind = kThis; break;
+        case InPlace::kFreeName: break;
+        default:
+            if (!GeneralBuild::on() && !(object && (object->is(OpKind::kName) || object->is(OpKind::kLocal) ||
+                                                    object->is(OpKind::kProperty) || object->is(OpKind::kIndex))))
+                made.kind = kNone;
+            break;
     }
     return made;
 }
@@ -147,6 +151,65 @@ bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId sy
     if (!slot->putPlain(value))
         slot->put(receiver, value);
     return true;
+}
+
+Object* PropertyCache::objectOf(Object* receiver, DataPoolId symbol) const {
+    u32 depth;
+    SlotCell* c = lookUp(receiver, symbol, false, depth);
+    return c ? cellObject(*c) : nullptr;
+}
+
+bool PropertyCache::addNew(jsRunner& runner, Object* receiver, DataPoolId symbol, u32 flags,
+                           const Variant& value) const {
+    const ObjectRef hold(receiver);
+    if (!receiver->takesNewValue(symbol, flags))
+        return false;
+    if (runner.errorPending())
+        return true;        // the general way stops at the failed lookup too
+    const u64 from = receiver->slotTable()->getSerial();
+    noteStored(value, symbol);
+    receiver->addNewValue(symbol, value);
+    if (noteAdd(from))
+        CacheFill::made(*runner.engine);
+    return true;
+}
+
+bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta, bool postfix, Variant& result) {
+    LxCore::f64 x;
+    if (!slotNumber(c, x))
+        return false;
+    result.setNumber(x + delta);
+    if (!storeOwn(receiver, c, result, symbol))
+        return false;
+    if (postfix)
+        result.setNumber(x);
+    return true;
+}
+
+bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol, LxCore::f64 delta, bool postfix,
+                  Variant& result) {
+    u32 place;
+    return cache.ownWritable(receiver, symbol, place) &&
+           stepCell(receiver, *receiver->cellAt(place), symbol, delta, postfix, result);
+}
+
+bool noteLength(Object* receiver, Variant& result) {
+    if (!receiver->elementStore() || receiver->slotTable()->find(Sym::kLength) >= 0 ||
+        !receiver->noteLengthSlot(false))
+        return false;
+    result.setNumber(LxCore::f64(receiver->getStoredLength()));
+    return true;
+}
+
+void storeUpdated(const PropertyCache& cache, Object* receiver, DataPoolId symbol, const Variant& value) {
+    if (u32 place; cache.ownPlace(receiver, true, place) && storeValueCell(receiver, *receiver->cellAt(place), value, symbol))
+        return;
+    Reference reference;
+    reference.setObject(receiver);
+    reference.symbol = symbol;
+    reference.member = 1;
+    reference.property = receiver->findOwnProperty(symbol, 0);
+    assignReference(reference, value);
 }
 
 }  // namespace LxScript

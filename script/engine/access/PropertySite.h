@@ -122,8 +122,30 @@ public:
         return walkChain(receiver, symbol, ownOnly, depth);
     }
 
+    // The place of the receiver's own writable cell of the name, looked up
+    // (and so remembered) when no hit names it yet; false: none there.
+    [[gnu::noinline]] bool ownWritable(Object* receiver, DataPoolId symbol, u32& place) const {
+        u32 depth;
+        return lookUp(receiver, symbol, true, depth) && ownPlace(receiver, true, place);
+    }
+    // The object in the cell of the name a hit or a walk finds on the
+    // receiver's chain, where reading it runs nothing; null otherwise.
+    [[gnu::noinline]] Object* objectOf(Object* receiver, DataPoolId symbol) const;
+
     // The add memory: the table a new name was last added to by the site.
     bool addedFrom(const Object* receiver) const { return receiver->slotTable()->getSerial() == addFrom; }
+    // The write of a name neither the receiver nor its chain has, made in
+    // its cell as the general write would make it, and the table it was
+    // added to remembered; false: the general way writes it. flags: the
+    // general write's lookup flags. The receiver is held while the chain's
+    // lookup may run native code.
+    bool addNew(jsRunner& runner, Object* receiver, DataPoolId symbol, u32 flags, const Variant& value) const;
+    // The add the site made last, to a receiver of the same table: the
+    // table lacks the name still (a shared table's entries never change),
+    // so only the receiver and the chain, as the space remembers it, are
+    // asked again; nothing runs then, so nothing holds the receiver.
+    [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, DataPoolId symbol,
+                                                const Variant& value) const;
     // Notes the table an add went from; true when that is a new fill.
     bool noteAdd(u64 from) const {
         const bool fresh = addFrom != from;
@@ -267,10 +289,61 @@ void noteStoredObject(Object& stored, DataPoolId symbol);
     return true;
 }
 
+// ++ and -- of an own writable cell of the receiver (found by a hit): a
+// number in the cell stepped there, a plain Property's number stored
+// through storeOwn, so a watch runs and a put-through sends the write the
+// general way; false, nothing done, for anything else.
+bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta, bool postfix,
+              Variant& result);
+[[gnu::always_inline]] inline bool stepCell(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta,
+                                            bool postfix, Variant& result) {
+    if (!numberInCell(receiver, c))
+        return stepSlot(receiver, c, symbol, delta, postfix, result);
+    const LxCore::f64 x = c.number;
+    writeNumber(c, x + delta);
+    result.setNumber(postfix ? x : x + delta);
+    return true;
+}
+
+// stepCell past a miss of the hits: the own writable cell looked up (and so
+// remembered) first, out of line so that a hit saves nothing for it.
+[[gnu::noinline]] bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol,
+                                    LxCore::f64 delta, bool postfix, Variant& result);
+
+// An array's length, as the library reads it, answered without a lookup:
+// with no "length" in its own table a lookup could find nothing, its walk
+// stopping at the array; a length slot noted already answers at once
+// (storedLength), else noteLength notes one now. False: the lookup
+// answers.
+[[gnu::always_inline]] inline bool storedLength(Object* receiver, Variant& result) {
+    const ElementStore* store = receiver->elementStore();
+    if (!store || !store->hasLengthSlot() || receiver->slotTable()->find(Sym::kLength) >= 0)
+        return false;
+    result.setNumber(LxCore::f64(receiver->getStoredLength()));
+    return true;
+}
+bool noteLength(Object* receiver, Variant& result);
+
 // An own writable slot of the receiver that a store simply replaces, as
 // assignReference and the object's own write would: a slot in its cell
 // takes the value in place, a plain Property through its put (which holds
 // the objects while a watch handler runs). False: go through a reference.
 bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId symbol);
+
+// The write of an update whose right side ran, which may have changed the
+// receiver: its own cell written in place only where a remembered hit
+// still names it and it holds a value; else the own slot's Property (made
+// from its cell now) takes the write, or, when the name went, the object
+// defines it again, as assignReference does.
+void storeUpdated(const PropertyCache& cache, Object* receiver, DataPoolId symbol, const Variant& value);
+
+[[gnu::always_inline]] inline bool PropertyCache::addAgain(jsRunner& runner, Object* receiver, DataPoolId symbol,
+                                                           const Variant& value) const {
+    if (!receiver->addsInCells() || !receiver->chainMisses(symbol) || runner.errorPending())
+        return false;
+    noteStored(value, symbol);
+    receiver->addNewValue(symbol, value);
+    return true;
+}
 
 }  // namespace LxScript

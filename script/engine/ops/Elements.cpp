@@ -48,53 +48,12 @@ private:
 
 }  // namespace
 
-[[gnu::always_inline]] inline Object* jsOpIndex::peekReceiver(jsRunner& runner) const {
-    if (!inCells)
-        return nullptr;
-    if (receiver.getSlot() >= 0) {
-        const Variant* local = receiver.peekLocal(runner);
-        return local ? objectOf(*local) : nullptr;
-    }
-    return object->peekObject(runner);
-}
-
-SlotCell* jsOpIndex::peekCell(jsRunner& runner, Object*& holder) const { return cellPath(*this, runner, holder); }
-
-// The live cell of a receiver and key read in place: with every slot in
-// the frame, what the peeked way would find, so a miss is final.
-template <ElementKey::Form F>
-SlotCell* jsOpIndex::cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
-    if (u32(self.frameSpan) >= runner.getSlotCount())
-        return cellOther(self, runner, holder);
-    Object* o = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
-    LxCore::f64 k;
-    u32 at;
-    SlotCell* cell = o && self.key.peekFramed<F>(runner, k) ? elements::storeCell(runner, *o, k, at) : nullptr;
-    if (!cell || !cellIsLive(*cell))
-        return nullptr;
-    holder = o;
-    return cell;
-}
-
-SlotCell* jsOpIndex::cellOther(const jsOpIndex& self, jsRunner& runner, Object*& holder) {
-    LxCore::f64 k;
-    u32 at;
-    Object* o = self.peekReceiver(runner);
-    if (!o || !self.key.peekNumber(runner, k))
-        return nullptr;
-    SlotCell* cell = elements::storeCell(runner, *o, k, at);
-    if (!cell || !cellIsLive(*cell))
-        return nullptr;
-    holder = o;
-    return cell;
-}
-
 [[gnu::always_inline]] inline Status jsOpIndex::evaluateInPlace(jsRunner& runner, Reference& reference,
                                                                 Variant& key, u32 flags) {
-    if (Object* direct = peekReceiver(runner)) {
+    if (Object* direct = site.peekReceiver(runner)) {
         direct->addRef();
         reference.object = direct;
-        return this->key.read(runner, key);
+        return site.getKey().read(runner, key);
     }
     return evaluate(runner, reference, key, flags);
 }
@@ -102,7 +61,7 @@ SlotCell* jsOpIndex::cellOther(const jsOpIndex& self, jsRunner& runner, Object*&
 [[gnu::always_inline]] inline SlotCell* jsOpIndex::elementOf(jsRunner& runner, Reference& reference,
                                                              const Variant& key, u32& at) const {
     Object* o = reference.object;
-    if (!inCells || !o || key.getType() != Variant::kNumber)
+    if (!site.readsInCells() || !o || key.getType() != Variant::kNumber)
         return nullptr;
     SlotCell* cell = elements::storeCell(runner, *o, key.toNumber(), at);
     if (!cell || !cellIsLive(*cell))
@@ -130,108 +89,43 @@ Status jsOpIndex::getReference(jsRunner& runner, Reference& reference, u32 flags
     return runner.status();
 }
 
-void jsOpIndex::describe(OperandShape& shape) const {
-    if (!localReceiver || key.getForm() != ElementKey::Form::kLocal)
-        return;
-    shape.element = {receiver.getSlot(), key.highestSlot(), frameSpan};
-}
+void jsOpIndex::describe(OperandShape& shape) const { site.describe(shape); }
 
 Object* jsOpIndex::peekObject(jsRunner& runner) const {
     Object* holder;
-    const SlotCell* cell = peekCell(runner, holder);
+    const SlotCell* cell = site.peekCell(runner, holder);
     return cell ? elements::heldObjectOf(*cell) : nullptr;
 }
 
 Object* jsOpIndex::peekElementCallee(jsRunner& runner, Object*& receiver) const {
-    const SlotCell* cell = peekCell(runner, receiver);
+    const SlotCell* cell = site.peekCell(runner, receiver);
     if (!cell || (cell->isSlot() && (cell->slot->getAttributes() & kNativeBacked)))
         return nullptr;
     return elements::heldObjectOf(*cell);
 }
 
-// The way each site reads and writes its element, chosen when it is made:
-// a local receiver with a key read or computed in place gets the way made
-// for the key's form, which tests once that every slot it reads lies in the
-// frame; any other site, and any case those ways decline, goes through
-// readPeeked and assignPeeked.
-void jsOpIndex::choosePaths() {
-    using Form = ElementKey::Form;
-    readPath = &readOther;
-    writePath = &writeOther;
-    updatePath = &updateOther;
-    cellPath = &cellOther;
-    if (!localReceiver || key.getForm() == Form::kOther)
-        return;
-    frameSpan = std::max(receiver.getSlot(), key.highestSlot());
-    switch (key.getForm()) {
-        case Form::kLocal: setPaths<Form::kLocal>(); break;
-        case Form::kOffset: setPaths<Form::kOffset>(); break;
-        case Form::kSum: setPaths<Form::kSum>(); break;
-        case Form::kDifference: setPaths<Form::kDifference>(); break;
-        default: setPaths<Form::kCombined>(); break;
-    }
-}
+// The site's way (ElementSite::chooseWays) reads or writes a framed site's
+// element in place; anything else, and any case that declines, goes
+// through readPeeked and assignPeeked.
+Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readWay(*this, runner, result); }
 
-template <ElementKey::Form F>
-void jsOpIndex::setPaths() {
-    readPath = &readFramed<F>;
-    writePath = &writeFramed<F>;
-    updatePath = &updateFramed<F>;
-    cellPath = &cellFramed<F>;
-}
-
-Status jsOpIndex::execute(jsRunner& runner, Variant& result) { return readPath(*this, runner, result); }
-
-Status jsOpIndex::assign(jsRunner& runner, const Variant& value) { return writePath(*this, runner, value); }
-
-// The receiver and every slot of the key in the frame, the element is read
-// in place; anything else in readPeeked.
-template <ElementKey::Form F>
-Status jsOpIndex::readFramed(jsOpIndex& self, jsRunner& runner, Variant& result) {
-    if (u32(self.frameSpan) < runner.getSlotCount()) {
-        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
-        LxCore::f64 k;
-        Status status;
-        if (direct && self.key.peekFramed<F>(runner, k) && elements::readAt(runner, *direct, k, result, status))
-            return status;
-    }
-    return self.readPeeked(runner, result);
-}
-
-template <ElementKey::Form F>
-Status jsOpIndex::writeFramed(jsOpIndex& self, jsRunner& runner, const Variant& value) {
-    if (u32(self.frameSpan) < runner.getSlotCount()) {
-        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
-        LxCore::f64 k;
-        if (direct && self.key.peekFramed<F>(runner, k) && elements::writeAt(runner, *direct, k, value))
-            return kStatusOK;
-    }
-    return self.assignPeeked(runner, value);
-}
-
-Status jsOpIndex::readOther(jsOpIndex& self, jsRunner& runner, Variant& result) {
-    return self.readPeeked(runner, result);
-}
-
-Status jsOpIndex::writeOther(jsOpIndex& self, jsRunner& runner, const Variant& value) {
-    return self.assignPeeked(runner, value);
-}
+Status jsOpIndex::assign(jsRunner& runner, const Variant& value) { return writeWay(*this, runner, value); }
 
 // An element is read in place, with no Reference, when reading the
 // receiver and the key runs nothing: nothing is held then. A key that runs
 // (it may run script that lets go of the receiver) is read with the
 // receiver held.
 Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
-    Object* direct = peekReceiver(runner);
+    Object* direct = site.peekReceiver(runner);
     if (!direct)
         return readGeneral(runner, result, attribute);
     LxCore::f64 k;
     Status status;
-    if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
+    if (site.getKey().peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
         return status;
     direct->addRef();
     Variant key;
-    if (const Status status = this->key.read(runner, key)) {
+    if (const Status status = site.getKey().read(runner, key)) {
         direct->dropRef();
         return status;
     }
@@ -239,7 +133,9 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
         direct->dropRef();
         return status;
     }
-    return readKeyed(runner, direct, key, result);
+    Reference reference;
+    reference.object = direct;
+    return readThrough(runner, reference, key, result);
 }
 
 // A text is no object here: its units and length are read from it
@@ -247,10 +143,10 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
 // lookup answers it.
 Status jsOpIndex::readGeneral(jsRunner& runner, Variant& result, bool peek) {
     if (!attribute) {
-        const Variant* base = receiver.peek(runner);
+        const Variant* base = site.getReceiver().peek(runner);
         if (const LxCore::String* text = base ? texts::textOf(*base) : nullptr) {
             LxCore::f64 k;
-            if (key.peekNumber(runner, k) && texts::readAt(runner.engine->getGlobalObject(), *text, k, result))
+            if (site.getKey().peekNumber(runner, k) && texts::readAt(runner.engine->getGlobalObject(), *text, k, result))
                 return kStatusOK;
             return readOfValue(runner, result);
         }
@@ -274,7 +170,7 @@ Status jsOpIndex::readOfValue(jsRunner& runner, Variant& result) {
     Reference reference;
     Variant key;
     if (const LxCore::String* text = texts::textOf(value)) {
-        if (const Status status = this->key.read(runner, key))
+        if (const Status status = site.getKey().read(runner, key))
             return status;
         Object* global = runner.engine->getGlobalObject();
         if (key.getType() == Variant::kNumber
@@ -286,15 +182,9 @@ Status jsOpIndex::readOfValue(jsRunner& runner, Variant& result) {
     } else {
         if (const Status status = referValue(runner, reference, value))
             return status;
-        if (const Status status = this->key.read(runner, key))
+        if (const Status status = site.getKey().read(runner, key))
             return status;
     }
-    return readThrough(runner, reference, key, result);
-}
-
-Status jsOpIndex::readKeyed(jsRunner& runner, Object* receiver, const Variant& key, Variant& result) {
-    Reference reference;
-    reference.object = receiver;
     return readThrough(runner, reference, key, result);
 }
 
@@ -322,16 +212,16 @@ Status jsOpIndex::readThrough(jsRunner& runner, Reference& reference, const Vari
 }
 
 Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
-    Object* direct = peekReceiver(runner);
+    Object* direct = site.peekReceiver(runner);
     if (!direct)
         return assignGeneral(runner, value, attribute);
     LxCore::f64 k;
-    if (key.peekNumber(runner, k) && elements::writeAt(runner, *direct, k, value))
+    if (site.getKey().peekNumber(runner, k) && elements::writeAt(runner, *direct, k, value))
         return kStatusOK;
     // The key runs, and may run script: the receiver is held meanwhile.
     direct->addRef();
     Variant key;
-    if (const Status status = this->key.read(runner, key)) {
+    if (const Status status = site.getKey().read(runner, key)) {
         direct->dropRef();
         return status;
     }
@@ -339,7 +229,9 @@ Status jsOpIndex::assignPeeked(jsRunner& runner, const Variant& value) {
         direct->dropRef();
         return kStatusOK;
     }
-    return assignKeyed(runner, direct, key, value);
+    Reference reference;
+    reference.object = direct;
+    return assignThrough(runner, reference, key, value);
 }
 
 Status jsOpIndex::assignGeneral(jsRunner& runner, const Variant& value, bool peek) {
@@ -348,12 +240,6 @@ Status jsOpIndex::assignGeneral(jsRunner& runner, const Variant& value, bool pee
     if (const Status status = peek ? evaluateInPlace(runner, reference, key, kRefQuiet)
                                    : evaluate(runner, reference, key, kRefQuiet))
         return status;
-    return assignThrough(runner, reference, key, value);
-}
-
-Status jsOpIndex::assignKeyed(jsRunner& runner, Object* receiver, const Variant& key, const Variant& value) {
-    Reference reference;
-    reference.object = receiver;
     return assignThrough(runner, reference, key, value);
 }
 
@@ -370,55 +256,20 @@ Status jsOpIndex::assignThrough(jsRunner& runner, Reference& reference, const Va
     return runner.status();
 }
 
-void jsOpIndex::decideUpdate(jsOpcode& update, jsOpBinary* append) {
-    updateFor = &update;
-    updateAppend = append;
-    DataPoolId op;
-    updateSide = numberUpdateSide(&update, op);
-    updateOp = u16(op);
-}
-
-Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
-    return updatePath(*this, runner, update, append, result);
-}
-
 // The element's cell holds its value: a number with a number read in place
 // is updated there, anything else through the pinned update.
-template <ElementKey::Form F>
-Status jsOpIndex::updateFramed(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
-                               Variant& result) {
-    if (u32(self.frameSpan) < runner.getSlotCount()) {
-        Object* direct = objectOf(runner.frameSlot(u32(self.receiver.getSlot())));
-        LxCore::f64 k;
-        u32 at;
-        SlotCell* cell = direct && self.key.peekFramed<F>(runner, k) ? elements::valueCell(runner, *direct, k, at)
-                                                                       : nullptr;
-        if (cell) {
-            if (self.updateFor != &update)
-                self.decideUpdate(update, append);
-            if (self.updateInPlace(runner, *direct, *cell, result))
-                return kStatusOK;
-            return self.updateHeld(runner, *direct, at, result);
-        }
-    }
-    return self.updatePeeked(runner, update, append, result);
-}
-
-Status jsOpIndex::updateOther(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
-                              Variant& result) {
-    return self.updatePeeked(runner, update, append, result);
-}
-
-// A number with a number read in place: nothing runs, the result goes into
-// the cell as the store would put it there.
-[[gnu::always_inline]] inline bool jsOpIndex::updateInPlace(jsRunner& runner, Object& array, SlotCell& cell,
-                                                            Variant& result) const {
-    LxCore::f64 y;
-    if (!cell.isNumber() || elements::putsThrough(array) || !updateSide || !updateSide->peekNumber(runner, y))
-        return false;
-    ConstantOps::applyToNumbers(updateOp, result, cell.number, y);
-    writeNumber(cell, result.toNumber());
-    return true;
+Status jsOpIndex::assignCompound(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
+    Object* direct;
+    LxCore::f64 k;
+    u32 at;
+    SlotCell* cell = site.findFramed(runner, direct, k) ? elements::valueCell(runner, *direct, k, at) : nullptr;
+    if (!cell)
+        return updatePeeked(runner, update, append, result);
+    if (decided.update != &update)
+        decided.decide(update, append);
+    if (decided.inPlace(runner, *direct, *cell, result))
+        return kStatusOK;
+    return updateHeld(runner, *direct, at, result);
 }
 
 // The value cell at `at`, the decided right side run with the array held.
@@ -427,18 +278,18 @@ Status jsOpIndex::updateHeld(jsRunner& runner, Object& array, u32 at, Variant& r
     reference.setObject(&array);
     reference.symbol = elements::symbolOf(at);
     reference.member = 1;
-    return updateElement(runner, reference, at, *updateFor, updateAppend, result);
+    return updateElement(runner, reference, at, *decided.update, decided.append, result);
 }
 
 Status jsOpIndex::updatePeeked(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result) {
-    if (Object* direct = peekReceiver(runner)) {
+    if (Object* direct = site.peekReceiver(runner)) {
         LxCore::f64 k;
         u32 at;
-        if (key.peekNumber(runner, k))
+        if (site.getKey().peekNumber(runner, k))
             if (SlotCell* cell = elements::valueCell(runner, *direct, k, at)) {
-                if (updateFor != &update)
-                    decideUpdate(update, append);
-                if (updateInPlace(runner, *direct, *cell, result))
+                if (decided.update != &update)
+                    decided.decide(update, append);
+                if (decided.inPlace(runner, *direct, *cell, result))
                     return kStatusOK;
                 return updateHeld(runner, *direct, at, result);
             }
@@ -501,7 +352,7 @@ Status jsOpIndex::updateElement(jsRunner& runner, Reference& reference, u32 at, 
 
 bool jsOpIndex::stepInPlace(jsRunner& runner, LxCore::f64 delta, bool postfix, Variant& result) {
     Object* direct;
-    SlotCell* cell = peekCell(runner, direct);
+    SlotCell* cell = site.peekCell(runner, direct);
     if (!cell || !cell->isNumber() || elements::putsThrough(*direct))
         return false;
     const LxCore::f64 x = cell->number;
@@ -546,30 +397,20 @@ Status jsOpIndex::step(jsRunner& runner, Reference& reference, f64 delta, bool p
 // ---------------------------------------------------------------------------
 // object[12]: a constant index names its element without a key to convert.
 
+// The receiver is held by whoever gave it, or by the part's value.
 Status jsOpProperty::readElement(jsRunner& runner, Variant& result) {
-    if (Object* receiver = object->peekObject(runner))
-        return readElementOf(runner, receiver, result);
     Variant value;
-    if (const Status status = object->execute(runner, value))
-        return status;
-    if (Object* receiver = objectOf(value))
-        return readElementOf(runner, receiver, result);
-    return readOfValue(runner, value, result);
-}
-
-// The receiver is held by whoever gave it.
-Status jsOpProperty::readElementOf(jsRunner& runner, Object* receiver, Variant& result) {
-    if (SlotCell* cell = elements::liveCell(runner, *receiver, element)) {
-        elements::read(*receiver, *cell, result);
-        return runner.status();
-    }
-    return readByLookup(runner, receiver, result);
-}
-
-Object* jsOpProperty::peekElement(jsRunner& runner) const {
     Object* receiver = object->peekObject(runner);
-    const SlotCell* cell = receiver ? elements::liveCell(runner, *receiver, element) : nullptr;
-    return cell ? elements::heldObjectOf(*cell) : nullptr;
+    if (!receiver) {
+        if (const Status status = object->execute(runner, value))
+            return status;
+        receiver = objectOf(value);
+        if (!receiver)
+            return readOfValue(runner, value, result);
+    }
+    if (elements::readLive(runner, *receiver, element, result))
+        return runner.status();
+    return readByLookup(runner, receiver, result);
 }
 
 // As jsOpIndex::assign, the value computed already.

@@ -498,22 +498,6 @@ Status jsOpProperty::referObject(jsRunner& runner, Reference& reference, u32 fla
     return referValue(runner, reference, value);
 }
 
-// A failed conversion raised an error; should a host callback have cleared
-// it, the reference goes on without an object.
-Status jsOpProperty::referValue(jsRunner& runner, Reference& reference, const Variant& value) {
-    ObjectRef holder;
-    if (!toObjectValue(runner, value, holder))
-        return runner.status();
-    reference.setObject(holder.get());
-    return kStatusOK;
-}
-
-Status jsOpProperty::findMember(jsRunner& runner, Reference& reference, u32 flags) {
-    if (reference.object)
-        reference.property = reference.object->findProperty(symbol, flags & kLookupFlags);
-    reference.member = 1;
-    return runner.status();
-}
 
 // ---- reading
 
@@ -559,45 +543,24 @@ Status jsOpProperty::findOnReceiver(jsRunner& runner, Reference& reference, u32 
 // remembered hit names, looked up once so that the first update remembers
 // it; null when the general way must answer (a pending error stops
 // everything).
-Object* jsOpProperty::ownWritable(jsRunner& runner, u32& place) const {
+inline Object* jsOpProperty::ownWritable(jsRunner& runner, u32& place) const {
     Object* o = receiver.peek(runner);
     if (!o || !cacheable || runner.errorPending())
         return nullptr;
-    return cache.ownPlace(o, true, place) || rememberOwn(o, place) ? o : nullptr;
-}
-
-bool jsOpProperty::rememberOwn(Object* o, u32& place) const {
-    u32 depth;
-    return lookUpCell(o, kRefOwnOnly, depth) && cache.ownPlace(o, true, place);
+    return cache.ownPlace(o, true, place) || cache.ownWritable(o, symbol, place) ? o : nullptr;
 }
 
 // A number in the cell is stepped or updated there; a plain Property's is
-// stored through storeOwn, so a watch runs and a put-through sends the
-// write the general way.
-inline bool jsOpProperty::stepAt(Object* o, u32 place, f64 delta, bool postfix, Variant& result) const {
-    SlotCell& c = *o->cellAt(place);
-    if (!numberInCell(o, c))
-        return stepSlot(o, c, delta, postfix, result);
-    const f64 x = c.number;
-    writeNumber(c, x + delta);
-    result.setNumber(postfix ? x : x + delta);
-    return true;
-}
-
-// A hit holds nothing across a call; a miss looks up in stepRemembered.
+// stored through storeOwn (stepCell). A hit holds nothing across a call; a
+// miss looks up in stepLookedUp.
 bool jsOpProperty::stepOwn(jsRunner& runner, f64 delta, bool postfix, Variant& result) {
     Object* o = receiver.peek(runner);
     if (!o || !cacheable || runner.errorPending())
         return false;
     u32 place;
     if (!cache.ownPlace(o, true, place))
-        return stepRemembered(o, delta, postfix, result);
-    return stepAt(o, place, delta, postfix, result);
-}
-
-bool jsOpProperty::stepRemembered(Object* o, f64 delta, bool postfix, Variant& result) const {
-    u32 place;
-    return rememberOwn(o, place) && stepAt(o, place, delta, postfix, result);
+        return stepLookedUp(cache, o, symbol, delta, postfix, result);
+    return stepCell(o, *o->cellAt(place), symbol, delta, postfix, result);
 }
 
 bool jsOpProperty::updateOwn(jsRunner& runner, const Operand& side, DataPoolId op, Variant& result) {
@@ -628,62 +591,9 @@ Object* jsOpProperty::ownNumber(jsRunner& runner, const SlotCell*& cell) const {
     return o;
 }
 
-// The side may have changed the receiver: its cell is written in place
-// only where a remembered hit still names it and it holds a value; else the
-// own slot's Property (made from its cell now) takes the write, or, when
-// the name went, the object defines it again, as assignReference does.
-void jsOpProperty::storeUpdated(Object* o, const Variant& value) const {
-    if (u32 place; cache.ownPlace(o, true, place) && storeValueCell(o, *o->cellAt(place), value, symbol))
-        return;
-    Reference reference;
-    reference.setObject(o);
-    reference.symbol = symbol;
-    reference.member = 1;
-    reference.property = o->findOwnProperty(symbol, 0);
-    assignReference(reference, value);
-}
 
-bool jsOpProperty::stepSlot(Object* o, SlotCell& c, f64 delta, bool postfix, Variant& result) const {
-    f64 x;
-    if (!slotNumber(c, x))
-        return false;
-    result.setNumber(x + delta);
-    if (!storeOwn(o, c, result, symbol))
-        return false;
-    if (postfix)
-        result.setNumber(x);
-    return true;
-}
-
-// An array's length, as the library reads it, is answered before anything
-// is set up for a lookup (a loop's i < list.length): with no "length" in
-// its own table the lookup could find nothing, its walk stopping at the
-// array; a length slot noted already (or noted now) answers without a
-// call. The name is asked where the site reads, so that no other name pays
-// for a call more.
 inline Status jsOpProperty::readFrom(jsRunner& runner, Object* receiver, Variant& result) {
-    return symbol == Sym::kLength ? readLengthFrom(runner, receiver, result)
-                                  : readRemembered(runner, receiver, result);
-}
-
-// A length slot noted already is answered with nothing saved on the way;
-// noting one, and any other receiver, goes on in readLengthNoting.
-Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant& result) {
-    if (const ElementStore* store = receiver->elementStore();
-        store && store->hasLengthSlot() && receiver->slotTable()->find(Sym::kLength) < 0) {
-        result.setNumber(f64(receiver->getStoredLength()));
-        return kStatusOK;
-    }
-    return readLengthNoting(runner, receiver, result);
-}
-
-Status jsOpProperty::readLengthNoting(jsRunner& runner, Object* receiver, Variant& result) {
-    if (receiver->elementStore() && receiver->slotTable()->find(Sym::kLength) < 0 &&
-        receiver->noteLengthSlot(false)) {
-        result.setNumber(f64(receiver->getStoredLength()));
-        return kStatusOK;
-    }
-    return readRemembered(runner, receiver, result);
+    return symbol == Sym::kLength ? readLength(runner, receiver, result) : readRemembered(runner, receiver, result);
 }
 
 // The common case first: the receiver where it lies, its own cell a
@@ -704,27 +614,6 @@ inline Status jsOpProperty::readAt(jsRunner& runner, Object* o, Variant& result)
     return readOwn(o, result) ? kStatusOK : readFrom(runner, o, result);
 }
 
-// No local or this to peek, or no object in it, or a site that remembers
-// nothing. An element site goes on with nothing set up for the rest.
-Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
-    if (!cacheable)
-        return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
-    return readPart(runner, result);
-}
-
-// The object part's own peek (a name, a property), else its run.
-Status jsOpProperty::readPart(jsRunner& runner, Variant& result) {
-    if (receiver.asksPart()) {
-        if (Object* o = object->peekObject(runner))
-            return readAt(runner, o, result);
-    } else if (const Variant* held = peekHeld(runner)) {
-        // No copy of what the local or name holds (a text, most often).
-        Object* o = objectOf(*held);
-        return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
-    }
-    return readRun(runner, result);
-}
-
 // The object part runs: a call, or a peek that answered nothing. Its
 // value holds the receiver, whose own cell is asked first, as execute asks.
 Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
@@ -736,18 +625,51 @@ Status jsOpProperty::readRun(jsRunner& runner, Variant& result) {
     return readOfValue(runner, value, result);
 }
 
+// No local or this to peek, or no object in it, or a site that remembers
+// nothing: an element site, or the general way; else the object part's own
+// peek (a name, a property), else its run.
+Status jsOpProperty::readSite(jsRunner& runner, Variant& result) {
+    if (!cacheable)
+        return element != kNoElement ? readElement(runner, result) : readGeneral(runner, result);
+    if (receiver.asksPart()) {
+        if (Object* o = object->peekObject(runner))
+            return readAt(runner, o, result);
+    } else if (const Variant* held = peekHeld(runner)) {
+        // No copy of what the local or name holds (a text, most often).
+        Object* o = objectOf(*held);
+        return o ? readAt(runner, o, result) : readOfValue(runner, *held, result);
+    }
+    return readRun(runner, result);
+}
+
 Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
-    if (symbol == Sym::kLength && is(OpKind::kProperty) && !object->peekObject(runner))
-        return readLength(runner, result);
+    if (symbol == Sym::kLength && is(OpKind::kProperty) && !object->peekObject(runner)) {
+        Variant value;
+        if (const Status status = object->execute(runner, value))
+            return status;
+        return readOfValue(runner, value, result);
+    }
     Reference reference;
     if (const Status status = getReference(runner, reference, 0))
         return status;
     return getReferenceValue(runner, reference, result, false);
 }
 
+// An array's length, as the library reads it, is answered before anything
+// is set up for a lookup (a loop's i < list.length).
+// A length slot noted already is answered with nothing saved on the way;
+// noting one goes on in readRemembered.
+Status jsOpProperty::readLength(jsRunner& runner, Object* receiver, Variant& result) {
+    if (storedLength(receiver, result))
+        return kStatusOK;
+    return readRemembered(runner, receiver, result);
+}
+
 // The receiver is held by whoever gave it for as long as reading a cell
 // runs nothing; a slot's own read may run native code, so it is held then.
 Status jsOpProperty::readRemembered(jsRunner& runner, Object* receiver, Variant& result) {
+    if (symbol == Sym::kLength && noteLength(receiver, result))
+        return kStatusOK;
     u32 depth;
     if (SlotCell* c = lookUpCell(receiver, 0, depth)) {
         if (c->isNumber()) {
@@ -796,19 +718,13 @@ inline const Variant* jsOpProperty::peekHeld(jsRunner& runner) const {
 // answered too, with no lookup to find the same cell again.
 Object* jsOpProperty::peekObject(jsRunner& runner) const {
     if (element != kNoElement)
-        return peekElement(runner);
+        return elements::objectAtIndex(runner, *object, element);
     Object* receiver = cacheable ? peekReceiver(runner) : nullptr;
     if (!receiver)
         return nullptr;
     if (Object* own; ownObject(receiver, own))
         return own;
-    return peekRemembered(receiver);
-}
-
-Object* jsOpProperty::peekRemembered(Object* receiver) const {
-    u32 depth;
-    SlotCell* c = lookUpCell(receiver, 0, depth);
-    return c ? cellObject(*c) : nullptr;
+    return cache.objectOf(receiver, symbol);
 }
 
 // A method found so is called as it is in its cell, not copied out; the
@@ -816,13 +732,6 @@ Object* jsOpProperty::peekRemembered(Object* receiver) const {
 // the general way makes would hold it.
 Object* jsOpProperty::peekCallee(jsRunner& runner, Object*& receiver) const {
     return peekMember(runner, receiver);
-}
-
-Status jsOpProperty::readLength(jsRunner& runner, Variant& result) {
-    Variant value;
-    if (const Status status = object->execute(runner, value))
-        return status;
-    return readOfValue(runner, value, result);
 }
 
 // The name read of the object expression's value, the general way; a
@@ -874,35 +783,17 @@ constexpr u32 kWriteLookup = kRefQuiet | kRefOwnOnly;
 
 }  // namespace
 
-// A name new to the receiver and to its chain, as constructors add them: the
-// slot is made in its cell as the general write would make it, and the
-// table it was added to remembered, so that the next receiver built alike
-// skips the cell lookup.
-// The receiver is held while the chain's lookup may run native code.
-bool jsOpProperty::addNew(jsRunner& runner, Object* receiver, const Variant& value) const {
-    const ObjectRef hold(receiver);
-    if (!receiver->takesNewValue(symbol, kRefQuiet & kLookupFlags))
-        return false;
-    if (runner.errorPending())
-        return true;        // the general way stops at the failed lookup too
-    const u64 from = receiver->slotTable()->getSerial();
-    noteStored(value, symbol);
-    receiver->addNewValue(symbol, value);
-    if (cache.noteAdd(from))
-        CacheFill::made(*runner.engine);
-    return true;
-}
+// A name new to the receiver and to its chain, as constructors add them,
+// is made in its cell (PropertyCache::addNew), so that the next receiver
+// built alike skips the cell lookup.
+constexpr u32 kAddLookup = kRefQuiet & kLookupFlags;
 
-// The add the site made last, to a receiver of the same table: the table
-// lacks the name still (a shared table's entries never change), so only
-// the receiver itself and the chain, as the space remembers it, are asked
-// again; nothing runs then, so nothing holds the receiver.
-bool jsOpProperty::addAgain(jsRunner& runner, Object* receiver, const Variant& value) const {
-    if (!receiver->addsInCells() || !receiver->chainMisses(symbol) || runner.errorPending())
-        return false;
-    noteStored(value, symbol);
-    receiver->addNewValue(symbol, value);
-    return true;
+// A cacheable site's write to a receiver held where it lies: the add the
+// site made last first, with nothing else on the way.
+inline Status jsOpProperty::assignTo(jsRunner& runner, Object* receiver, const Variant& value) {
+    if (cache.addedFrom(receiver) && cache.addAgain(runner, receiver, symbol, value))
+        return runner.status();
+    return storeTo(runner, receiver, value);
 }
 
 // The common case first, as for reading: a value over the value in the
@@ -920,36 +811,20 @@ Status jsOpProperty::assign(jsRunner& runner, const Variant& value) {
 // As readSite for a write.
 Status jsOpProperty::assignSite(jsRunner& runner, const Variant& value) {
     if (!cacheable)
-        return element != kNoElement ? assignElement(runner, value) : assignGeneral(runner, value);
-    return assignPart(runner, value);
-}
-
-Status jsOpProperty::assignGeneral(jsRunner& runner, const Variant& value) {
-    return jsOpVariable::assign(runner, value);
-}
-
-Status jsOpProperty::assignPart(jsRunner& runner, const Variant& value) {
+        return element != kNoElement ? assignElement(runner, value) : jsOpVariable::assign(runner, value);
     if (Object* o = receiver.decided() ? nullptr : object->peekObject(runner))
         return writeOwn(o, value) ? runner.status() : assignTo(runner, o, value);
     return assignValue(runner, value);
 }
 
-// A cacheable site's write to a receiver held where it lies: the add the
-// site made last first, with nothing else on the way.
-Status jsOpProperty::assignTo(jsRunner& runner, Object* receiver, const Variant& value) {
-    if (cache.addedFrom(receiver) && addAgain(runner, receiver, value))
-        return runner.status();
-    return storeTo(runner, receiver, value);
-}
-
 Status jsOpProperty::storeTo(jsRunner& runner, Object* receiver, const Variant& value) {
-    if (cache.addedFrom(receiver) && addNew(runner, receiver, value))
+    if (cache.addedFrom(receiver) && cache.addNew(runner, receiver, symbol, kAddLookup, value))
         return runner.status();
     u32 depth;
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);
     if (c && depth == 0 && storeOwn(receiver, *c, value, symbol))
         return runner.status();
-    if (!c && CacheFill::opens(runner) && addNew(runner, receiver, value))
+    if (!c && CacheFill::opens(runner) && cache.addNew(runner, receiver, symbol, kAddLookup, value))
         return runner.status();
     Reference reference;
     reference.symbol = symbol;
@@ -975,7 +850,7 @@ Status jsOpProperty::assignValue(jsRunner& runner, const Variant& value) {
     SlotCell* c = lookUpCell(receiver, kWriteLookup, depth);
     if (c && depth == 0 && storeOwn(receiver, *c, value, symbol))
         return runner.status();
-    if (!c && CacheFill::opens(runner) && addNew(runner, receiver, value))
+    if (!c && CacheFill::opens(runner) && cache.addNew(runner, receiver, symbol, kAddLookup, value))
         return runner.status();
     reference.setObject(receiver);
     return assignThrough(runner, reference, c, value);
@@ -1029,20 +904,16 @@ i32 localSlotOf(const jsOpcode* op) {
 }
 
 jsOpIndex::jsOpIndex(jsOpcode* object, jsOpcode* index, bool attribute)
-    : jsOpProperty(object, 0, attribute),
-      receiver(Operand::decide(object, nullptr)),
-      key(ElementKey::decide(index)),
-      inCells(!attribute && !GeneralBuild::on()),
-      localReceiver(inCells && receiver.getSlot() >= 0) {
-    choosePaths();
+    : jsOpProperty(object, 0, attribute), site(ElementSite::decide(object, index, attribute)) {
+    site.chooseWays(readWay, writeWay);
 }
 
-jsOpIndex::~jsOpIndex() { delete key.getOperation(); }
+jsOpIndex::~jsOpIndex() { delete site.getKey().getOperation(); }
 
 Status jsOpIndex::evaluate(jsRunner& runner, Reference& reference, Variant& key, u32 flags) {
     if (const Status status = referObject(runner, reference, flags))
         return status;
-    return this->key.read(runner, key);
+    return site.getKey().read(runner, key);
 }
 
 Status jsOpIndex::lookUp(jsRunner& runner, Reference& reference, const Variant& key, u32 flags) {
@@ -1072,13 +943,13 @@ void jsOpIndex::appendSource(String& out) const {
     if (attribute)
         out += ".@";
     out += '[';
-    key.getOperation()->appendSource(out);
+    site.getKey().getOperation()->appendSource(out);
     out += ']';
 }
 
 void jsOpIndex::writeOperands(CompiledScriptWriter& writer) const {
     jsOpProperty::writeOperands(writer);
-    writer.writeNode(key.getOperation());
+    writer.writeNode(site.getKey().getOperation());
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 // typeof and calls.
 #pragma once
 #include "script/engine/Property.h"
-#include "script/engine/access/Elements.h"
+#include "script/engine/access/ElementSite.h"
 #include "script/engine/access/Names.h"
 #include "script/engine/access/Operand.h"
 #include "script/engine/access/PropertySite.h"
@@ -166,20 +166,35 @@ public:
     // has run, the write the general way makes through the reference it
     // takes first (that own slot, found again by name, or a new one).
     Object* ownNumber(jsRunner& runner, const SlotCell*& cell) const;
-    void storeUpdated(Object* o, const Variant& value) const;
+    void storeUpdated(Object* o, const Variant& value) const { LxScript::storeUpdated(cache, o, symbol, value); }
     jsOpcode* getObject() const { return object; }
 
 protected:
     // No element: the name is no integer a dense store could hold.
     static constexpr u32 kNoElement = 0xFFFFFFFFu;
 
+    // The getReference flags a member's lookup takes.
+    static constexpr u32 kMemberLookup = kFindCallable | kFindOwn | kFindMakeXMLChild;
+
     // The object expression's value as an object into reference.
     Status referObject(jsRunner& runner, Reference& reference, u32 flags);
-    Status referValue(jsRunner& runner, Reference& reference, const Variant& value);
-    Status findMember(jsRunner& runner, Reference& reference, u32 flags);
+    // A failed conversion raised an error; should a host callback have
+    // cleared it, the reference goes on without an object.
+    Status referValue(jsRunner& runner, Reference& reference, const Variant& value) {
+        ObjectRef holder;
+        if (!toObjectValue(runner, value, holder))
+            return runner.status();
+        reference.setObject(holder.get());
+        return kStatusOK;
+    }
+    Status findMember(jsRunner& runner, Reference& reference, u32 flags) {
+        if (reference.object)
+            reference.property = reference.object->findProperty(symbol, flags & kMemberLookup);
+        reference.member = 1;
+        return runner.status();
+    }
     // getReference's steps once the receiver is in reference.
     Status findOnReceiver(jsRunner& runner, Reference& reference, u32 flags);
-    Status readLength(jsRunner& runner, Variant& result);
     Status readOfValue(jsRunner& runner, const Variant& value, Variant& result);
 
     jsOpcode* object;
@@ -195,9 +210,6 @@ private:
     // hand, when reading it runs nothing, and that receiver; null
     // otherwise.
     [[gnu::always_inline]] inline Object* peekMember(jsRunner& runner, Object*& receiver) const;
-    // peekObject past the receiver's own cell, out of line so that the
-    // own read saves nothing for it.
-    [[gnu::noinline]] Object* peekRemembered(Object* receiver) const;
     // The receiver's own cell a remembered hit names, read or written in
     // place (or the object it holds); false or null, nothing done,
     // otherwise.
@@ -227,34 +239,23 @@ private:
     inline Status readAt(jsRunner& runner, Object* o, Variant& result);
     // execute and assign past the remembered own cell.
     [[gnu::always_inline]] inline Object* ownWritable(jsRunner& runner, u32& place) const;
-    // ownWritable's own lookup on a miss, which remembers what it finds.
-    [[gnu::noinline]] bool rememberOwn(Object* o, u32& place) const;
-    // stepOwn's step of the own cell at place, and its own lookup on a miss.
-    [[gnu::always_inline]] inline bool stepAt(Object* o, u32 place, LxCore::f64 delta, bool postfix,
-                                              Variant& result) const;
-    [[gnu::noinline]] bool stepRemembered(Object* o, LxCore::f64 delta, bool postfix, Variant& result) const;
-    // stepOwn's step of a number held by a plain Property.
-    [[gnu::noinline]] bool stepSlot(Object* o, SlotCell& c, LxCore::f64 delta, bool postfix, Variant& result) const;
-    // readSite and assignSite: an element site or the general way, with
-    // nothing set up for readPart and assignPart, the rest.
+    // What execute and assign do past a receiver where it lies: an element
+    // site or the general way, else the object part's own peek or its run.
     [[gnu::noinline]] Status readSite(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Status readPart(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status readRun(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
-    [[gnu::noinline]] Status assignPart(jsRunner& runner, const Variant& value);
-    [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value);
-    [[gnu::noinline]] Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
+    // A cacheable site's write to a receiver held where it lies: the add
+    // the site made last first, with nothing else on the way.
+    [[gnu::always_inline]] inline Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
     [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, SlotCell* c, const Variant& value);
-    // The write of a name neither the receiver nor its chain has, made in
-    // place; false: the general way writes it.
-    bool addNew(jsRunner& runner, Object* receiver, const Variant& value) const;
-    [[gnu::always_inline]] inline bool addAgain(jsRunner& runner, Object* receiver, const Variant& value) const;
+    // A remembered cell's read, else the general lookup's; "length" first
+    // asks what an array keeps of it (storedLength), out of line so that
+    // no other name pays for it.
     [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
-    [[gnu::noinline]] Status readLengthFrom(jsRunner& runner, Object* receiver, Variant& result);
-    [[gnu::noinline]] Status readLengthNoting(jsRunner& runner, Object* receiver, Variant& result);
+    [[gnu::noinline]] Status readLength(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
@@ -262,9 +263,7 @@ private:
     // written in its cell as jsOpIndex does (Elements.cpp), else the general
     // way.
     Status readElement(jsRunner& runner, Variant& result);
-    Status readElementOf(jsRunner& runner, Object* receiver, Variant& result);
     Status assignElement(jsRunner& runner, const Variant& value);
-    Object* peekElement(jsRunner& runner) const;
     // The cell of the name on receiver's chain the site's cache answers
     // with (see PropertyCache::lookUp); null when the general lookup must.
     SlotCell* lookUpCell(Object* receiver, u32 flags, u32& depth) const {
@@ -293,7 +292,8 @@ public:
     // The object a live element holds when reading the site runs nothing.
     Object* peekObject(jsRunner& runner) const override;
 
-    jsOpcode* getIndex() const { return key.getOperation(); }
+    jsOpcode* getIndex() const { return site.getKey().getOperation(); }
+    const ElementSite& elementSite() const { return site; }
     // Where an operator may read this site's number in its cell: a local
     // receiver with a local key, in cells; place left as it is otherwise.
     void describe(OperandShape& shape) const override;
@@ -333,77 +333,31 @@ private:
     SlotCell* elementOf(jsRunner& runner, Reference& reference, const Variant& key, u32& at) const;
     Status updateElement(jsRunner& runner, Reference& reference, u32 at, jsOpcode& update,
                          jsOpBinary* append, Variant& result);
-    // The receiver when reading the object part has no effect (null:
-    // evaluate it): a local read in its frame slot, or the object part's
-    // own peek.
-    Object* peekReceiver(jsRunner& runner) const;
-    // The live cell the site names when reading it runs nothing, through
-    // the site's way: one made for its key's form when the receiver is a
-    // local, else the peeked way.
-    SlotCell* peekCell(jsRunner& runner, Object*& receiver) const;
-    using CellPath = SlotCell* (*)(const jsOpIndex&, jsRunner&, Object*&);
-    template <ElementKey::Form F>
-    static SlotCell* cellFramed(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
-    static SlotCell* cellOther(const jsOpIndex& self, jsRunner& runner, Object*& receiver);
-    // The in-place number update a compound assignment's right side makes:
-    // decided on its first run, as that side is the site's own for good.
-    [[gnu::noinline]] void decideUpdate(jsOpcode& update, jsOpBinary* append);
-    // The ways execute and assign take (choosePaths): one made for the
-    // key's form when the receiver is a local, else the peeked way.
-    using ReadPath = Status (*)(jsOpIndex&, jsRunner&, Variant&);
-    using WritePath = Status (*)(jsOpIndex&, jsRunner&, const Variant&);
-    void choosePaths();
-    template <ElementKey::Form F>
-    void setPaths();
-    template <ElementKey::Form F>
-    static Status readFramed(jsOpIndex& self, jsRunner& runner, Variant& result);
-    template <ElementKey::Form F>
-    static Status writeFramed(jsOpIndex& self, jsRunner& runner, const Variant& value);
-    static Status readOther(jsOpIndex& self, jsRunner& runner, Variant& result);
-    static Status writeOther(jsOpIndex& self, jsRunner& runner, const Variant& value);
-    using UpdatePath = Status (*)(jsOpIndex&, jsRunner&, jsOpcode&, jsOpBinary*, Variant&);
-    template <ElementKey::Form F>
-    static Status updateFramed(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
-                               Variant& result);
-    static Status updateOther(jsOpIndex& self, jsRunner& runner, jsOpcode& update, jsOpBinary* append,
-                              Variant& result);
-    // The update's steps: in the element's number cell when its right side
-    // is a number read in place; else run with the array held and the
-    // element pinned; else (updatePeeked) the general way.
-    bool updateInPlace(jsRunner& runner, Object& array, SlotCell& cell, Variant& result) const;
+    // The update's steps past the element's number cell updated in place
+    // (NumberUpdate): run with the array held and the element pinned; else
+    // (updatePeeked) the general way.
     [[gnu::noinline]] Status updateHeld(jsRunner& runner, Object& array, u32 at, Variant& result);
     [[gnu::noinline]] Status updatePeeked(jsRunner& runner, jsOpcode& update, jsOpBinary* append, Variant& result);
-    // A peeked receiver, held while a key that is not read in place runs.
+    // A peeked receiver, held while a key that is not read in place runs;
+    // a key that names no cell goes on the general way with the receiver
+    // (taken over) and the key read.
     [[gnu::noinline]] Status readPeeked(jsRunner& runner, Variant& result);
     [[gnu::noinline]] Status assignPeeked(jsRunner& runner, const Variant& value);
-    // The general ways: peek false when the receiver could not be peeked;
-    // keyed, with the receiver (counted, taken over) and the key evaluated
-    // already.
+    // The site's ways go on by these.
+    friend class ElementSite;
+    // The general ways: peek false when the receiver could not be peeked.
     [[gnu::noinline]] Status readGeneral(jsRunner& runner, Variant& result, bool peek);
     // The object part run into a value: a text answers its own members.
     Status readOfValue(jsRunner& runner, Variant& result);
-    Status readKeyed(jsRunner& runner, Object* receiver, const Variant& key, Variant& result);
     Status readThrough(jsRunner& runner, Reference& reference, const Variant& key, Variant& result);
     [[gnu::noinline]] Status assignGeneral(jsRunner& runner, const Variant& value, bool peek);
-    Status assignKeyed(jsRunner& runner, Object* receiver, const Variant& key, const Variant& value);
     Status assignThrough(jsRunner& runner, Reference& reference, const Variant& key, const Variant& value);
 
-    Operand receiver;           // the object part, read in its frame slot when a local
-    ElementKey key;             // the index, its number read in place where it may be
-    jsOpcode* updateFor = nullptr;          // the compound right side decided (decideUpdate)
-    jsOpBinary* updateAppend = nullptr;     // its appending form, when a sum
-    const Operand* updateSide = nullptr;    // its right operand, when a numeric operator's in place
-    u16 updateOp = 0;
-    // Elements may be read and written in their cells: no "@" stands before
-    // the index and the tree was not built for the general paths, which
-    // reach every cell fast path only through a peeked receiver or here.
-    bool inCells = true;
-    bool localReceiver = false;     // inCells, and the object part is a local
-    i32 frameSpan = -1;             // the highest frame slot a framed way reads
-    ReadPath readPath = nullptr;
-    WritePath writePath = nullptr;
-    UpdatePath updatePath = nullptr;
-    CellPath cellPath = nullptr;
+    ElementSite site;       // the receiver and key, and whether they are read in the frame
+    NumberUpdate decided;   // the compound right side met, decided at its first run
+    // The ways execute and assign take, chosen for the site by ElementSite.
+    ElementSite::ReadWay<jsOpIndex> readWay = nullptr;
+    ElementSite::WriteWay<jsOpIndex> writeWay = nullptr;
 };
 
 // A name the running function declares: its slot in the workspace, or -1
