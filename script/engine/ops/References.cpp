@@ -519,25 +519,6 @@ Status jsOpProperty::getReference(jsRunner& runner, Reference& reference, u32 fl
     return findOnReceiver(runner, reference, flags);
 }
 
-Status jsOpProperty::getReferenceOf(jsRunner& runner, Reference& reference, const Variant& value, u32 flags) {
-    reference.symbol = symbol;
-    if (const Status status = referValue(runner, reference, value))
-        return status;
-    return findOnReceiver(runner, reference, flags);
-}
-
-Status jsOpProperty::findOnReceiver(jsRunner& runner, Reference& reference, u32 flags) {
-    // A remembered slot that is a Property already; a slot still in its
-    // cell becomes one the general way.
-    u32 depth;
-    SlotCell* c = cacheable && reference.object ? lookUpCell(reference.object, flags, depth) : nullptr;
-    if (c && c->isSlot()) {
-        reference.property = c->slot;
-        reference.member = 1;
-        return runner.status();
-    }
-    return findMember(runner, reference, flags);
-}
 
 // The receiver where it lies and the place of its own writable cell a
 // remembered hit names, looked up once so that the first update remembers
@@ -749,21 +730,6 @@ Status jsOpProperty::readOfValue(jsRunner& runner, const Variant& value, Variant
     if (const Status status = findMember(runner, reference, 0))
         return status;
     return getReferenceValue(runner, reference, result, false);
-}
-
-bool jsOpProperty::peekOwnValue(jsRunner& runner, Variant& result) const {
-    Object* o = attribute ? nullptr : peekReceiver(runner);
-    if (!o || !o->answersFromCells())
-        return false;
-    // A value held in the cell is read without running anything; a
-    // Property's read may run native code, which the general way holds the
-    // receiver for.
-    u32 attributes;
-    const SlotCell* c = o->ownCell(symbol, attributes);
-    if (!c || !c->holdsValue())
-        return false;
-    c->load(result);
-    return true;
 }
 
 Status jsOpProperty::evaluateQuietly(jsRunner& runner, Variant& result) {

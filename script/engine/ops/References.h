@@ -275,6 +275,43 @@ private:
     bool cacheable;
     u32 element = kNoElement;
 };
+// Defined here so that the call site and the typeof test take them in line.
+
+inline Status jsOpProperty::findOnReceiver(jsRunner& runner, Reference& reference, u32 flags) {
+    // A remembered slot that is a Property already; a slot still in its
+    // cell becomes one the general way.
+    u32 depth;
+    SlotCell* c = cacheable && reference.object ? lookUpCell(reference.object, flags, depth) : nullptr;
+    if (c && c->isSlot()) {
+        reference.property = c->slot;
+        reference.member = 1;
+        return runner.status();
+    }
+    return findMember(runner, reference, flags);
+}
+
+inline Status jsOpProperty::getReferenceOf(jsRunner& runner, Reference& reference, const Variant& value,
+                                           u32 flags) {
+    reference.symbol = symbol;
+    if (const Status status = referValue(runner, reference, value))
+        return status;
+    return findOnReceiver(runner, reference, flags);
+}
+
+inline bool jsOpProperty::peekOwnValue(jsRunner& runner, Variant& result) const {
+    Object* o = attribute ? nullptr : peekReceiver(runner);
+    if (!o || !o->answersFromCells())
+        return false;
+    // A value held in the cell is read without running anything; a
+    // Property's read may run native code, which the general way holds the
+    // receiver for.
+    u32 attributes;
+    const SlotCell* c = o->ownCell(symbol, attributes);
+    if (!c || !c->holdsValue())
+        return false;
+    c->load(result);
+    return true;
+}
 
 // object[index], and object.@[index] with the attribute flag.
 class jsOpIndex final : public jsOpProperty {
