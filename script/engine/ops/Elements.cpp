@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "script/engine/access/Cells.h"
+#include "script/engine/access/Arguments.h"
 #include "script/engine/access/Elements.h"
 #include "script/engine/access/Texts.h"
 #include "script/engine/ops/Assignments.h"
@@ -52,8 +53,9 @@ private:
     if (!inCells)
         return nullptr;
     if (receiver.getSlot() >= 0) {
+        // A slot past the frame's block (arguments): the part's own peek.
         const Variant* local = receiver.peekLocal(runner);
-        return local ? objectOf(*local) : nullptr;
+        return local ? objectOf(*local) : object->peekObject(runner);
     }
     return object->peekObject(runner);
 }
@@ -227,8 +229,12 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
         return readGeneral(runner, result, attribute);
     LxCore::f64 k;
     Status status;
-    if (key.peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
-        return status;
+    if (key.peekNumber(runner, k)) {
+        if (elements::readAt(runner, *direct, k, result, status))
+            return status;
+        if (argumentsObject::readAt(*direct, k, result))
+            return kStatusOK;
+    }
     direct->addRef();
     Variant key;
     if (const Status status = this->key.read(runner, key)) {

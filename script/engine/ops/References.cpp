@@ -9,6 +9,7 @@
 #include "script/engine/RealEngine.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/Arguments.h"
 #include "script/engine/access/Cells.h"
 #include "script/engine/ops/Literals.h"
 #include "script/frontend/ConstantOps.h"
@@ -663,6 +664,8 @@ Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant&
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
+    if (argumentsObject::readLength(*receiver, result))
+        return kStatusOK;
     return readLengthNoting(runner, receiver, result);
 }
 
@@ -1125,6 +1128,11 @@ Status jsOpLocalVariable::execute(jsRunner& runner, Variant& result) {
 }
 
 Status jsOpLocalVariable::readOutsideFrame(jsRunner& runner, Variant& result) {
+    if (slot == Workspace::kArgumentsSlot)
+        if (const Workspace* scope = runner.peekScope(); scope && scope->argumentsIfMade()) {
+            result = *scope->argumentsSlot();
+            return kStatusOK;
+        }
     if (slot >= 0) {
         Variant* local = runner.slot(slot);
         if (!local)
