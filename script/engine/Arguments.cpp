@@ -84,7 +84,7 @@ Variant* ArgumentObject::aliasedElement(u32 index) const {
         if (!p || p->isRemoved() || p->getKind() != Property::kRef || static_cast<const RefProperty*>(p)->getSlot() != slot)
             return nullptr;
     }
-    return workspace->getSlot(i32(slot));
+    return workspace->blockSlot(slot);
 }
 
 bool ArgumentObject::readOwnLength(Variant& result) const {

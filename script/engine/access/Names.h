@@ -262,7 +262,13 @@ inline Variant* declaredLocalForWrite(jsRunner& runner, DataPoolId symbol, Decla
     Workspace* scope = runner.peekScope();
     if (!scope || !scope->isValidByte() || scope->isCleared() || scope->getData() || !CacheFill::opens(runner))
         return nullptr;
-    const i32 index = declared.in(scope->getScopeInfo(), symbol);
+    // The running function's own scope only: its code, which holds the
+    // scope, outlives every run of the site, so the memo's key is never
+    // another scope at the same address.
+    const ScopeInfo* info = scope->getScopeInfo();
+    if (!runner.function || runner.function->getScopeInfo() != info)
+        return nullptr;
+    const i32 index = declared.in(info, symbol);
     if (index < 0 || u32(index) >= runner.getSlotCount() || !scope->withChainLacks(symbol))
         return nullptr;
     if (const i32 place = scope->slotTable()->find(symbol); place >= 0) {
