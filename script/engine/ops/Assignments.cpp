@@ -935,7 +935,8 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
 }
 
 Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {
-    if (slot < 0 && !compound)
+    // Script-level code has no block of slots: its names go the general way.
+    if (slot < 0 && !compound && runner.getSlotCount() != 0)
         if (Variant* local = declaredLocalForWrite(runner, symbol, declared))
             return assignDeclared(runner, *local, result);
     if (slot < 0) {

@@ -664,8 +664,6 @@ Status jsOpProperty::readLengthFrom(jsRunner& runner, Object* receiver, Variant&
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
-    if (argumentsObject::readLength(*receiver, result))
-        return kStatusOK;
     return readLengthNoting(runner, receiver, result);
 }
 
@@ -675,6 +673,8 @@ Status jsOpProperty::readLengthNoting(jsRunner& runner, Object* receiver, Varian
         result.setNumber(f64(receiver->getStoredLength()));
         return kStatusOK;
     }
+    if (argumentsObject::readLength(*receiver, result))
+        return kStatusOK;
     return readRemembered(runner, receiver, result);
 }
 
