@@ -241,7 +241,11 @@ Error& Error::operator=(const Error& other) {
     return *this;
 }
 
-void Error::clear() { share(&emptyHead); }
+// An empty list stays as it is: a caught throw clears one at every catch.
+void Error::clear() {
+    if (d != &emptyHead)
+        share(&emptyHead);
+}
 
 void Error::share(ErrorData* head) {
     ErrorData* old = d;

@@ -70,6 +70,30 @@ void ArgumentObject::markReferences() {
         workspace->mark();
 }
 
+// Only a plain object answers for its lookup: no side record, no elements.
+static bool answersPlainly(const Object& o) { return o.isValidByte() && !o.getData() && !o.elementStore(); }
+
+Variant* ArgumentObject::aliasedElement(u32 index) const {
+    if (!workspace || !answersPlainly(*this) || index >= workspace->getArgumentCount() ||
+        index > u32(DataPool::kMaxInteger))
+        return nullptr;
+    const u32 slot = u32(workspace->firstParameterSlot(i32(index)));
+    const i32 place = slotTable()->find(DataPool::kIntegerTag | i32(index));
+    if (place >= 0) {
+        const Property* p = cellAt(u32(place))->isSlot() ? cellAt(u32(place))->slot : nullptr;
+        if (!p || p->isRemoved() || p->getKind() != Property::kRef || static_cast<const RefProperty*>(p)->getSlot() != slot)
+            return nullptr;
+    }
+    return workspace->blockSlot(slot);
+}
+
+bool ArgumentObject::readOwnLength(Variant& result) const {
+    if (!workspace || !answersPlainly(*this) || slotTable()->find(Sym::kLength) >= 0)
+        return false;
+    result.setUInt(workspace->getArgumentCount());
+    return true;
+}
+
 // Slots made on first lookup stay; an index at or past the argument count
 // makes nothing (a write there makes an ordinary property).
 Property* ArgumentObject::findOwnProperty(DataPoolId symbol, u32 flags) {

@@ -44,6 +44,15 @@ public:
     void clear() override;
     void markReferences() override;
     Property* findOwnProperty(DataPoolId symbol, u32 flags) override;
+    bool belongsTo(const Workspace* w) const { return workspace == w; }
+
+    // What a lookup would answer without making the Property it makes: the
+    // parameter slot element index aliases, and the argument count as
+    // length. Null or false when the lookup must answer (an index past the
+    // arguments, a cell of the name that is not what the lookup made, a
+    // side record: watches, removed slots, host data).
+    Variant* aliasedElement(u32 index) const;
+    bool readOwnLength(Variant& result) const;
 
 private:
     Workspace* workspace;

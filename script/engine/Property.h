@@ -69,6 +69,8 @@ public:
     u32 getState();
     // The debugger has reported the slot as it is now.
     void resetState();
+    // A write since then has marked it so: another write leaves it as it is.
+    bool isMarkedWritten() const { return state == kStateWritten; }
     u32 getOrdinal() const { return ordinal; }
     // The stored (cached) value, whatever the slot's kind.
     Variant& cachedValue() { return value; }

@@ -378,17 +378,20 @@ String& errorText(String& out, const Variant& value) {
     return out;
 }
 
+void noteStoredUnder(DataPoolId symbol, const Variant& value) {
+    if (Object* stored = objectOf(value)) {
+        if (Function* function = stored->asFunction())
+            if (function->getNameID() == Sym::kAnonymous && function->getInferredName() == 0)
+                function->setInferredName(symbol);
+        stored->setPutThrough(nullptr, nullptr);
+    }
+}
+
 void assignReference(Reference& reference, const Variant& value) {
     Object* holder = reference.object;
     if (!holder)
         return;
-    Object* stored = objectOf(value);
-    if (stored) {
-        if (Function* function = stored->asFunction())
-            if (function->getNameID() == Sym::kAnonymous && function->getInferredName() == 0)
-                function->setInferredName(reference.symbol);
-        stored->setPutThrough(nullptr, nullptr);
-    }
+    noteStoredUnder(reference.symbol, value);
     Property* property = reference.property;
     if (property && property->isRemoved()) {
         // Removed since the reference was made (the value's own code may

@@ -331,6 +331,9 @@ LxCore::String& errorText(LxCore::String& out, const Variant& value);
 // read-only property (error 46 in strict mode), writes the found slot or
 // puts a new property on the holder. The reference keeps the slot.
 void assignReference(Reference& reference, const Variant& value);
+// What storing an object under a name does to it besides the store: an
+// anonymous function takes the name, and no holder puts through to it.
+void noteStoredUnder(DataPoolId symbol, const Variant& value);
 // Replaces v by its typeof text.
 void typeOfName(Variant& v);
 // The typeof text of v, shared (made once).

@@ -116,6 +116,7 @@ Workspace::~Workspace() {
 
 void Workspace::leaveFrame() {
     keepSpareScope(nullptr);
+    letGoOfOwnArguments();
     if (ownsSlots)
         return;
     Variant* frameSlots = slots;
@@ -135,6 +136,18 @@ void Workspace::leaveFrame() {
     slots = own;
     slotCount = count;
     ownsSlots = 1;
+}
+
+// The arguments object and its activation hold each other: held by nothing
+// else once the frame ends, both are let go now rather than by a
+// collection.
+void Workspace::letGoOfOwnArguments() {
+    Object* made = argumentsIfMade();
+    if (!made || made->getObjectID() != kArgumentsId || made->getRefCount() != 1 || getRefCount() != 2 ||
+        !static_cast<ArgumentObject*>(made)->belongsTo(this))
+        return;
+    made->clear();
+    extras->argumentsObject.clear();
 }
 
 // One release batch for everything the workspace holds, so that long chains

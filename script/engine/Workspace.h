@@ -79,6 +79,8 @@ public:
     // What the arguments slot holds once made (the arguments object, or a
     // value written there); null before, without making it.
     Object* argumentsIfMade() const { return extras && extras->argumentsMade ? objectOf(extras->argumentsObject) : nullptr; }
+    // The arguments slot once made: what argumentsIfMade tests first.
+    const Variant* argumentsSlot() const { return &extras->argumentsObject; }
     // A local or parameter in the slot array; null for any other index.
     Variant* blockSlot(u32 index) const { return index < slotCount ? slots + index : nullptr; }
     // The slot of a name the scope declares; false when it declares none.
@@ -145,6 +147,7 @@ public:
 private:
     Variant* getSpecialSlot(i32 index);
     Object* makeArgumentsObject();
+    void letGoOfOwnArguments();
     // The workspace's own lookup without creating: own slots, then the
     // local of the name. Null when neither.
     Property* findLocalProperty(DataPoolId symbol, u32 flags);

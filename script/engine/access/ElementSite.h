@@ -36,8 +36,9 @@ public:
         if (!inCells)
             return nullptr;
         if (receiver.getSlot() >= 0) {
+            // A slot past the frame's block (arguments): the part's own peek.
             const Variant* local = receiver.peekLocal(runner);
-            return local ? objectOf(*local) : nullptr;
+            return local ? objectOf(*local) : receiver.getOperation()->peekObject(runner);
         }
         return receiver.getOperation()->peekObject(runner);
     }

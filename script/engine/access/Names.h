@@ -14,6 +14,7 @@
 #include "script/engine/Runner.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/CacheFill.h"
 
 namespace LxScript {
 
@@ -228,6 +229,57 @@ struct NameHit {
     if (key != hit.nearKey || !framePassesOn(hit, runner))
         return nullptr;
     return key == jsFunction::kNoClosureScopes ? plainGlobalValue(hit, runner) : nearLocalOf(hit, function);
+}
+
+// Where a name without a slot of its site lies in an activation's slots: a
+// variable or parameter its scope declares (a constant is none), found
+// once for that scope.
+struct DeclaredSlot {
+    const ScopeInfo* scope = nullptr;   // what index was found for; never followed
+    i32 index = -1;                     // -1: none
+
+    i32 in(const ScopeInfo* info, DataPoolId symbol) {
+        if (info != scope) {
+            const i32 tagged = info ? info->lookupRunning(symbol) : 0;
+            scope = info;
+            if (!tagged || (tagged & ScopeInfo::kSlotTagMask) == ScopeInfo::kConstantSlot ||
+                !Workspace::resolveLocal(info, symbol, index))
+                index = -1;
+        }
+        return index;
+    }
+};
+
+// The frame slot of a variable or parameter the running function declares,
+// assigned in a with or catch body, where its site keeps no slot: what
+// resolveForWrite and the alias's put would write, when no object of the
+// with chain may have the name and the activation's own cell of it is
+// absent or the alias of that slot with nothing to call or report (no watch
+// or watchpoint, writable, marked written already). Null when the general
+// write must answer. Found before the value runs, as the general way
+// resolves first.
+inline Variant* declaredLocalForWrite(jsRunner& runner, DataPoolId symbol, DeclaredSlot& declared) {
+    Workspace* scope = runner.peekScope();
+    if (!scope || !scope->isValidByte() || scope->isCleared() || scope->getData() || !CacheFill::opens(runner))
+        return nullptr;
+    // The running function's own scope only: its code, which holds the
+    // scope, outlives every run of the site, so the memo's key is never
+    // another scope at the same address.
+    const ScopeInfo* info = scope->getScopeInfo();
+    if (!runner.function || runner.function->getScopeInfo() != info)
+        return nullptr;
+    const i32 index = declared.in(info, symbol);
+    if (index < 0 || u32(index) >= runner.getSlotCount() || !scope->withChainLacks(symbol))
+        return nullptr;
+    if (const i32 place = scope->slotTable()->find(symbol); place >= 0) {
+        const SlotCell* c = scope->cellAt(u32(place));
+        const Property* p = c->isSlot() ? c->slot : nullptr;
+        constexpr u32 kCalls = kReadOnly | kWatched | kWatchpoint | kRemoved;
+        if (!p || p->getKind() != Property::kRef || static_cast<const RefProperty*>(p)->getSlot() != u32(index) ||
+            (p->getAttributes() & kCalls) || !p->isMarkedWritten())
+            return nullptr;
+    }
+    return &runner.frameSlot(u32(index));
 }
 
 }  // namespace LxScript

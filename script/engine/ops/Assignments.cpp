@@ -14,6 +14,7 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/Names.h"
 
 namespace LxScript {
 
@@ -725,6 +726,15 @@ Status jsOpLocalAssign::runStatementWay(jsOpLocalAssign& self, jsRunner& runner,
     return self.runStatement(runner, result);
 }
 
+// A declared local written from a with or catch body, found before the
+// value runs (declaredLocalForWrite); the frame's block never moves.
+Status jsOpLocalAssign::assignDeclared(jsRunner& runner, Variant& local, Variant& result) {
+    if (const Status status = computeValue(runner, result))
+        return status;
+    noteStoredUnder(symbol, result);
+    return storeResult(local, result);
+}
+
 // A slot below the special ones stands only in function code, which runs
 // only in a call frame of its own function, and that frame's block holds
 // every local and parameter (slotCountFor; the compiled-text reader refuses
@@ -925,6 +935,10 @@ Status jsOpLocalAssign::combineInSlot(jsRunner& runner, Variant& result) {
 }
 
 Status jsOpLocalAssign::assignOutsideFrame(jsRunner& runner, Variant& result) {
+    // Script-level code has no block of slots: its names go the general way.
+    if (slot < 0 && !compound && runner.getSlotCount() != 0)
+        if (Variant* local = declaredLocalForWrite(runner, symbol, declared))
+            return assignDeclared(runner, *local, result);
     if (slot < 0) {
         Reference reference;
         runner.getScope()->resolveForWrite(symbol, reference, kRefQuiet);

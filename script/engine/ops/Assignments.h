@@ -6,6 +6,7 @@
 #pragma once
 #include "script/engine/ops/Operators.h"
 #include "script/engine/ops/References.h"
+#include "script/engine/access/Names.h"
 
 namespace LxScript {
 
@@ -214,6 +215,7 @@ protected:
     // A name without a slot in the frame's block: by name, or through the
     // workspace.
     [[gnu::noinline]] Status assignOutsideFrame(jsRunner& runner, Variant& result);
+    Status assignDeclared(jsRunner& runner, Variant& local, Variant& result);
     // A value read in place into a slot of the frame's block.
     [[gnu::noinline]] Status copyInPlace(const Variant& in, Variant& local, Variant& result) const;
     // The same for a statement's value (see copyStatement).
@@ -258,6 +260,8 @@ protected:
     // statement's copy (read only when both are in range).
     intptr_t slotOffset;
     intptr_t sourceOffset;
+    // A name without a slot (in a with or catch body): the local it names.
+    DeclaredSlot declared;
     static Variant& atOffset(Variant* block, intptr_t offset) {
         return *reinterpret_cast<Variant*>(reinterpret_cast<char*>(block) + offset);
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "script/engine/access/Cells.h"
+#include "script/engine/access/Arguments.h"
 #include "script/engine/access/Elements.h"
 #include "script/engine/access/Texts.h"
 #include "script/engine/ops/Assignments.h"
@@ -121,8 +122,12 @@ Status jsOpIndex::readPeeked(jsRunner& runner, Variant& result) {
         return readGeneral(runner, result, attribute);
     LxCore::f64 k;
     Status status;
-    if (site.getKey().peekNumber(runner, k) && elements::readAt(runner, *direct, k, result, status))
-        return status;
+    if (site.getKey().peekNumber(runner, k)) {
+        if (elements::readAt(runner, *direct, k, result, status))
+            return status;
+        if (argumentsObject::readAt(*direct, k, result))
+            return kStatusOK;
+    }
     direct->addRef();
     Variant key;
     if (const Status status = site.getKey().read(runner, key)) {

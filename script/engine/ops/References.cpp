@@ -9,6 +9,7 @@
 #include "script/engine/RealEngine.h"
 #include "script/engine/Script.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/Arguments.h"
 #include "script/engine/access/Cells.h"
 #include "script/engine/ops/Literals.h"
 #include "script/frontend/ConstantOps.h"
@@ -643,6 +644,8 @@ Status jsOpProperty::readGeneral(jsRunner& runner, Variant& result) {
 Status jsOpProperty::readLength(jsRunner& runner, Object* receiver, Variant& result) {
     if (storedLength(receiver, result))
         return kStatusOK;
+    if (argumentsObject::readLength(*receiver, result))
+        return kStatusOK;
     return readRemembered(runner, receiver, result);
 }
 
@@ -988,6 +991,11 @@ Status jsOpLocalVariable::execute(jsRunner& runner, Variant& result) {
 }
 
 Status jsOpLocalVariable::readOutsideFrame(jsRunner& runner, Variant& result) {
+    if (slot == Workspace::kArgumentsSlot)
+        if (const Workspace* scope = runner.peekScope(); scope && scope->argumentsIfMade()) {
+            result = *scope->argumentsSlot();
+            return kStatusOK;
+        }
     if (slot >= 0) {
         Variant* local = runner.slot(slot);
         if (!local)
