@@ -13,12 +13,12 @@
 namespace LxScript {
 
 class Object;
-class jsOpBinary;
+class BinarySite;
 class Operand;
 
-// A binary operation's path, taken when it was made (jsOpBinary::execute
-// is one jump through it).
-using BinaryPath = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
+// A binary operation's path, taken when it was made (its execute is one
+// jump through it).
+using BinaryPath = Status (*)(BinarySite& self, jsRunner& runner, Variant& result);
 
 // An element site of two locals (a[i]) whose number an operator may read
 // in its cell (elements::numberAt): the receiver's and the key's frame
@@ -39,7 +39,7 @@ struct OperandShape {
     const NameHit* name = nullptr;      // a free name's site memory
     // A binary operation (not && or ||), with its path and sides; a left
     // side with neither operation nor constant is the value in the result.
-    jsOpBinary* binary = nullptr;
+    BinarySite* binary = nullptr;
     BinaryPath path = nullptr;
     u16 op = 0;
     const Operand* left = nullptr;
@@ -120,7 +120,7 @@ public:
     // A binary operation that runBinary may run (none in a tree built for
     // the general paths).
     bool runsBinary() const { return binary != nullptr; }
-    jsOpBinary* getBinary() const { return binary; }
+    BinarySite* getBinary() const { return binary; }
     // An element site that elements::numberAt may read (none in a tree
     // built for the general paths).
     bool readsElement() const { return element.span >= 0; }
@@ -139,7 +139,7 @@ private:
     ElementPlace element;
     // The operation when it is a binary one, and its path, fixed when that
     // operation was made.
-    jsOpBinary* binary = nullptr;
+    BinarySite* binary = nullptr;
     BinaryPath binaryPath = nullptr;
 };
 
