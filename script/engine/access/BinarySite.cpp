@@ -489,34 +489,33 @@ Status BinarySite::equalityAfterLeft(BinarySite& self, jsRunner& runner, Variant
     return general->compareUndecided(self, runner, result, y);
 }
 
+// The side kind the paths start from, by what the operand is; an element
+// and a member read run unless a path takes them otherwise (numberKind,
+// peekedRead).
 u8 BinarySite::sideKind(const Operand& side) {
-    if (const Variant* constant = side.getConstant())
-        return constant->getType() == Variant::kNumber ? kNumberSide : kAnySide;
-    if (side.getSlot() >= 0)
-        return kLocalSide;
-    if (side.freeName())
-        return kFreeSide;
-    if (side.runsBinary())
-        return kBinarySide;
-    return side.getOperation() ? kRunningSide : kResultSide;
+    static constexpr u8 kSides[] = {
+        kResultSide, kAnySide, kNumberSide, kAnySide, kLocalSide,
+        kFreeSide, kBinarySide, kRunningSide, kRunningSide, kRunningSide,
+    };
+    static_assert(sizeof kSides == size_t(Operand::Kind::kRuns) + 1, "a side for every kind of operand");
+    return kSides[u8(side.getKind())];
 }
 
-// A constant undefined or null, taken by a rule of its own (not under the
-// switch).
-bool BinarySite::nullishConstant(const Operand& side) {
-    const Variant* constant = side.getConstant();
-    return constant && isNullish(constant->getType()) && !GeneralBuild::on();
+// A constant undefined or null, taken by a rule of its own.
+bool BinarySite::nullishConstant(const Operand& side) { return side.getKind() == Operand::Kind::kNullish; }
+
+// A property or an element read, which an equality asks for its own peek.
+static bool peekedRead(const Operand& side) {
+    return side.getKind() == Operand::Kind::kMember || side.getKind() == Operand::Kind::kElement;
 }
 
 // An equality's left side as its paths take it: by its binary path, asked
-// for its own peek (a property or an element, not under the switch), or
-// read (a constant, a local, a free name, or any other operation run).
+// for its own peek, or read (a constant, a local, a free name, or any other
+// operation run).
 inline u8 BinarySite::leftRow(u8 left) const {
     if (left == kBinarySide)
         return 1;
-    const jsOpcode* side = lhs.getOperation();
-    const bool peeked = left == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
-    return peeked && !GeneralBuild::on() ? 2 : 0;
+    return peekedRead(lhs) ? 2 : 0;
 }
 
 // Its right side: a constant or a free name read in place, a local, a
@@ -528,9 +527,7 @@ inline u8 BinarySite::rightColumn(u8 right) const {
         return kNullishColumn;
     if (right <= kNumberSide || right == kFreeSide)
         return 0;
-    const jsOpcode* side = rhs.getOperation();
-    const bool peeked = right == kRunningSide && (side->is(OpKind::kProperty) || side->is(OpKind::kIndex));
-    return peeked && !GeneralBuild::on() ? 2 : kRunsColumn;
+    return peekedRead(rhs) ? 2 : kRunsColumn;
 }
 
 // A binary operation on a side that runs beside a number in place, or on
@@ -725,7 +722,7 @@ void BinarySite::choosePath() {
 // An element of two locals on a number operator's side is read as a
 // number in its cell, and a binary operation's number peeked, else run.
 u8 BinarySite::numberKind(u8 kind, const Operand& side) const {
-    if (kind == kRunningSide && side.readsElement())
+    if (side.getKind() == Operand::Kind::kElement)
         return kElementSide;
     const BinarySite* binary = side.getBinary();
     if (kind == kBinarySide && binary->peeksNumber() && binary->peekDepth < kMaxPeekDepth)

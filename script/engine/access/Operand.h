@@ -51,6 +51,22 @@ class Operand {
 public:
     Operand() = default;
 
+    // What the operand is, decided once here: the kinds the operations
+    // choose their ways by. A tree built for the general paths has only the
+    // first four and kRuns.
+    enum class Kind : u8 {
+        kResult,    // neither operation nor constant: the value in the result
+        kConstant,  // a constant that is no number
+        kNumber,    // a constant number
+        kNullish,   // a constant undefined or null, which an equality takes by a rule of its own
+        kLocal,     // a local read in its frame slot
+        kFree,      // a free name read where its site found it
+        kBinary,    // a binary operation run through its path
+        kElement,   // an element of two locals, read in its cell (elements::numberAt)
+        kMember,    // another property or element read, which may peek its object
+        kRuns,      // any other operation
+    };
+
     // What op is to its operation: constant, when the operation keeps one
     // for it (op then null or unused), else a local's frame slot (none in a
     // tree built for the general paths), or op itself, run. The operand owns
@@ -128,6 +144,9 @@ public:
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }
+    Kind getKind() const { return kind; }
+    // The frame slot of a local read in place, else -1.
+    i32 localSlot() const { return kind == Kind::kLocal ? slot : -1; }
 
     using BinaryPath = LxScript::BinaryPath;
 
@@ -137,6 +156,7 @@ private:
     const NameHit* name = nullptr;      // the site's, when op is a free name
     i32 slot = -1;
     ElementPlace element;
+    Kind kind = Kind::kResult;
     // The operation when it is a binary one, and its path, fixed when that
     // operation was made.
     BinarySite* binary = nullptr;

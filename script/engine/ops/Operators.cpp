@@ -4,6 +4,7 @@
 #include "script/engine/ops/Operators.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/ErrorCodes.h"
 #include "script/engine/Arguments.h"
@@ -225,13 +226,13 @@ void jsOpBinary::setOperator(i32 id) {
 
 // The operations are handed over: whatever throws here (out of memory)
 // deletes them, as the destructor would. The side keeps its own copy of a
-// constant; kind 0 keeps it as it is.
+// constant, converted before the operand's kind is decided from it; kind 0
+// keeps it as it is.
 Operand jsOpBinary::sideOf(jsOpcode* operation, const Variant* constant, i32 kind) {
-    Variant* copy = copyOf(constant);
-    const Operand side = Operand::decide(operation, copy);
+    std::unique_ptr<Variant> copy(copyOf(constant));
     if (copy)
         jsOpConstant::convertForKind(*copy, kind);
-    return side;
+    return Operand::decide(operation, copy.release());
 }
 
 void jsOpBinary::finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 leftKind, jsOpcode* right,
