@@ -364,7 +364,7 @@ Status BinarySite::instanceOfAs(BinarySite& self, jsRunner& runner, Variant& res
         if constexpr (Left == kLocalSide)
             return self.run(runner, result, nullptr);
         else
-            return general->withRight(self, runner, result, nullptr);
+            return general.withRight(self, runner, result, nullptr);
     }
     const bool holds = step == InstanceStep::kLookup ? self.instanceByLookup(runner, *x, *y)
                                                      : step == InstanceStep::kHolds;
@@ -486,7 +486,7 @@ Status BinarySite::equalityAfterLeft(BinarySite& self, jsRunner& runner, Variant
         result.setBool(answer.holds);
         return answer.status;
     }
-    return general->compareUndecided(self, runner, result, y);
+    return general.compareUndecided(self, runner, result, y);
 }
 
 // The side kind the paths start from, by what the operand is; an element
@@ -779,7 +779,7 @@ Status BinarySite::leftThenRight(jsRunner& runner, Variant& result, AppendTarget
             return runner.status();
         }
     }
-    return general->withRight(*this, runner, result, target);
+    return general.withRight(*this, runner, result, target);
 }
 
 // The left value is taken before the right side runs, as the general path
@@ -795,7 +795,7 @@ Status BinarySite::rightRunsAs(BinarySite& self, jsRunner& runner, Variant& resu
         if (const Status s = runSide<Left>(self.lhs, self.leftPeek, runner, result))
             return s;
         if (result.getType() != Variant::kNumber)
-            return general->withRight(self, runner, result, nullptr);
+            return general.withRight(self, runner, result, nullptr);
         x = result.toNumber();
     } else if (!numberOfSide<Left>(self.lhs, self.leftPeek, runner, x)) {
         if (runsOtherwise(kindGiven(Left) ? givenKind<Left>(self.leftPeek) : Left))
@@ -806,8 +806,9 @@ Status BinarySite::rightRunsAs(BinarySite& self, jsRunner& runner, Variant& resu
         result.setNumber(x);
         return s;
     }
-    if (result.getType() != Variant::kNumber)
-        return general->numberWithRight(self, runner, result, x);
+    // Hinted: laid out in line, the numbers' way ends without a jump.
+    if (result.getType() != Variant::kNumber) [[unlikely]]
+        return general.numberWithRight(self, runner, result, x);
     ConstantOps::applyToNumbers(self.operatorOf<Op>(), result, x, result.toNumber());
     return runner.status();
 }
@@ -825,7 +826,7 @@ Status BinarySite::compareOperands(jsRunner& runner, Variant& result) {
         result.setBool(answer.holds);
         return answer.status;
     }
-    return general->compareUndecided(*this, runner, result, y);
+    return general.compareUndecided(*this, runner, result, y);
 }
 
 void BinarySite::chooseTestWay(u8 left, u8 right) {
@@ -925,7 +926,7 @@ Truth BinarySite::testMadeLeft(jsRunner& runner) {
     const Variant* y = nullptr;
     if (Truth answer; rightAnswers<Right>(runner, left, y, answer))
         return answer;
-    const Status s = general->compareUndecided(*this, runner, left, y);
+    const Status s = general.compareUndecided(*this, runner, left, y);
     return {s, s == kStatusOK && truthOf(left)};
 }
 

@@ -2,7 +2,8 @@
 // when it is made: numbers read where they lie, a side that runs beside one
 // in place, equalities and instanceof answered without a value of their own.
 // What no path answers goes on through the operation's general steps
-// (BinaryGeneral), which the operation installs.
+// (BinaryGeneral), which the operation installs. The operation derives from
+// it, so that a path gets the operation itself, with nothing to adjust.
 #pragma once
 #include "script/engine/access/Instance.h"
 #include "script/engine/access/Operand.h"
@@ -44,7 +45,7 @@ bool chainHolds(Object* object, Object* constructor, Object* proto);
 
 }  // namespace binary
 
-class BinarySite {
+class BinarySite : public jsOpcode {
 public:
     // What execute runs, fixed once made: an operand may call it itself.
     BinaryPath getPath() const { return path; }
@@ -100,11 +101,10 @@ public:
 
 protected:
     BinarySite() = default;
-    ~BinarySite() = default;
     // The paths for the operator and sides set above.
     void choosePath();
-    // Where the operation's general steps are (ops/Operators.cpp sets it).
-    static const BinaryGeneral* const general;
+    // The operation's general steps (ops/Operators.cpp fills them).
+    static const BinaryGeneral general;
     using Path = BinaryPath;
     Path path = nullptr;
 

@@ -447,12 +447,10 @@ void appendSide(String& out, const jsOpcode* side, const Variant* constant) {
         side->appendSource(out);
 }
 
-// The general steps the paths fall back on (BinarySite.h).
-constexpr BinaryGeneral kGeneralSteps = {&withRight, &numberWithRight, &compareUndecided};
-
 }  // namespace
 
-const BinaryGeneral* const BinarySite::general = &kGeneralSteps;
+// The general steps the paths fall back on.
+const BinaryGeneral BinarySite::general = {&withRight, &numberWithRight, &compareUndecided};
 
 Status jsOpBinary::executeFromLeft(jsRunner& runner, Variant& result, AppendTarget& target) {
     if (runner.stackExhausted())

@@ -67,7 +67,7 @@ private:
 // with neither is the value already in the result (compound assignment).
 // The operator, the sides and the path chosen for them are its BinarySite;
 // what no path answers goes on by the general steps here.
-class jsOpBinary : public jsOpcode, public BinarySite {
+class jsOpBinary : public BinarySite {
 public:
     jsOpBinary(i32 op, jsOpcode* left, jsOpcode* right) { finishMaking(op, left, nullptr, 0, right, nullptr, 0); }
     jsOpBinary(i32 op, const Variant& leftConstant, i32 kind, jsOpcode* right) {
