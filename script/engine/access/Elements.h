@@ -22,6 +22,7 @@
 namespace LxScript {
 
 class jsOpcode;
+class jsOpBinary;
 
 // ---- keys
 

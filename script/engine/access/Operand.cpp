@@ -2,11 +2,30 @@
 
 namespace LxScript {
 
+namespace {
+
+Operand::Kind constantKind(const Variant& value) {
+    const u32 type = value.getType();
+    if (type == Variant::kNumber)
+        return Operand::Kind::kNumber;
+    const bool nullish = type == Variant::kUndefined || type == Variant::kNull;
+    return nullish && !GeneralBuild::on() ? Operand::Kind::kNullish : Operand::Kind::kConstant;
+}
+
+}  // namespace
+
 Operand Operand::decide(jsOpcode* op, const Variant* constant) {
     Operand made;
     made.operation = op;
     made.constant = constant;
-    if (constant || GeneralBuild::on() || !op)
+    if (constant) {
+        made.kind = constantKind(*constant);
+        return made;
+    }
+    if (!op)
+        return made;
+    made.kind = Kind::kRuns;
+    if (GeneralBuild::on())
         return made;
     OperandShape shape;
     op->describe(shape);
@@ -16,6 +35,12 @@ Operand Operand::decide(jsOpcode* op, const Variant* constant) {
     made.binary = shape.binary;
     made.binaryPath = shape.path;
     made.element = shape.element;
+    made.kind = made.slot >= 0                                ? Kind::kLocal
+                : made.name                                   ? Kind::kFree
+                : made.binary                                 ? Kind::kBinary
+                : made.element.span >= 0                      ? Kind::kElement
+                : op->is(OpKind::kProperty) || op->is(OpKind::kIndex) ? Kind::kMember
+                                                              : Kind::kRuns;
     return made;
 }
 

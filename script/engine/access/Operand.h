@@ -13,12 +13,12 @@
 namespace LxScript {
 
 class Object;
-class jsOpBinary;
+class BinarySite;
 class Operand;
 
-// A binary operation's path, taken when it was made (jsOpBinary::execute
-// is one jump through it).
-using BinaryPath = Status (*)(jsOpBinary& self, jsRunner& runner, Variant& result);
+// A binary operation's path, taken when it was made (its execute is one
+// jump through it).
+using BinaryPath = Status (*)(BinarySite& self, jsRunner& runner, Variant& result);
 
 // An element site of two locals (a[i]) whose number an operator may read
 // in its cell (elements::numberAt): the receiver's and the key's frame
@@ -39,7 +39,7 @@ struct OperandShape {
     const NameHit* name = nullptr;      // a free name's site memory
     // A binary operation (not && or ||), with its path and sides; a left
     // side with neither operation nor constant is the value in the result.
-    jsOpBinary* binary = nullptr;
+    BinarySite* binary = nullptr;
     BinaryPath path = nullptr;
     u16 op = 0;
     const Operand* left = nullptr;
@@ -60,6 +60,22 @@ InPlace inPlaceOf(const OperandShape& shape, const Variant* constant);
 class Operand {
 public:
     Operand() = default;
+
+    // What the operand is, decided once here: the kinds the operations
+    // choose their ways by. A tree built for the general paths has only the
+    // first four and kRuns.
+    enum class Kind : u8 {
+        kResult,    // neither operation nor constant: the value in the result
+        kConstant,  // a constant that is no number
+        kNumber,    // a constant number
+        kNullish,   // a constant undefined or null, which an equality takes by a rule of its own
+        kLocal,     // a local read in its frame slot
+        kFree,      // a free name read where its site found it
+        kBinary,    // a binary operation run through its path
+        kElement,   // an element of two locals, read in its cell (elements::numberAt)
+        kMember,    // another property or element read, which may peek its object
+        kRuns,      // any other operation
+    };
 
     // What op is to its operation: constant, when the operation keeps one
     // for it (op then null or unused), else a local's frame slot (none in a
@@ -130,7 +146,7 @@ public:
     // A binary operation that runBinary may run (none in a tree built for
     // the general paths).
     bool runsBinary() const { return binary != nullptr; }
-    jsOpBinary* getBinary() const { return binary; }
+    BinarySite* getBinary() const { return binary; }
     // An element site that elements::numberAt may read (none in a tree
     // built for the general paths).
     bool readsElement() const { return element.span >= 0; }
@@ -138,6 +154,9 @@ public:
     const Variant* getConstant() const { return constant; }
     jsOpcode* getOperation() const { return operation; }
     i32 getSlot() const { return slot; }
+    Kind getKind() const { return kind; }
+    // The frame slot of a local read in place, else -1.
+    i32 localSlot() const { return kind == Kind::kLocal ? slot : -1; }
 
     using BinaryPath = LxScript::BinaryPath;
 
@@ -147,9 +166,10 @@ private:
     const NameHit* name = nullptr;      // the site's, when op is a free name
     i32 slot = -1;
     ElementPlace element;
+    Kind kind = Kind::kResult;
     // The operation when it is a binary one, and its path, fixed when that
     // operation was made.
-    jsOpBinary* binary = nullptr;
+    BinarySite* binary = nullptr;
     BinaryPath binaryPath = nullptr;
 };
 

@@ -667,10 +667,9 @@ jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, c
           : !chain.empty()                      ? &chainWay
           : compound || append || concat ? &combineWay
                                                 : &runWay),
-      sourceSlot(plain.getConstant() ? -1 : plain.getSlot()),
-      copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, sourceSlot) : -1),
+      copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, plain.localSlot()) : -1),
       slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
-      sourceOffset(intptr_t(sourceSlot) * intptr_t(sizeof(Variant))) {
+      sourceOffset(intptr_t(plain.localSlot()) * intptr_t(sizeof(Variant))) {
     if (way == &runWay && discardResult && !this->constant && inBlock(slot) && !GeneralBuild::on())
         way = &runDeclarationWay;
 }
@@ -741,9 +740,9 @@ Status jsOpLocalAssign::assignDeclared(jsRunner& runner, Variant& local, Variant
 // a slot past the layout): the statement's copy tests no range.
 void jsOpLocalAssign::setStatementValue() {
     if (way == &copyWay && copyReach >= 0 && copyReach < Workspace::kArgumentsSlot)
-        way = sourceSlot >= 0     ? &copyLocalStatementWay
-              : plain.freeName() ? &copyNameStatementWay
-                                 : &copyStatementWay;
+        way = plain.localSlot() >= 0 ? &copyLocalStatementWay
+              : plain.freeName()          ? &copyNameStatementWay
+                                          : &copyStatementWay;
     else if (way == &runWay && !discardResult && !GeneralBuild::on())
         way = !inBlock(slot)       ? &runStatementWay
               : plain.runsBinary() ? &runLocalStatementWay<true>

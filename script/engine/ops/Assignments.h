@@ -251,13 +251,12 @@ protected:
     // statement's whole expression, copied without giving a value (the
     // body's result is cleared when a call ends, so no one reads it).
     Way way;
-    // The source's slot when it is a local, else -1; and the higher of it
-    // and slot for a copy (when the tree is not built for the general
-    // paths), else -1: one range test answers for both slots.
-    i32 sourceSlot;
+    // The higher of slot and the source's (plain.localSlot()) for a copy
+    // (when the tree is not built for the general paths), else -1: one
+    // range test answers for both slots.
     i32 copyReach;
-    // slot and sourceSlot as byte offsets in the frame's block, for the
-    // statement's copy (read only when both are in range).
+    // slot and the source's slot as byte offsets in the frame's block, for
+    // the statement's copy (read only when both are in range).
     intptr_t slotOffset;
     intptr_t sourceOffset;
     // A name without a slot (in a with or catch body): the local it names.
