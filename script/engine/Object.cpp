@@ -483,6 +483,8 @@ void Object::setObjectID(i32 id) {
 bool Object::getDefaultValue(Variant& result, u8 hint) { return defaultValue(result, hint, false); }
 
 bool Object::convertForEffects(u8 hint) {
+    if (convertsQuietly(hint))
+        return true;
     Variant unread;
     return defaultValue(unread, hint, true);
 }

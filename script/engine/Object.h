@@ -190,6 +190,13 @@ public:
     // call that answers quietly (Function::answersQuietly) is found but not
     // called, since calling it would show nothing. False as getDefaultValue.
     bool convertForEffects(u8 hint);
+    // Whether the method that conversion asks first is found in place,
+    // making nothing: an own slot of an object on the chain that answers
+    // from its cells, holding a function read without a call, that answers
+    // quietly. False: the lookup decides (a row of a dispatcher, a live
+    // object, a slot read by a call, a chain longer than kQuietWalk).
+    bool convertsQuietly(u8 hint);
+    static constexpr u32 kQuietWalk = 8;
     virtual void invalidate();
     virtual void invalidateClass(DataPoolId classId);
     virtual void dropReferencesTo(Object* target);
@@ -249,6 +256,9 @@ public:
     bool getOwnValue(DataPoolId symbol, Variant& out);
     // Whether an own live slot of that name is held (not made on lookup).
     bool hasOwnValue(DataPoolId symbol) const;
+    // Whether the object or a prototype has the name, as findProperty finds
+    // it; an own live slot of a plain lookup answers without a Property.
+    bool hasName(DataPoolId symbol);
 
     // Slot creation; every path links the slot (ordinal, watch bit, length,
     // operator count). Null when the object is invalid.

@@ -57,15 +57,31 @@ u32 Object::fillNewElements(const Variant* values, u32 n) {
     store->reserveExactly(n);
     noteChainChange();
     u32 made = 0;
-    for (; made < n && definedAsIs(values[made]); made++) {
-        SlotCell& c = store->cells[made];
-        c = SlotCell::of(values[made]);
+    while (made < n && definedAsIs(values[made]))
+        made++;
+    if (!made)
+        return 0;
+    // The ordinals in one step when the counter has room for them all;
+    // otherwise one at a time, which renumbers before it would wrap.
+    u32* counter = ordinalCounter();
+    const bool inRow = counter && *counter <= UINT32_MAX - made;
+    const u32 first = inRow ? *counter : 0;
+    if (inRow)
+        *counter += made;
+    for (u32 i = 0; i < made; i++) {
+        SlotCell& c = store->cells[i];
+        if (values[i].getType() == Variant::kNumber) {
+            c.kind = SlotCell::kNumber;
+            c.reserved = 0;
+            c.number = values[i].toNumber();
+        } else {
+            c = SlotCell::of(values[i]);
+        }
         c.state = u8(kStateCreated);
-        c.ordinal = takeOrdinal();
-        store->count = made + 1;
+        c.ordinal = inRow ? first + i : takeOrdinal();
+        store->count = i + 1;
     }
-    if (made)
-        raiseLengthFor(DataPoolId(DataPool::kIntegerTag | i32(made - 1)));
+    raiseLengthFor(DataPoolId(DataPool::kIntegerTag | i32(made - 1)));
     return made;
 }
 

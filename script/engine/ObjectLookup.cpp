@@ -144,6 +144,34 @@ bool Object::hasOwnValue(DataPoolId symbol) const {
     return c && cellIsLive(*c);
 }
 
+// The walk of the general lookup (own cells first, then a dispatcher's
+// rows), stopped at the first object it cannot answer for in place.
+bool Object::convertsQuietly(u8 hint) {
+    const DataPoolId method = hint == 0 ? Sym::kValueOf : Sym::kToString;
+    Object* o = this;
+    for (u32 n = 0; o && n < kQuietWalk; o = o->prototype, n++) {
+        if (!o->answersFromCells() || o->getLiveObject())
+            return false;
+        i32 place;
+        if (const SlotCell* c = o->findCell(method, place)) {
+            if (!cellIsLive(*c))
+                return false;
+            Object* callee = c->isSlot() ? c->slot->objectInPlace() : c->heldObject();
+            const Function* function = callee ? callee->asFunction() : nullptr;
+            return function && function->answersQuietly(*this);
+        }
+        if (o->getDispatcher())
+            return false;
+    }
+    return false;
+}
+
+bool Object::hasName(DataPoolId symbol) {
+    if (hasPlainLookup() && hasOwnValue(symbol))
+        return true;
+    return findProperty(symbol, 0) != nullptr;
+}
+
 Property* Object::findInherited(DataPoolId symbol, u32 flags) {
     const InheritedMember found = lookUpInherited(symbol, flags);
     if (!found.entry)

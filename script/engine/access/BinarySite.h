@@ -98,6 +98,8 @@ public:
     bool numeric = false;       // an operator ConstantOps::applyToNumbers computes
     bool bothInPlace = false;   // numeric or an equality, and each side a constant or a local with a slot
     bool equality = false;      // == != === !==
+    bool keepsName = false;     // "in" with a constant left side: its name is `name`
+    DataPoolId name = 0;
 
 protected:
     BinarySite() = default;

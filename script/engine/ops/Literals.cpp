@@ -9,6 +9,7 @@
 #include "script/engine/RealEngine.h"
 #include "script/engine/RunnerFrame.h"
 #include "script/engine/Script.h"
+#include "script/engine/SlotStack.h"
 #include "script/engine/Workspace.h"
 #include "script/engine/ops/Statements.h"
 #include "script/frontend/Node.h"
@@ -56,11 +57,11 @@ void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArr
 }
 
 // A literal's values lie in one block: most go into their cells at once.
-void fillArrayLiteral(Object& array, TVVariantArray& values) {
+void fillArrayLiteral(Object& array, const SlotArray& values) {
     RealEngine& engine = static_cast<RealEngine&>(*array.getEngine());
     const u32 count = values.length();
     array.setLength(count);
-    const u32 made = count ? array.fillNewElements(&values.at(0), count) : 0;
+    const u32 made = count ? array.fillNewElements(values.data(), count) : 0;
     if (made)
         engine.pollWork(made);
     if (made == count)
@@ -72,9 +73,39 @@ void fillArrayLiteral(Object& array, TVVariantArray& values) {
 // ---------------------------------------------------------------------------
 // Array literals
 
-jsOpArray::jsOpArray(jsOpList* elements) : elements(elements) {}
+jsOpArray::jsOpArray(jsOpList* elements) : elements(elements) {
+    if (!elements || elements->length() == 0)
+        return;
+    // From the tree's arena, as a call's argument operands; a shortage
+    // leaves nothing behind.
+    try {
+        elementOperands = static_cast<Operand*>(jsOpcode::operator new(sizeof(Operand) * u32(elements->length())));
+    } catch (...) {
+        delete elements;
+        throw;
+    }
+    elementCount = u32(elements->length());
+    for (u32 i = 0; i < elementCount; i++)
+        ::new (&elementOperands[i]) Operand(Operand::of(elements->get(i32(i))));
+}
 
-jsOpArray::~jsOpArray() { delete elements; }
+jsOpArray::~jsOpArray() {
+    delete elements;
+    jsOpcode::operator delete(elementOperands);
+}
+
+// values is a block just taken from the slot stack: a value read in place
+// is copied in with nothing old to give back; an elision stays undefined.
+Status jsOpArray::evaluate(jsRunner& runner, Variant* values) const {
+    for (u32 i = 0; i < elementCount; i++) {
+        const Operand& element = elementOperands[i];
+        if (const Variant* value = element.peek(runner))
+            values[i].copyOntoFresh(*value);
+        else if (const Status s = element.read(runner, values[i]))
+            return s;
+    }
+    return kStatusOK;
+}
 
 // As the engine's newPlainObject makes an Array, its prototype read where
 // the last one was found: made before the array, as the general read of a
@@ -94,12 +125,14 @@ void jsOpArray::make(jsRunner& runner, Variant& result) {
 
 Status jsOpArray::execute(jsRunner& runner, Variant& result) {
     // [] has no values to hold, and a new array has no length to set.
-    if (!elements || elements->length() == 0) {
+    if (elementCount == 0) {
         make(runner, result);
         return runner.status();
     }
-    TVVariantArray values(u32(elements->length()));
-    if (const Status s = elements->evaluateInto(runner, values)) {
+    // The values are held from the slot stack, as a call's arguments: no
+    // heap block, and the collector sees them held.
+    const SlotArray values(runner.engine->getSlotStack(), elementCount);
+    if (const Status s = evaluate(runner, values.data())) {
         result.clear();
         return s;
     }

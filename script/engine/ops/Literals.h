@@ -24,8 +24,12 @@ public:
 private:
     // The new array, with the prototype the engine gives it.
     void make(jsRunner& runner, Variant& result);
+    // The elements' values in order into a fresh block.
+    Status evaluate(jsRunner& runner, Variant* values) const;
 
     jsOpList* elements;
+    Operand* elementOperands = nullptr;    // one per element: read in place, or its operation run
+    u32 elementCount = 0;
     ArrayPrototypePlace arrayPrototype;
 };
 
@@ -147,6 +151,7 @@ private:
 };
 
 class RealEngine;
+class SlotArray;
 
 // Fills a new array from values as an array literal: "length" first (the
 // count), then each value, resolved by the engine, at its index. Each value
@@ -156,6 +161,6 @@ void fillArrayElements(RealEngine& engine, Object& array, const LxCore::BasicArr
 // The same in the array's own engine for a literal's block of values: the
 // simple ones and bound objects go into their cells in one step, and are
 // polled as a unit each once they are in.
-void fillArrayLiteral(Object& array, TVVariantArray& values);
+void fillArrayLiteral(Object& array, const SlotArray& values);
 
 }  // namespace LxScript

@@ -51,8 +51,9 @@ constexpr Overload kNegatedOverloads[] = {
 };
 
 // "in": whether the object (or its prototypes) has the name. An E4X object
-// answers through its own hasOwnProperty.
-Status applyIn(jsRunner& runner, Variant& result, const Variant& right) {
+// answers through its own hasOwnProperty. name: the left side's id, when
+// it was made once (a constant).
+Status applyIn(jsRunner& runner, Variant& result, const Variant& right, const DataPoolId* name) {
     Object* object = objectOf(right);
     if (!object) {
         const String text = right.toString();
@@ -73,8 +74,8 @@ Status applyIn(jsRunner& runner, Variant& result, const Variant& right) {
         result.setBool(answer.toBoolean());
         return runner.status();
     }
-    const DataPoolId symbol = DataPool::get().add(result);
-    result.setBool(object->findProperty(symbol, 0) != nullptr);
+    const DataPoolId symbol = name ? *name : DataPool::get().add(result);
+    result.setBool(object->hasName(symbol));
     return runner.status();
 }
 
@@ -245,6 +246,10 @@ void jsOpBinary::finishMaking(i32 id, jsOpcode* left, const Variant* lc, i32 lef
         setOperator(id);
         equality = op == kOpEqual || op == kOpNotEqual || op == kOpStrictEqual || op == kOpStrictNotEqual;
         bothInPlace = (numeric || equality) && lhs.inPlace() && rhs.inPlace();
+        if (op == kOpIn && lhs.getConstant()) {
+            name = DataPool::get().add(*lhs.getConstant());
+            keepsName = true;
+        }
         choosePath();
     } catch (...) {
         dropOperands();
@@ -420,7 +425,7 @@ Status combine(const BinarySite& site, jsRunner& runner, Variant& result, const 
     }
     switch (site.op) {
         case kOpIn:
-            return applyIn(runner, result, rightValue);
+            return applyIn(runner, result, rightValue, site.keepsName ? &site.name : nullptr);
         case kOpInstanceof:
             result.setBool(isInstance(result, rightValue));
             return runner.status();

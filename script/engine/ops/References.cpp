@@ -425,6 +425,15 @@ Status jsOpName::assign(jsRunner& runner, const Variant& value) {
         if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
             if (storeOwn(runner.engine->getGlobalObject(), *c, value, symbol))
                 return runner.status();
+    return assignOther(runner, value);
+}
+
+// A cell the lookup finds takes the value as a reference's write would
+// store it, without the Property a reference makes of it for good.
+Status jsOpName::assignOther(jsRunner& runner, const Variant& value) {
+    Found found;
+    if (lookUp(runner, found) && found.cell && storeOwn(found.holder, *found.cell, value, symbol))
+        return runner.status();
     return jsOpVariable::assign(runner, value);
 }
 

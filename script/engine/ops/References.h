@@ -67,7 +67,8 @@ public:
     Status execute(jsRunner& runner, Variant& result) override;
     Status getReference(jsRunner& runner, Reference& reference, u32 flags) override;
     // A global's own slot where the site found it last is written there, as
-    // the global object's own write would; anything else by the reference.
+    // the global object's own write would; so is any cell the site's lookup
+    // finds (assignOther); anything else by the reference.
     Status assign(jsRunner& runner, const Variant& value) override;
     Object* peekObject(jsRunner& runner) const override;
     jsOpName* asName() override { return this; }
@@ -100,6 +101,7 @@ private:
     // An own slot of the frame's activation where the site found it last.
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
+    [[gnu::noinline]] Status assignOther(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
     [[gnu::noinline]] Object* peekObjectOther(jsRunner& runner) const;
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
