@@ -17,10 +17,10 @@ namespace LxCore {
 // The engine finds its fields by word position.
 static_assert(offsetof(ThreadData, engine) == 2 * sizeof(void*));
 static_assert(offsetof(ThreadData, scriptContext) == 5 * sizeof(void*));
-// The fields after the hook keep their places: five words of Variant first.
+// The fields after the hook keep their places: four words of Variant first.
 static_assert(offsetof(ThreadData, scratchVariant) == 7 * sizeof(void*));
-static_assert(sizeof(Variant) == 5 * sizeof(void*));
-static_assert(offsetof(ThreadData, currentDirectory) == 12 * sizeof(void*));
+static_assert(sizeof(Variant) == 4 * sizeof(void*));
+static_assert(offsetof(ThreadData, currentDirectory) == 11 * sizeof(void*));
 
 namespace {
 

@@ -337,8 +337,8 @@ Variant::Variant(LiveObject& object, u32 objectID) {
 Variant::Variant(const Variant& other) { *this = other; }
 
 Variant::Variant(Variant&& other) noexcept
-    : payload(other.payload), id(other.id), object(other.object), type(other.type),
-      flags(u16(other.flags & kNumberFlags)) {
+    : payload(other.payload), id(other.id), type(other.type), flags(u16(other.flags & kNumberFlags)),
+      object(other.object) {
     if (object && (other.flags & kLockedReference) && objectHooks) lowerLockCount(object->counts.locks);
     // A String is one handle: its bytes move with it.
     textRoom.handle = other.textRoom.handle;

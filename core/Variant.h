@@ -340,6 +340,9 @@ private:
 
     Payload payload = {};
     u32 id = 0;                                    // live object: its id; object reference: the object id
+    // Beside the id, so that a value takes four words: the types fit 16 bits.
+    u16 type = kUndefined;
+    mutable u16 flags = 0;
     ScriptObject* object = nullptr;                // a held script object
     // A string's value; else the cached text form. Made on first need and
     // kept in place (no block of its own) until the Variant goes. A String
@@ -353,8 +356,6 @@ private:
         ~TextRoom() {}
     };
     mutable TextRoom textRoom;
-    u32 type = kUndefined;
-    mutable u16 flags = 0;
 
     static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
     bool hasText() const { return textRoom.handle != nullptr; }

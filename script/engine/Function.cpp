@@ -66,7 +66,7 @@ Property* Function::findProperty(DataPoolId symbol, u32 flags) {
     return Object::findProperty(symbol, flags);
 }
 
-LxCore::SimpleArray* Function::getClosureScopes() { return nullptr; }
+const ClosureScopes* Function::getClosureScopes() { return nullptr; }
 
 bool Function::usable() {
     if (valid)

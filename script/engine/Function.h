@@ -6,6 +6,7 @@
 #pragma once
 #include <optional>
 
+#include "script/engine/ClosureScopes.h"
 #include "script/engine/Dispatcher.h"
 #include "script/engine/Object.h"
 
@@ -22,7 +23,8 @@ public:
     void invalidateClass(DataPoolId classId) override;
     Function* asFunction() override { return this; }
     Property* findProperty(DataPoolId symbol, u32 flags) override;
-    virtual LxCore::SimpleArray* getClosureScopes();
+    // A closure's scopes; null when it keeps none.
+    virtual const ClosureScopes* getClosureScopes();
     virtual ScopeInfo* getScopeInfo();
 
     // The object "prototype" holds, made on demand; null when that value is
@@ -67,14 +69,14 @@ protected:
     // Calls and constructions of an invalid function raise 45.
     bool usable();
 
-    // Laid out without holes, the last word free for a kind's own field:
-    // every closure made is one of these.
+    // Laid out without holes, the last three bytes and word free for a
+    // kind's own fields: every closure made is one of these.
     void* code = nullptr;                       // script functions: their body
     DataPoolId constructedClass = Sym::kObject;
     DataPoolId inferredName = 0;
     Property* prototypeSlot = nullptr;
     const SlotTable* lastShape = nullptr;       // counted; see rememberShape
-    u32 placeholder = 0;
+    u8 placeholder = 0;
 
 private:
     void holdShape(const SlotTable* shape);

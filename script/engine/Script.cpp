@@ -93,14 +93,14 @@ i32 jsScript::writeBinary(String& out) {
 jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, Object* definingScope,
                        bool globalScope)
     : Function(engine.getObjects(), functionName(engine, body)),
+      global(globalScope ? 1 : 0),
+      directCalls(0),
       locals(Workspace::localCountOf(body ? body->getScopeInfo() : nullptr)),
       script(script),
-      body(body),
       info(body ? body->getScopeInfo() : nullptr),
-      parameters(info ? u32(info->parameters) : 0),
-      global(globalScope ? 1 : 0),
-      directCalls(isScriptLevel() ? 0 : 1) {
+      parameters(info ? u32(info->parameters) : 0) {
     code = body;
+    directCalls = isScriptLevel() ? 0 : 1;
     directCallee = body && directCalls;
     if (script)
         script->addRef();
@@ -114,15 +114,13 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
         static_cast<Workspace*>(scope)->setArgumentsNeeded();
     if (isScriptLevel())
         return;
-    scope->getScopeObjects(closure);
-    // Kept for the function's life, one list per closure made.
-    closure.fitCapacity();
+    takeScopesOf(scope);
     for (i32 i = 0; i < closure.getCount(); i++) {
-        auto* object = reinterpret_cast<Object*>(closure.get(i));
+        Object* object = closure.get(i);
         object->addRef();
         object->addInternalRef();
     }
-    auto* first = closure.getCount() ? reinterpret_cast<Object*>(closure.get(0)) : nullptr;
+    Object* first = closure.nearest();
     // One with a layout: while it stays valid it keeps that layout.
     if (first && first->getObjectID() == kWorkspaceId && static_cast<Workspace*>(first)->getScopeInfo())
         nearSerial = static_cast<Workspace*>(first)->getScopeInfo()->serial;
@@ -132,13 +130,30 @@ jsFunction::jsFunction(RealEngine& engine, Script* script, jsOpFunction* body, O
 
 jsFunction::~jsFunction() { clear(); }
 
+// An activation outside with and catch: itself, then its function's
+// scopes, without a list made on the way.
+void jsFunction::takeScopesOf(Object* scope) {
+    if (isWorkspace(scope)) {
+        auto* activation = static_cast<Workspace*>(scope);
+        Object* callee = activation->getCallee();
+        Function* made = callee ? callee->asFunction() : nullptr;
+        if (!activation->getWithChain() && !activation->isGlobal() && made && made->isScriptCode()) {
+            closure.assign(activation, static_cast<jsFunction*>(made)->closure);
+            return;
+        }
+    }
+    LxCore::SimpleArray scopes;
+    scope->getScopeObjects(scopes);
+    closure.assign(scopes);
+}
+
 RealEngine& jsFunction::getRealEngine() const { return static_cast<RealEngine&>(getSpace().getEngine()); }
 
 ScopeInfo* jsFunction::getScopeInfo() { return info; }
 
 bool jsFunction::isScriptLevel() const { return !info || (info->flags & kScriptLevelFlag); }
 
-LxCore::SimpleArray* jsFunction::getClosureScopes() { return closure.getCount() ? &closure : nullptr; }
+const ClosureScopes* jsFunction::getClosureScopes() { return closure.getCount() ? &closure : nullptr; }
 
 void jsFunction::getIDs(Object* receiver, LxCore::SimpleArray& ids, u32 filter) {
     Function::getIDs(receiver, ids, filter);
@@ -160,11 +175,11 @@ void jsFunction::clear() {
     Function::clear();
     nearSerial = 0;
     for (i32 i = 0; i < closure.getCount(); i++) {
-        auto* object = reinterpret_cast<Object*>(closure.get(i));
+        Object* object = closure.get(i);
         object->dropInternalRef();
         object->dropRef();
     }
-    closure.setCount(0);
+    closure.clear();
     if (Script* s = script) {
         script = nullptr;
         s->release();
@@ -174,7 +189,7 @@ void jsFunction::clear() {
 void jsFunction::markReferences() {
     Function::markReferences();
     for (i32 i = 0; i < closure.getCount(); i++)
-        reinterpret_cast<Object*>(closure.get(i))->mark();
+        closure.get(i)->mark();
 }
 
 // One activation: the frame and the slots made by the runner; the
@@ -222,6 +237,7 @@ void jsFunction::construct(Object* newObject, const LxCore::BasicArray& args, Va
 }
 
 i32 jsFunction::declareFunctions(Object* scope) {
+    jsOpFunction* body = getBody();
     if (!scope || !isWorkspace(scope) || !body)
         return 0;
     const bool isGlobalScope = scope->getObjectID() == kGlobalObjectId;

@@ -67,9 +67,9 @@ public:
     void call(Object* thisObject, const LxCore::BasicArray& args, Variant& result) override;
     i32 declareFunctions(Object* scope) override;
     Script* getScript() override { return script; }
-    LxCore::SimpleArray* getClosureScopes() override;
+    const ClosureScopes* getClosureScopes() override;
     // The same scopes without a virtual call, empty when there are none.
-    const LxCore::SimpleArray& closureScopes() const { return closure; }
+    const ClosureScopes& closureScopes() const { return closure; }
     // What a name site compares in one step with what it remembered: the
     // layout serial of the first closure scope when that is an activation
     // with a layout; kNoClosureScopes for a function that is not script
@@ -84,13 +84,13 @@ public:
     Workspace& nearActivation() const {
         if (closure.getCount() <= 0)
             __builtin_unreachable();
-        return *static_cast<Workspace*>(reinterpret_cast<Object*>(closure.get(0)));
+        return *static_cast<Workspace*>(closure.nearest());
     }
     ScopeInfo* getScopeInfo() override;
     // A script function's prototype is always a plain object.
     bool mayBeClassConstructor() const override { return false; }
 
-    jsOpFunction* getBody() const { return body; }
+    jsOpFunction* getBody() const { return static_cast<jsOpFunction*>(code); }
     // The layout of a call's block (Workspace::localCountOf, slotCountOf),
     // read from the code record once.
     u32 localCount() const { return locals; }
@@ -104,22 +104,27 @@ public:
     RealEngine& getRealEngine() const;
 
 private:
+    void takeScopesOf(Object* scope);
     void runActivation(Object* thisObject, const LxCore::BasicArray& args, Variant& result);
     // Out of line: a call's frame holds only the runner it needs.
     [[gnu::noinline]] void runScriptLevel(Object* thisObject, Variant& result);
 
-    // In this order the fields take no more room than they need (locals
-    // in the base's last word).
-    u32 locals;
-    Script* script;
-    jsOpFunction* body;
-    ScopeInfo* info;                // the body's; the body holds it
-    u32 parameters;
+    // In this order the fields take no more room than they need (the
+    // bytes and locals in the base's last word, parameters after the
+    // scopes' count); the body is the base's code.
     u8 global;
     u8 directCalls;
     u8 letGo = 0;                   // clear ran: the closure scopes and the script are let go
-    LxCore::SimpleArray closure;    // scope objects, each counted and locked
+    u32 locals;
+    Script* script;
+    ScopeInfo* info;                // the body's; the body holds it
+    // No unique address: parameters takes the padding after its count.
+    [[no_unique_address]] ClosureScopes closure;    // each counted and locked
+    u32 parameters;
     u64 nearSerial = 0;             // nearKey()
 };
+
+// Every closure made is one: it stays within 168 bytes.
+static_assert(sizeof(jsFunction) <= 168);
 
 }  // namespace LxScript

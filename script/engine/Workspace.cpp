@@ -24,11 +24,13 @@ constexpr u16 kConstantMark = 0x400;
 DataPool& pool() { return DataPool::get(); }
 
 // A block of count slot-flagged Variants: what a workspace holds there
-// counts as held from inside the object graph.
+// counts as held from inside the object graph. A closure keeps its maker's
+// block for good, so it comes from the objects' blocks, which carry no
+// header.
 Variant* newSlots(u32 count) {
     if (count == 0)
         return nullptr;
-    auto* block = static_cast<Variant*>(LxCore::Heap::alloc(u64(count) * sizeof(Variant)));
+    auto* block = static_cast<Variant*>(ObjectHeap::alloc(size_t(count) * sizeof(Variant)));
     for (u32 i = 0; i < count; i++) {
         ::new (&block[i]) Variant;
         block[i].setSlotFlags(kSlotFlag);
@@ -39,7 +41,7 @@ Variant* newSlots(u32 count) {
 void deleteSlots(Variant* slots, u32 count) {
     for (u32 i = 0; i < count; i++)
         slots[i].~Variant();
-    LxCore::Heap::free(slots);
+    ObjectHeap::free(slots, size_t(count) * sizeof(Variant));
 }
 
 // An XML object of a with-chain or closure is asked only for the names it
@@ -297,8 +299,9 @@ void Workspace::getScopeObjects(LxCore::SimpleArray& out) {
         out.add(LxCore::SimpleArray::Value(static_cast<Object*>(this)));
     if (Object* function = callee)
         if (Function* f = function->asFunction())
-            if (LxCore::SimpleArray* closure = f->getClosureScopes())
-                out.append(*closure);
+            if (const ClosureScopes* closure = f->getClosureScopes())
+                for (i32 i = 0; i < closure->getCount(); i++)
+                    out.add(LxCore::SimpleArray::Value(closure->get(i)));
 }
 
 // A catch scope lacks every name but its variable: what the object model
@@ -327,9 +330,9 @@ Object* Workspace::findInWithChain(DataPoolId symbol, Property*& found, u32 flag
 }
 
 Object* Workspace::findInClosure(Function* callee, DataPoolId symbol, Property*& found, u32 flags) {
-    if (LxCore::SimpleArray* closure = callee ? callee->getClosureScopes() : nullptr) {
+    if (const ClosureScopes* closure = callee ? callee->getClosureScopes() : nullptr) {
         for (i32 i = 0; i < closure->getCount(); i++) {
-            auto* scope = reinterpret_cast<Object*>(closure->get(i));
+            Object* scope = closure->get(i);
             if ((found = lookupIn(scope, symbol, flags)) != nullptr)
                 return scope;
         }

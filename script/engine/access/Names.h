@@ -70,15 +70,15 @@ struct NameHit {
 // The remembered local of the closure scope at the hit's depth, that scope
 // checked alone (an activation with a layout, then localIn); null otherwise.
 // depth: the hit's, given as a constant where the caller has checked it.
-[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure,
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const ClosureScopes& closure,
                                                          u32 depth) {
-    auto* scope = reinterpret_cast<Object*>(closure.get(i32(depth)));
+    auto* scope = closure.get(i32(depth));
     if (!scope || scope->getObjectID() != kWorkspaceId || !static_cast<Workspace*>(scope)->getScopeInfo())
         return nullptr;
     return localIn(hit, *static_cast<Workspace*>(scope), depth);
 }
 
-[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const LxCore::SimpleArray& closure) {
+[[gnu::always_inline]] inline const Variant* holderLocal(const NameHit& hit, const ClosureScopes& closure) {
     return holderLocal(hit, closure, hit.depth);
 }
 
@@ -165,7 +165,7 @@ struct NameHit {
 [[gnu::always_inline]] inline SlotCell* nearClosureCell(const NameHit& hit, jsRunner& runner) {
     if (hit.holder != NameHit::kClosureCell || hit.depth != 0 || !framePassesOn(hit, runner))
         return nullptr;
-    auto* scope = reinterpret_cast<Object*>(runner.function->closureScopes().get(0));
+    auto* scope = runner.function->closureScopes().nearest();
     return scope && scope->getObjectID() == kWorkspaceId ? liveCellOf(hit, scope) : nullptr;
 }
 

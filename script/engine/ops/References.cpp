@@ -122,8 +122,8 @@ namespace {
 
 // An activation among a function's closure scopes (not a with or catch
 // object, not the global object), or null.
-Workspace* activationAt(const LxCore::SimpleArray& closure, u32 i) {
-    auto* scope = reinterpret_cast<Object*>(closure.get(i32(i)));
+Workspace* activationAt(const ClosureScopes& closure, u32 i) {
+    auto* scope = closure.get(i32(i));
     return scope && scope->getObjectID() == kWorkspaceId ? static_cast<Workspace*>(scope) : nullptr;
 }
 
@@ -170,9 +170,9 @@ bool jsOpName::passes(Object* scope, u32 i) const {
     return scopeSerial(activation) == hit.scopes[i] && tableLacks(activation->slotTable(), hit.tables[i], symbol);
 }
 
-bool jsOpName::passesAll(const LxCore::SimpleArray& closure) const {
+bool jsOpName::passesAll(const ClosureScopes& closure) const {
     for (u32 i = 0; i < hit.depth; i++)
-        if (!passes(reinterpret_cast<Object*>(closure.get(i32(i))), i))
+        if (!passes(closure.get(i32(i)), i))
             return false;
     return true;
 }
@@ -180,7 +180,7 @@ bool jsOpName::passesAll(const LxCore::SimpleArray& closure) const {
 inline const Variant* jsOpName::closureLocal(jsRunner& runner) const {
     if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
         return nullptr;
-    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    const ClosureScopes& closure = runner.function->closureScopes();
     if (hit.depth && !passesAll(closure))
         return nullptr;
     return holderLocal(hit, closure);
@@ -194,7 +194,7 @@ inline SlotCell* jsOpName::frameCell(jsRunner& runner) const {
 inline SlotCell* jsOpName::globalCell(jsRunner& runner) const {
     if (const Workspace* frame = runner.peekScope(); frame && !frameMisses(*frame))
         return nullptr;
-    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    const ClosureScopes& closure = runner.function->closureScopes();
     if (u32(closure.getCount()) != hit.depth || (hit.depth && !passesAll(closure)))
         return nullptr;
     Object* global = runner.engine->getGlobalObject();
@@ -274,7 +274,7 @@ inline bool jsOpName::matchHit(jsRunner& runner, Found& found) const {
     }
     if (frame && !frameMisses(*frame))
         return false;
-    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    const ClosureScopes& closure = runner.function->closureScopes();
     if (u32(closure.getCount()) <= hit.depth || (hit.depth && !passesAll(closure)))
         return false;
     Workspace* holder = activationAt(closure, hit.depth);
@@ -334,7 +334,7 @@ bool jsOpName::remember(jsRunner& runner, Found& found) const {
             return commit(NameHit::kFrameCell, 0, u32(place));
         made.frameTable = sharedSerial(frame->slotTable());
     }
-    const LxCore::SimpleArray& closure = runner.function->closureScopes();
+    const ClosureScopes& closure = runner.function->closureScopes();
     const u32 count = u32(closure.getCount());
     for (u32 i = 0; i < count; i++) {
         Workspace* activation = activationAt(closure, i);

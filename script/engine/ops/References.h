@@ -113,7 +113,7 @@ private:
     // The closure scope passed at depth i.
     bool passes(Object* scope, u32 i) const;
     // Every closure scope before the holder.
-    [[gnu::noinline]] bool passesAll(const LxCore::SimpleArray& closure) const;
+    [[gnu::noinline]] bool passesAll(const ClosureScopes& closure) const;
     // The holder's live own cell of the name at the remembered place.
     [[gnu::always_inline]] inline bool ownCell(Object* holder, Found& found) const;
     Status readGeneral(jsRunner& runner, Variant& result);
