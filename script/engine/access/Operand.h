@@ -173,4 +173,19 @@ private:
     BinaryPath binaryPath = nullptr;
 };
 
+// Each operand's value, in turn, into values, a block just taken from the
+// slot stack: a value read in place is copied in with nothing old to give
+// back. A call's arguments and an array literal's elements both run so.
+[[gnu::always_inline]] inline Status readOperands(jsRunner& runner, const Operand* operands, u32 count,
+                                                  Variant* values) {
+    for (u32 i = 0; i < count; i++) {
+        const Operand& operand = operands[i];
+        if (const Variant* value = operand.peek(runner))
+            values[i].copyOntoFresh(*value);
+        else if (const Status s = operand.read(runner, values[i]))
+            return s;
+    }
+    return kStatusOK;
+}
+
 }  // namespace LxScript

@@ -119,19 +119,8 @@ jsOpCall::~jsOpCall() {
 }
 
 // Inline: a script call evaluates its arguments in its own native frame.
-// values is a block just taken from the slot stack: a peeked value is
-// copied in with nothing old to give back.
 [[gnu::always_inline]] inline Status jsOpCall::evaluateArguments(jsRunner& runner, Variant* values) const {
-    const Operand* const operands = argumentOperands;
-    const u32 count = argumentCount;
-    for (u32 i = 0; i < count; i++) {
-        const Operand& argument = operands[i];
-        if (const Variant* value = argument.peek(runner))
-            values[i].copyOntoFresh(*value);
-        else if (const Status s = argument.read(runner, values[i]))
-            return s;
-    }
-    return kStatusOK;
+    return readOperands(runner, argumentOperands, argumentCount, values);
 }
 
 // A built-in String method called on a text read in place gets the text as

@@ -94,17 +94,9 @@ jsOpArray::~jsOpArray() {
     jsOpcode::operator delete(elementOperands);
 }
 
-// values is a block just taken from the slot stack: a value read in place
-// is copied in with nothing old to give back; an elision stays undefined.
+// An elision stays undefined.
 Status jsOpArray::evaluate(jsRunner& runner, Variant* values) const {
-    for (u32 i = 0; i < elementCount; i++) {
-        const Operand& element = elementOperands[i];
-        if (const Variant* value = element.peek(runner))
-            values[i].copyOntoFresh(*value);
-        else if (const Status s = element.read(runner, values[i]))
-            return s;
-    }
-    return kStatusOK;
+    return readOperands(runner, elementOperands, elementCount, values);
 }
 
 // As the engine's newPlainObject makes an Array, its prototype read where
