@@ -10,13 +10,13 @@
 
 namespace LxScript::argumentsObject {
 
-[[gnu::always_inline]] inline ArgumentObject* of(Object& holder) {
+inline ArgumentObject* of(Object& holder) {
     return holder.getObjectID() == kArgumentsId ? static_cast<ArgumentObject*>(&holder) : nullptr;
 }
 
 // arguments[key]: true with the value in result; false, nothing read, when
 // the general lookup must answer.
-[[gnu::always_inline]] inline bool readAt(Object& holder, LxCore::f64 key, Variant& result) {
+inline bool readAt(Object& holder, LxCore::f64 key, Variant& result) {
     ArgumentObject* arguments = of(holder);
     u32 at;
     if (!arguments || !storeIndexOf(key, u32(DataPool::kMaxInteger) + 1, at))
@@ -29,7 +29,7 @@ namespace LxScript::argumentsObject {
 }
 
 // arguments.length, the same way.
-[[gnu::always_inline]] inline bool readLength(Object& holder, Variant& result) {
+inline bool readLength(Object& holder, Variant& result) {
     ArgumentObject* arguments = of(holder);
     return arguments && arguments->readOwnLength(result);
 }

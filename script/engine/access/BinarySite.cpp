@@ -191,7 +191,7 @@ inline bool BinarySite::peekableKind(u8 kind) {
 // side is read as its operand peeks (a constant, a local in its slot, a free
 // name where its site found it), and a side that runs peeks nothing.
 inline bool BinarySite::kindNumber(const Operand& side, u8 kind, jsRunner& runner, LxCore::f64& number) {
-    if (kind == kElementSide) [[unlikely]]
+    if (kind == kElementSide)
         return sideNumber<kElementSide>(side, runner, number);
     if (kind == kPeekedBinarySide)
         return sideNumber<kPeekedBinarySide>(side, runner, number);

@@ -26,7 +26,7 @@ public:
     // that way answers. Which of the two spans is set says the key's
     // form, so a local key is told from an operator by the test of the
     // frame's size it needs anyway.
-    [[gnu::always_inline]] bool findFramed(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
+    bool findFramed(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
         return find(runner, holder, number) == Found::kYes;
     }
     // The receiver when reading the object part has no effect (null:
@@ -45,7 +45,7 @@ public:
     // The live cell the site names when reading it runs nothing, with its
     // holder; null: the general way answers. A framed site whose slots lie
     // in the frame finds what the peeked way would, so its miss is final.
-    [[gnu::always_inline]] SlotCell* peekCell(jsRunner& runner, Object*& holder) const {
+    SlotCell* peekCell(jsRunner& runner, Object*& holder) const {
         Object* o;
         LxCore::f64 k;
         const Found found = find(runner, o, k);
@@ -114,14 +114,14 @@ private:
                                                                                              : Found::kNo;
         return Found::kNotFramed;
     }
-    [[gnu::always_inline]] bool found(jsRunner& runner, Object*& holder) const {
+    bool found(jsRunner& runner, Object*& holder) const {
         holder = objectOf(runner.frameSlot(u32(receiver.getSlot())));
         return holder != nullptr;
     }
 
     // The cell's number found by way W (kWays: not framed, so never).
     template <u8 W>
-    [[gnu::always_inline]] bool findAs(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
+    bool findAs(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
         using Shape = ElementKey::Shape;
         if constexpr (W == kWays) {
             return false;

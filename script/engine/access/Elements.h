@@ -103,7 +103,7 @@ public:
     // frame (highestSlot): a local key's number, and an operator key's by
     // its operator as data (offsets, sums and differences of locals have
     // their own copies, peekShapedFramed).
-    [[gnu::always_inline]] bool peekLocalFramed(jsRunner& runner, LxCore::f64& number) const {
+    bool peekLocalFramed(jsRunner& runner, LxCore::f64& number) const {
         return localNumber(runner, key.getSlot(), number);
     }
     // An operator key of the shape its site's way was chosen for
@@ -111,7 +111,7 @@ public:
     enum class Shape : u8 { kOffset, kSum, kDifference, kOther };
     Shape operatorShape() const;
     template <Shape S>
-    [[gnu::always_inline]] bool peekShapedFramed(jsRunner& runner, LxCore::f64& number) const {
+    bool peekShapedFramed(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
         if constexpr (S == Shape::kOther) {
             return peekOperatorFramed(runner, number);
@@ -128,7 +128,7 @@ public:
             return true;
         }
     }
-    [[gnu::always_inline]] bool peekOperatorFramed(jsRunner& runner, LxCore::f64& number) const {
+    bool peekOperatorFramed(jsRunner& runner, LxCore::f64& number) const {
         LxCore::f64 x, y;
         if (!framedNumber(runner, left.slot, left.constant, x) || !framedNumber(runner, right.slot, right.constant, y))
             return false;
@@ -325,7 +325,7 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
 
 // The live element at a constant index read in place (object[12]): false,
 // nothing read, when the general lookup must answer.
-[[gnu::always_inline]] inline bool readLive(const jsRunner& runner, Object& holder, u32 index, Variant& result) {
+inline bool readLive(const jsRunner& runner, Object& holder, u32 index, Variant& result) {
     const SlotCell* cell = liveCell(runner, holder, index);
     if (!cell)
         return false;
@@ -337,7 +337,7 @@ void readSlotElement(Object& holder, Property& slot, Variant& result);
 // part being the object part, whose own peek gives the receiver; null
 // when reading either would run anything. Out of line, so that the peeks
 // of other property sites save nothing for it.
-[[gnu::noinline]] Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index);
+Object* objectAtIndex(jsRunner& runner, const jsOpcode& part, u32 index);
 
 // The number in the cell of an element site of two locals (a[i]), as the
 // site's own read in place finds it: false, nothing read, when a slot lies

@@ -176,7 +176,7 @@ private:
 // Each operand's value, in turn, into values, a block just taken from the
 // slot stack: a value read in place is copied in with nothing old to give
 // back. A call's arguments and an array literal's elements both run so.
-[[gnu::always_inline]] inline Status readOperands(jsRunner& runner, const Operand* operands, u32 count,
+inline Status readOperands(jsRunner& runner, const Operand* operands, u32 count,
                                                   Variant* values) {
     for (u32 i = 0; i < count; i++) {
         const Operand& operand = operands[i];

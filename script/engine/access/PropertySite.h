@@ -295,7 +295,7 @@ void noteStoredObject(Object& stored, DataPoolId symbol);
 // general way; false, nothing done, for anything else.
 bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta, bool postfix,
               Variant& result);
-[[gnu::always_inline]] inline bool stepCell(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta,
+inline bool stepCell(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delta,
                                             bool postfix, Variant& result) {
     if (!numberInCell(receiver, c))
         return stepSlot(receiver, c, symbol, delta, postfix, result);
@@ -307,7 +307,7 @@ bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delt
 
 // stepCell past a miss of the hits: the own writable cell looked up (and so
 // remembered) first, out of line so that a hit saves nothing for it.
-[[gnu::noinline]] bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol,
+bool stepLookedUp(const PropertyCache& cache, Object* receiver, DataPoolId symbol,
                                     LxCore::f64 delta, bool postfix, Variant& result);
 
 // An array's length, as the library reads it, answered without a lookup:
@@ -315,7 +315,7 @@ bool stepSlot(Object* receiver, SlotCell& c, DataPoolId symbol, LxCore::f64 delt
 // stopping at the array; a length slot noted already answers at once
 // (storedLength), else noteLength notes one now. False: the lookup
 // answers.
-[[gnu::always_inline]] inline bool storedLength(Object* receiver, Variant& result) {
+inline bool storedLength(Object* receiver, Variant& result) {
     const ElementStore* store = receiver->elementStore();
     if (!store || !store->hasLengthSlot() || receiver->slotTable()->find(Sym::kLength) >= 0)
         return false;

@@ -129,7 +129,7 @@ jsOpCall::~jsOpCall() {
 // table), called on a number. False, nothing run, when that does not apply.
 // Out of line: the call site's frame, on the native stack of every call,
 // stays without its slot block.
-[[gnu::noinline]] bool jsOpCall::callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result,
+bool jsOpCall::callOnPrimitive(jsRunner& runner, const Variant* receiver, Variant& result,
                                                   Status& status) {
     const auto type = receiver ? receiver->getType() : Variant::kUndefined;
     DispatcherFunction* method = type == Variant::kString || type == Variant::kNumber
@@ -358,7 +358,7 @@ void jsOpCall::takeCallee(jsRunner& runner, Reference& reference, Variant& resul
 // number is not made into an object when its built-in method takes it as
 // it is. Out of line: the call operation's own native frame, on the stack
 // of every call, holds none of this.
-[[gnu::noinline]] Status jsOpCall::callOnReceiver(jsRunner& runner, Variant& result) {
+Status jsOpCall::callOnReceiver(jsRunner& runner, Variant& result) {
     ObjectRef holder;
     Object* found = nullptr;
     {

@@ -101,7 +101,7 @@ private:
     // An own slot of the frame's activation where the site found it last.
     [[gnu::always_inline]] inline SlotCell* frameCell(jsRunner& runner) const;
     [[gnu::noinline]] Status executeOther(jsRunner& runner, Variant& result);
-    [[gnu::noinline]] Status assignOther(jsRunner& runner, const Variant& value);
+    Status assignOther(jsRunner& runner, const Variant& value);
     [[gnu::noinline]] Object* findCalleeOther(jsRunner& runner) const;
     [[gnu::noinline]] Object* peekObjectOther(jsRunner& runner) const;
     [[gnu::always_inline]] inline bool lookUp(jsRunner& runner, Found& found) const;
@@ -257,7 +257,7 @@ private:
     // asks what an array keeps of it (storedLength), out of line so that
     // no other name pays for it.
     [[gnu::always_inline]] inline Status readFrom(jsRunner& runner, Object* receiver, Variant& result);
-    [[gnu::noinline]] Status readLength(jsRunner& runner, Object* receiver, Variant& result);
+    Status readLength(jsRunner& runner, Object* receiver, Variant& result);
     [[gnu::noinline]] Status readRemembered(jsRunner& runner, Object* receiver, Variant& result);
     // The name's read off receiver by the general lookup.
     Status readByLookup(jsRunner& runner, Object* receiver, Variant& result);
