@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "core/Encoder.h"
@@ -35,6 +36,7 @@ class SweepScope {
 public:
     explicit SweepScope(ObjectSpace& space) : space(space), collecting(space) {}
     ~SweepScope() {
+        std::vector<Object*>().swap(space.sweepList);
         if (!finished)
             space.clearMarks();
     }
@@ -54,6 +56,7 @@ void ObjectSpace::sweep() {
     if (!ringHead || collecting)
         return;
     SweepScope scope(*this);
+    sweepList.clear();
     if (globalObject)
         globalObject->mark();
     markHeldObjects();
@@ -65,40 +68,76 @@ void ObjectSpace::sweep() {
         checkSurvivors();
 }
 
-// Pass 1. Every walk counts the objects present when it starts and reads the
-// next link before it touches an object: host code reached from a pass may
-// add objects (they join at the ring's far end), and nothing is deleted
-// before pass 3.
-void ObjectSpace::markHeldObjects() {
-    Object* o = ringHead;
-    for (u32 n = objectCount; n > 0; n--) {
-        Object* next = o->ringNext;
-        if (!o->isMarked()) {
-            const bool heldOutside = o->counts.references > o->getInternalCount();
-            if (LxCore::LiveObject* live = o->getLiveObject()) {
-                if (!o->valid)
-                    o->setLiveObject(nullptr);
-                else if (heldOutside || (live->getRefCount() >= 2 && o->liveSlotCount() > 0))
-                    o->mark();
-            } else if (heldOutside) {
-                o->mark();
-            }
-        }
-        o = next;
+// The ring as the sweep walks it, in its order: walking along the links
+// waits for each object in turn, so one walk lists them and the passes read
+// the list with the objects ahead of them already on their way. Only pass 3
+// deletes, and only the object in hand. Host code reached from a pass may add
+// objects (they join at the ring's far end and become its head); a list that
+// no longer matches is made again, as the walk from the head would have met
+// them. Should the list not fit in memory, the passes walk the links.
+bool ObjectSpace::listRing() {
+    if (sweepList.size() == objectCount && (objectCount == 0 || sweepList.front() == ringHead))
+        return true;
+    sweepList.clear();
+    try {
+        sweepList.reserve(objectCount);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    Object* o = ringHead;
+    for (u32 n = objectCount; n > 0; n--, o = o->ringNext)
+        sweepList.push_back(o);
+    return true;
+}
+
+template <class F>
+void ObjectSpace::forEachSwept(F&& f) {
+    if (!listRing()) {
+        Object* o = ringHead;
+        for (u32 n = objectCount; n > 0; n--) {
+            Object* next = o->ringNext;
+            f(o);
+            o = next;
+        }
+        return;
+    }
+    // Far enough ahead to cover the memory's latency, near enough to stay cached.
+    constexpr size_t kFetchAhead = 8;
+    Object* const* list = sweepList.data();
+    const size_t count = sweepList.size();
+    for (size_t i = 0; i < count; i++) {
+        if (i + kFetchAhead < count)
+            __builtin_prefetch(list[i + kFetchAhead], 1);
+        f(list[i]);
+    }
+}
+
+// Pass 1: every object held from outside the graph is marked, with what it
+// reaches.
+void ObjectSpace::markHeldObjects() {
+    forEachSwept([](Object* o) {
+        if (o->isMarked())
+            return;
+        const bool heldOutside = o->counts.references > o->getInternalCount();
+        if (LxCore::LiveObject* live = o->getLiveObject()) {
+            if (!o->valid)
+                o->setLiveObject(nullptr);
+            else if (heldOutside || (live->getRefCount() >= 2 && o->liveSlotCount() > 0))
+                o->mark();
+        } else if (heldOutside) {
+            o->mark();
+        }
+    });
 }
 
 // Pass 2: unmarked and held only from inside the graph (the internal word,
 // mark bit included, equals the reference count).
 void ObjectSpace::clearUnreached() {
     ReleaseBatch batch(*this);
-    Object* o = ringHead;
-    for (u32 n = objectCount; n > 0; n--) {
-        Object* next = o->ringNext;
+    forEachSwept([](Object* o) {
         if (o->counts.locks == o->counts.references)
             o->clear();
-        o = next;
-    }
+    });
 }
 
 // Pass 3: objects that came down to no holder at all go; survivors lose their
@@ -106,10 +145,8 @@ void ObjectSpace::clearUnreached() {
 void ObjectSpace::deleteUnheld() {
     ReleaseBatch batch(*this);
     const bool idle = isIdle();
-    Object* o = ringHead;
     Object* newHead = nullptr;
-    for (u32 n = objectCount; n > 0; n--) {
-        Object* next = o->ringNext;
+    forEachSwept([&](Object* o) {
         if (o->counts.locks == 0 && o->counts.references == 0) {
             delete o;
         } else {
@@ -119,8 +156,7 @@ void ObjectSpace::deleteUnheld() {
             if (!newHead)
                 newHead = o;
         }
-        o = next;
-    }
+    });
     if (newHead)
         ringHead = newHead;
 }

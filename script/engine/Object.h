@@ -1068,6 +1068,7 @@ private:
                                             // sweep check wants every reference queued)
     std::vector<Object*> markStack;
     std::vector<Object*> releaseQueue;
+    std::vector<Object*> sweepList;         // the ring while a sweep runs (Collector.cpp)
     LxCore::IntHashTable liveObjects;       // LiveObject -> Object
     LxCore::IntHashTable nativeDataMap;     // native data -> Object
     LxCore::IntHashTable references;        // class symbol -> IntHashTable (id -> Object)
@@ -1082,6 +1083,9 @@ private:
     // and no boxed value: marking or releasing it runs no native code and
     // reaches nothing but its prototype and the objects of its cells.
     static bool isLeaf(const Object& object);
+    bool listRing();
+    template <class F>
+    void forEachSwept(F&& f);
     void markHeldObjects();
     void clearUnreached();
     void deleteUnheld();
