@@ -17,6 +17,7 @@
 #include "script/engine/LiveHold.h"
 #include "script/engine/Object.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/Workspace.h"
 
 namespace LxScript {
 
@@ -204,10 +205,206 @@ void ObjectSpace::checkSurvivors() {
 }
 
 // ---------------------------------------------------------------------------
+// Cycles checked alone
+//
+// An activation that outlives its frame is held by something the frame left
+// behind: most often the closures it made, which it holds in turn (a closure
+// keeps its maker's activation whole, for the debugger to show). When
+// nothing else holds them, such a cycle would wait for a sweep. Each
+// suspect is checked alone instead, as a sweep would check it: the members
+// it reaches that may belong to a cycle (mayJoinCycle) are gathered with
+// the references counted to each from members; a member with a holder not
+// counted so is reached from outside, and so is every member it reaches.
+// The members left unreached, the activation among them, are freed as a
+// sweep frees what it did not reach. A reference met twice in one member
+// counts once, so every error of the count falls on keeping.
+
+bool ObjectSpace::suspectCycle(Object* activation) {
+    if (suspects.size() >= kSuspects)
+        return false;
+    suspects.push_back(activation);
+    if (suspects.size() == kSuspects)
+        suspectsFilled();
+    return true;
+}
+
+void ObjectSpace::forgetSuspect(Object* activation) {
+    for (Object*& o : suspects)
+        if (o == activation)
+            o = nullptr;
+}
+
+void ObjectSpace::checkSuspects() {
+    if (collecting)
+        return;
+    // A check reads some kCycleMembers objects; on a small heap a sweep
+    // reads fewer than the suspects' checks would, and frees them too.
+    // Checked sweeps check every suspect, so that each verdict is confirmed.
+    if (objectCount < kSuspectHeapFloor && !sweepChecks) {
+        for (Object* activation : suspects)
+            if (activation)
+                static_cast<Workspace*>(activation)->suspected = 0;
+        suspects.clear();
+        return;
+    }
+    // Freeing one cycle may free a later suspect: its entry is cleared then.
+    for (size_t i = 0; i < suspects.size(); i++) {
+        Object* activation = suspects[i];
+        if (!activation)
+            continue;
+        suspects[i] = nullptr;
+        static_cast<Workspace*>(activation)->suspected = 0;
+        if (freeIfCycle(activation))
+            cyclesFreed++;
+    }
+    suspects.clear();
+}
+
+bool ObjectSpace::freeIfCycle(Object* activation) {
+    if (!mayJoinCycle(*activation))
+        return false;
+    Object* members[kCycleMembers];
+    u32 holders[kCycleMembers];
+    bool reached[kCycleMembers];
+    const u32 n = gatherCycle(activation, members, holders);
+    if (!reachFromOutside(members, holders, reached, n))
+        return false;
+    if (sweepChecks)
+        confirmUnreached(members, reached, n);
+    // Each unreached member is held through its clearing, as a sweep's pass
+    // 2 clears with every member still there; the last holds let them go.
+    ReleaseBatch batch(*this);
+    ObjectRef held[kCycleMembers];
+    for (u32 i = 0; i < n; i++)
+        if (!reached[i])
+            held[i] = ObjectRef(members[i]);
+    for (u32 i = 0; i < n; i++)
+        if (!reached[i])
+            members[i]->clear();
+    return true;
+}
+
+// Marking's enumeration of references: every reference an object's marking
+// meets goes onto the work list (a second one to the same object within
+// one object's marking is met once), and its mark is taken away again.
+class ObjectSpace::ReferenceWalk {
+public:
+    explicit ReferenceWalk(ObjectSpace& s) : s(s) { s.marking = s.leafRunning = 1; }
+    ~ReferenceWalk() {
+        drop();
+        s.marking = s.leafRunning = 0;
+    }
+    ReferenceWalk(const ReferenceWalk&) = delete;
+    ReferenceWalk& operator=(const ReferenceWalk&) = delete;
+
+    // The objects o refers to; valid until the next call.
+    const std::vector<Object*>& of(Object* o) {
+        drop();
+        o->markReferences();
+        for (Object* t : s.markStack)
+            t->clearMark();
+        return s.markStack;
+    }
+
+private:
+    void drop() {
+        for (Object* t : s.markStack)
+            t->clearMark();
+        s.markStack.clear();
+    }
+    ObjectSpace& s;
+};
+
+// The members: the activation and, breadth first, what it reaches through
+// objects that may join, up to kCycleMembers; each with the references
+// counted to it from members. An object left out for want of room counts
+// as outside: what it holds is reached.
+u32 ObjectSpace::gatherCycle(Object* activation, Object** members, u32* holders) {
+    ReferenceWalk walk(*this);
+    u32 n = 0;
+    members[n] = activation;
+    holders[n++] = 0;
+    for (u32 i = 0; i < n; i++) {
+        for (Object* target : walk.of(members[i])) {
+            Object** const end = members + n;
+            Object** const found = std::find(members, end, target);
+            if (found != end) {
+                holders[found - members]++;
+            } else if (n < kCycleMembers && mayJoinCycle(*target)) {
+                members[n] = target;
+                holders[n++] = 1;
+            }
+        }
+    }
+    return n;
+}
+
+// Which members something outside the group reaches: those with a holder
+// not counted from members, and every member they reach. False when that
+// includes the activation (the first member): nothing is garbage then.
+bool ObjectSpace::reachFromOutside(Object* const* members, const u32* holders, bool* reached, u32 n) {
+    u32 work[kCycleMembers];
+    u32 pending = 0;
+    for (u32 i = 0; i < n; i++) {
+        reached[i] = holders[i] != members[i]->counts.references;
+        if (reached[i])
+            work[pending++] = i;
+    }
+    ReferenceWalk walk(*this);
+    while (pending > 0 && !reached[0]) {
+        for (Object* target : walk.of(members[work[--pending]])) {
+            Object* const* const found = std::find(members, members + n, target);
+            const u32 j = u32(found - members);
+            if (j < n && !reached[j]) {
+                reached[j] = true;
+                work[pending++] = j;
+            }
+        }
+    }
+    return !reached[0];
+}
+
+// Under the sweep checks, a verdict is confirmed by marking from every
+// outside holder: no member found unreached may be marked.
+void ObjectSpace::confirmUnreached(Object* const* members, const bool* reached, u32 n) {
+    SweepScope scope(*this);
+    if (globalObject)
+        globalObject->mark();
+    markHeldObjects();
+    for (u32 i = 0; i < n; i++) {
+        if (!reached[i] && members[i]->isMarked()) {
+            const LxCore::String line = members[i]->describe();
+            const char* text = line.encode(LxCore::utf8Encoder());
+            std::fprintf(stderr, "cycle check: %s is reached from outside its cycle\n", text ? text : "?");
+            std::abort();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The engine's operations
+
+void RealEngine::suspectsFilled() {
+    if (baselineStepped)
+        return;
+    // Any count passes a baseline this far back (counts stay below 2^30).
+    trueCollectionBaseline = objects.objectCountAtCollection;
+    objects.objectCountAtCollection = u32(-(collectionAllowance + 1));
+    baselineStepped = true;
+}
 
 void RealEngine::triggerCollection() {
     LxCore::LockableGuard guard(*this);
+    if (baselineStepped) {
+        objects.objectCountAtCollection = trueCollectionBaseline;
+        baselineStepped = false;
+    }
+    // The suspects first: what they free may leave no sweep due.
+    if (objects.hasSuspects()) {
+        objects.checkSuspects();
+        if (!collectionPassed() && !(effectiveDebugFlags & kCollectAtEveryTrigger))
+            return;
+    }
     collectGarbage();
 }
 
@@ -223,6 +420,7 @@ void RealEngine::collectGarbage() {
 }
 
 void RealEngine::renewCollectionBaseline() {
+    baselineStepped = false;
     const u32 count = objects.getObjectCount();
     objects.objectCountAtCollection = count;
     collectionAllowance = std::max(kCollectionThreshold, i32(std::min<u32>(count / 2, 0x40000000)));

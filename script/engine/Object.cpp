@@ -14,10 +14,13 @@
 #include <unordered_set>
 
 #include "core/ErrorCodes.h"
+#include "script/engine/Arguments.h"
 #include "script/engine/Function.h"
 #include "script/engine/LiveHold.h"
 #include "script/engine/Property.h"
 #include "script/engine/TVContext.h"
+#include "script/engine/Workspace.h"
+#include "script/engine/Script.h"
 
 namespace LxScript {
 
@@ -64,6 +67,18 @@ u32 guessLimit(u32 n) { return std::max(4u, 2 * n); }
 bool holdsOnlyLeafValues(const SlotCell* cells, u32 n) {
     for (u32 i = 0; i < n; i++)
         if (cells[i].kind >= SlotCell::kBoxed)
+            return false;
+    return true;
+}
+
+// Whether n cells hold plain values, or slots of script values (plain, or a
+// local's alias) alone: marking them runs no native code, and every object
+// it meets is held by a Variant, so counted.
+bool holdsScriptValues(const SlotCell* cells, u32 n) {
+    for (u32 i = 0; i < n; i++)
+        if (cells[i].kind >= SlotCell::kBoxed &&
+            !(cells[i].isSlot() &&
+              (cells[i].slot->getKind() == Property::kPlain || cells[i].slot->getKind() == Property::kRef)))
             return false;
     return true;
 }
@@ -293,6 +308,24 @@ bool ObjectSpace::isLeaf(const Object& object) {
     if (object.data || !(object.elementStore() ? object.holdsLeafElements() : typeid(object) == typeid(Object)))
         return false;
     return holdsOnlyLeafValues(object.cells, object.table->size());
+}
+
+// A member of a cycle checked alone: a plain object, array, closure,
+// activation or arguments object with no side record (no native part, watch or id), whose cells
+// hold plain values and slots (marking it runs no native code), held only
+// from inside the graph and by few holders.
+bool ObjectSpace::mayJoinCycle(const Object& o) {
+    const std::type_info& type = typeid(o);
+    if (o.data || o.cleared || o.counts.references != o.getInternalCount() ||
+        o.counts.references > kCycleMemberHolders)
+        return false;
+    if (type != typeid(Object) && type != typeid(ArrayObject) && type != typeid(jsFunction) &&
+        !(type == typeid(Workspace) && o.objectId == kWorkspaceId) &&
+        !(type == typeid(ArgumentObject) && o.objectId == kArgumentsId))
+        return false;
+    const ElementStore* store = o.elementStore();
+    return holdsScriptValues(o.cells, o.table->size()) &&
+           (!store || holdsScriptValues(store->cells, store->count));
 }
 
 namespace {

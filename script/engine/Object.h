@@ -1029,6 +1029,28 @@ public:
     // Mark and sweep over the ring from the global object and every object
     // held from outside the object graph; nothing while a sweep runs.
     void sweep();
+
+    // Activations that outlived their frames: most are held only by the
+    // closures they made, which they hold in turn, and such a small cycle
+    // is freed by checking it alone (Collector.cpp) instead of waiting for
+    // a sweep. The list is checked when it fills, at the next trigger.
+    static constexpr u32 kSuspects = 256;
+    // The most objects a check gathers, and the most holders a member may
+    // have: a bigger cycle waits for a sweep.
+    static constexpr u32 kCycleMembers = 16;
+    static constexpr u32 kCycleMemberHolders = 8;
+    // Below this many objects the suspects are left to the sweep.
+    static constexpr u32 kSuspectHeapFloor = kSuspects * 64;
+    // False when the list is full already (the sweep will see it).
+    bool suspectCycle(Object* activation);
+    void forgetSuspect(Object* activation);
+    bool hasSuspects() const { return !suspects.empty(); }
+    // Frees every suspect found held by nothing but a cycle of its own.
+    void checkSuspects();
+    // The list filled: the engine makes its next trigger test fire.
+    virtual void suspectsFilled() {}
+    // Cycles freed by checkSuspects (for tests).
+    u64 cyclesFreed = 0;
     // Test runs: after each sweep, every survivor's references must lead to
     // uncleared objects of the ring; a breach is reported and aborts.
     static void checkSweeps(bool on);
@@ -1069,6 +1091,7 @@ private:
     std::vector<Object*> markStack;
     std::vector<Object*> releaseQueue;
     std::vector<Object*> sweepList;         // the ring while a sweep runs (Collector.cpp)
+    std::vector<Object*> suspects;          // not counted: each forgets itself as it goes
     LxCore::IntHashTable liveObjects;       // LiveObject -> Object
     LxCore::IntHashTable nativeDataMap;     // native data -> Object
     LxCore::IntHashTable references;        // class symbol -> IntHashTable (id -> Object)
@@ -1084,6 +1107,12 @@ private:
     // reaches nothing but its prototype and the objects of its cells.
     static bool isLeaf(const Object& object);
     bool listRing();
+    bool freeIfCycle(Object* activation);
+    u32 gatherCycle(Object* activation, Object** members, u32* holders);
+    bool reachFromOutside(Object* const* members, const u32* holders, bool* reached, u32 n);
+    void confirmUnreached(Object* const* members, const bool* reached, u32 n);
+    class ReferenceWalk;
+    static bool mayJoinCycle(const Object& o);
     template <class F>
     void forEachSwept(F&& f);
     void markHeldObjects();

@@ -80,6 +80,7 @@ void ObjectSpace::destroyAll() {
     }
     while (ringHead)
         delete ringHead;
+    suspects.clear();
 }
 
 Dispatcher* ObjectSpace::getDispatcherByID(DataPoolId classId) const {

@@ -66,6 +66,8 @@ Object* EngineObjects::resolveObject(const Variant& value) { return real.resolve
 
 void EngineObjects::collectionDue() { real.forceAttention(); }
 
+void EngineObjects::suspectsFilled() { real.suspectsFilled(); }
+
 void EngineObjects::newInstance(Variant& result, DataPoolId classId, Object* constructor) {
     real.newInstance(result, classId, constructor);
 }
@@ -290,6 +292,7 @@ void RealEngine::tearDownGlobalState() {
     valueConversionObject = nullptr;
     currentFrame = nullptr;
     objects.objectCountAtCollection = 0;
+    baselineStepped = false;
     collectionAllowance = kCollectionThreshold;
     renewCollectMark();
     deadline = pauseStart = pauseNesting = 0;

@@ -48,6 +48,7 @@ public:
     Object* resolveObject(const Variant& value) override;
     void newInstance(Variant& result, DataPoolId classId, Object* constructor) override;
     void collectionDue() override;
+    void suspectsFilled() override;
 
 private:
     RealEngine& real;
@@ -398,10 +399,18 @@ public:
     // The trigger at calls (and, through the boundary's slow path, at
     // statement boundaries): two comparisons.
     void maybeCollectGarbage() {
-        if (i32(objects.getObjectCount() - objects.objectCountAtCollection) > collectionAllowance ||
-            ((effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0))
+        if (collectionPassed() || ((effectiveDebugFlags & kCollectAtEveryTrigger) && collectionHolds == 0))
             triggerCollection();
     }
+    bool collectionPassed() const {
+        return i32(objects.getObjectCount() - objects.objectCountAtCollection) > collectionAllowance;
+    }
+    // A full list of suspected cycles makes the next trigger test fire: the
+    // baseline steps back until then (the true one is kept here), so the
+    // test at every call stays as it is.
+    void suspectsFilled();
+    u32 trueCollectionBaseline = 0;
+    bool baselineStepped = false;
     // A hold stops collections at every trigger and releaseObject's sweep.
     // Hold: true when held afterwards; release: whether still held (false,
     // changing nothing, when not held).

@@ -107,6 +107,8 @@ Workspace::Workspace(ObjectSpace& space) : Object(space, nullptr) {
 }
 
 Workspace::~Workspace() {
+    if (suspected)
+        getSpace().forgetSuspect(this);
     clear();
     if (extras) {
         delete extras->spareChain;
@@ -119,8 +121,10 @@ Workspace::~Workspace() {
 void Workspace::leaveFrame() {
     keepSpareScope(nullptr);
     letGoOfOwnArguments();
-    if (ownsSlots)
+    if (ownsSlots) {
+        suspectIfHeld();
         return;
+    }
     Variant* frameSlots = slots;
     const u32 count = slotCount;
     slots = nullptr;
@@ -138,6 +142,14 @@ void Workspace::leaveFrame() {
     slots = own;
     slotCount = count;
     ownsSlots = 1;
+    suspectIfHeld();
+}
+
+// Held by more than its frame as the frame ends: most often by the closures
+// it made, which its slots may hold in turn.
+void Workspace::suspectIfHeld() {
+    if (!suspected && slotCount != 0 && getRefCount() >= 2 && !cleared && getSpace().suspectCycle(this))
+        suspected = 1;
 }
 
 // The arguments object and its activation hold each other: held by nothing

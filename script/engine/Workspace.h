@@ -38,6 +38,8 @@ public:
 };
 
 class Workspace : public Object {
+    friend class ObjectSpace;      // the suspected byte
+
 public:
     // Slot indexes that name no local: the arguments object, and the
     // variables callee and the function's own name, each the running
@@ -58,6 +60,7 @@ public:
     // workspace takes the values into a block of its own; otherwise it lets
     // the frame's block go and keeps no slots.
     void leaveFrame();
+    void suspectIfHeld();
 
     // The slot layout of a scope: the locals (A + B), and the slots of an
     // activation passed argumentCount arguments.
@@ -186,6 +189,7 @@ private:
     u32 slotCount = 0;
     u8 ownsSlots = 0;
     u8 argumentsNeeded = 0;
+    u8 suspected = 0;               // on the space's list of suspected cycles
     Variant* slots = nullptr;       // the frame's block, or slotCount Variants of its own, each flagged as a slot
 };
 
