@@ -63,6 +63,7 @@ void ObjectSpace::sweep() {
     markHeldObjects();
     clearUnreached();
     deleteUnheld();
+    letGoOfSuspects();
     keptTables.letGo();
     scope.finished = true;
     if (sweepChecks)
@@ -234,19 +235,29 @@ void ObjectSpace::forgetSuspect(Object* activation) {
             o = nullptr;
 }
 
+// A check reads some kCycleMembers objects; on a small heap a sweep reads
+// fewer than the suspects' checks would, and frees them too: they are let
+// go. Checked sweeps check every suspect, so that each verdict is confirmed.
+bool ObjectSpace::suspectsToCheck() {
+    if (suspects.empty())
+        return false;
+    if (objectCount >= kSuspectHeapFloor || sweepChecks)
+        return true;
+    letGoOfSuspects();
+    return false;
+}
+
+// After a sweep too: every suspect left is reachable.
+void ObjectSpace::letGoOfSuspects() {
+    for (Object* activation : suspects)
+        if (activation)
+            static_cast<Workspace*>(activation)->suspected = 0;
+    suspects.clear();
+}
+
 void ObjectSpace::checkSuspects() {
     if (collecting)
         return;
-    // A check reads some kCycleMembers objects; on a small heap a sweep
-    // reads fewer than the suspects' checks would, and frees them too.
-    // Checked sweeps check every suspect, so that each verdict is confirmed.
-    if (objectCount < kSuspectHeapFloor && !sweepChecks) {
-        for (Object* activation : suspects)
-            if (activation)
-                static_cast<Workspace*>(activation)->suspected = 0;
-        suspects.clear();
-        return;
-    }
     // Freeing one cycle may free a later suspect: its entry is cleared then.
     for (size_t i = 0; i < suspects.size(); i++) {
         Object* activation = suspects[i];
@@ -399,21 +410,33 @@ void RealEngine::triggerCollection() {
         objects.objectCountAtCollection = trueCollectionBaseline;
         baselineStepped = false;
     }
-    // The suspects first: what they free may leave no sweep due.
-    if (objects.hasSuspects()) {
-        objects.checkSuspects();
-        if (!collectionPassed() && !(effectiveDebugFlags & kCollectAtEveryTrigger))
+    if (objects.isCollecting())
+        return;
+    // The suspects first: what they free may leave no sweep due. Checking
+    // them is collecting too: a host that refuses keeps every object.
+    if (objects.suspectsToCheck()) {
+        if (!consentsToCollect())
             return;
+        objects.checkSuspects();
+        if (collectionPassed() || (effectiveDebugFlags & kCollectAtEveryTrigger))
+            sweepConsented();
+        return;
     }
     collectGarbage();
 }
 
 void RealEngine::collectGarbage() {
-    if (objects.isCollecting())
+    if (objects.isCollecting() || !consentsToCollect())
         return;
-    if (Callback* callback = getCallback())
-        if (!callback->garbageCollecting(*this))
-            return;
+    sweepConsented();
+}
+
+bool RealEngine::consentsToCollect() {
+    Callback* callback = getCallback();
+    return !callback || callback->garbageCollecting(*this);
+}
+
+void RealEngine::sweepConsented() {
     HoldScope hold(*this);
     objects.sweep();
     renewCollectionBaseline();

@@ -1044,7 +1044,9 @@ public:
     // False when the list is full already (the sweep will see it).
     bool suspectCycle(Object* activation);
     void forgetSuspect(Object* activation);
-    bool hasSuspects() const { return !suspects.empty(); }
+    // Whether suspects wait and the heap is large enough for checking them
+    // to pay; when it is not, they are let go.
+    bool suspectsToCheck();
     // Frees every suspect found held by nothing but a cycle of its own.
     void checkSuspects();
     // The list filled: the engine makes its next trigger test fire.
@@ -1108,6 +1110,7 @@ private:
     static bool isLeaf(const Object& object);
     bool listRing();
     bool freeIfCycle(Object* activation);
+    void letGoOfSuspects();
     u32 gatherCycle(Object* activation, Object** members, u32* holders);
     bool reachFromOutside(Object* const* members, const u32* holders, bool* reached, u32 n);
     void confirmUnreached(Object* const* members, const bool* reached, u32 n);

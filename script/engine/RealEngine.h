@@ -409,6 +409,8 @@ public:
     // baseline steps back until then (the true one is kept here), so the
     // test at every call stays as it is.
     void suspectsFilled();
+    bool consentsToCollect();
+    void sweepConsented();
     u32 trueCollectionBaseline = 0;
     bool baselineStepped = false;
     // A hold stops collections at every trigger and releaseObject's sweep.

@@ -94,6 +94,26 @@ TEST_F(CollectorTest, ARefusalKeepsEverythingAndIsAskedAgain) {
     EXPECT_EQ(count(), before + 300) << "the cycle goes once the host agrees";
 }
 
+// On a large heap a closure and the activation it keeps, dropped together,
+// go at the check of the frames that ended; that check is a collection too.
+TEST_F(CollectorTest, ClosureCyclesOnALargeHeapGoAloneWithTheHostsConsent) {
+    make(i32(ObjectSpace::kSuspectHeapFloor));
+    engine->collectGarbage();
+    const u32 before = count();
+    const char* rounds = "function mk(n) { var f = function () { return n; }; return f(); }"
+                         "for (var i = 0; i < 600; i++) mk(i);";
+    hooks.consent = false;
+    hooks.asked = 0;
+    ASSERT_EQ(run(rounds), 0);
+    EXPECT_GE(hooks.asked, 1) << "the ended frames' check asks";
+    EXPECT_GE(count(), before + 1200) << "a refusal keeps every cycle";
+    hooks.consent = true;
+    engine->collectGarbage();
+    EXPECT_EQ(count(), before + 1) << "a sweep takes them (mk stays)";
+    ASSERT_EQ(run(rounds), 0);
+    EXPECT_LT(count(), before + 600) << "most go without a sweep";
+}
+
 TEST_F(CollectorTest, Flag64CollectsAtEveryTriggerUnlessHeld) {
     engine->setEffectiveDebugFlags(RealEngine::kCollectAtEveryTrigger);
     const u32 before = count();
