@@ -6,7 +6,9 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Cells.h"
+#include "script/engine/ops/Statements.h"
 
 namespace LxScript {
 
@@ -71,23 +73,38 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
         return kStatusError;
     if (const Status s = value->execute(runner, result))
         return s;
-    return raiseException(runner, result, insideTry());
+    const u8 around = tryAroundKnown();
+    // An object's message is made at the throw (its default value may run
+    // script), so only a primitive is handed.
+    if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->throwsUnwatched()) {
+        runner.engine->handThrow(result);
+        return kStatusError;
+    }
+    return raiseException(runner, result, around != kOutside);
 }
 
-bool jsOpThrow::insideTry() {
+u8 jsOpThrow::tryAroundKnown() {
     u8 known = tryAround.load(std::memory_order_relaxed);
     if (known == kNotKnown) {
-        known = kOutside;
-        const jsOpStatement* from = this;
-        for (jsOpStatement* s = parent; s && !s->asFunctionBody(); from = s, s = s->getParent()) {
-            if (dynamic_cast<jsOpTry*>(s) && s->getChild() == from) {
-                known = kInside;
-                break;
-            }
-        }
+        known = findTryAround();
         tryAround.store(known, std::memory_order_relaxed);
     }
-    return known == kInside;
+    return known;
+}
+
+u8 jsOpThrow::findTryAround() const {
+    // Lists and ifs pass an error status straight up and read nothing of
+    // the pending error on the way.
+    bool plain = true;
+    const jsOpStatement* from = this;
+    for (jsOpStatement* s = parent; s && !s->asFunctionBody(); from = s, s = s->getParent()) {
+        const auto* statement = dynamic_cast<const jsOpTry*>(s);
+        if (statement && s->getChild() == from)
+            return plain && statement->catchesEverything() ? kHanded : kInside;
+        if (!kindCast<jsOpStatements>(s) && !dynamic_cast<const jsOpIf*>(s))
+            plain = false;
+    }
+    return kOutside;
 }
 
 void jsOpThrow::writeOperands(CompiledScriptWriter& writer) const {
@@ -304,8 +321,8 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
     Status status = child ? child->execute(runner, result) : kStatusOK;
     Variant exception;
     bool pending = false;
-    if (status == kStatusError && runner.errorPending()) {
-        if (!takeException(runner, exception))
+    if (status == kStatusError && (runner.engine->takeHandedThrow(exception) || runner.errorPending())) {
+        if (runner.errorPending() && !takeException(runner, exception))
             return kStatusError;
         status = kStatusOK;
         pending = true;
