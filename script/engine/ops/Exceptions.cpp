@@ -35,6 +35,17 @@ private:
 
 bool fatalPending(const jsRunner& runner) { return runner.engine->getError().getCode() < 0; }
 
+// A block of a try statement: a list with no label or hoisted function of
+// its own runs in place (the try tested the stack already, and no break
+// can name the list).
+Status runBlock(jsRunner& runner, jsOpStatement* block, Variant& result) {
+    if (!block)
+        return kStatusOK;
+    if (const auto* list = kindCast<jsOpStatements>(block); list && list->runsAsPass())
+        return list->runInPlace(runner, result);
+    return block->execute(runner, result);
+}
+
 }  // namespace
 
 Status raiseException(jsRunner& runner, const Variant& value, bool whereLater) {
@@ -273,8 +284,7 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         }
         caught = true;
         const ScopeState made(scope);
-        if (clause->body)
-            status = clause->body->execute(runner, result);
+        status = runBlock(runner, clause->body, result);
         workspace->popWith();
         kept = made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
         break;
@@ -318,7 +328,7 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     const TryDepthScope depth(*runner.engine);
-    Status status = child ? child->execute(runner, result) : kStatusOK;
+    Status status = runBlock(runner, child, result);
     Variant exception;
     bool pending = false;
     if (status == kStatusError && (runner.engine->takeHandedThrow(exception) || runner.errorPending())) {
