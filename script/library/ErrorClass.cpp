@@ -1,6 +1,7 @@
 // The Error class.
 #include "script/library/ErrorClass.h"
 
+#include "core/CharClass.h"
 #include "core/Error.h"
 #include "core/ErrorCodes.h"
 #include "core/Localizer.h"
@@ -180,6 +181,24 @@ String propertyText(const FieldNames& names, Object& self, jsErrorClass::Field f
     return value.toString();
 }
 
+// A class name's localized text, looked up by the key
+// "$$$/CT/Tavrel/Errors/NAME=NAME". Only an identifier can be a key: any
+// other name ("x=y", one with a NUL, "%" or a line end) would be cut or
+// rewritten by the lookup, so it shows as it is.
+String localizedName(const String& name) {
+    const i32 n = name.length();
+    bool identifier = n > 0 && LxCore::isIdentifierStart(name[0]);
+    for (i32 i = 1; identifier && i < n; i++)
+        identifier = LxCore::isIdentifierPart(name[i]);
+    if (!identifier)
+        return name;
+    String key("$$$/CT/Tavrel/Errors/");
+    key += name;
+    key += "=";
+    key += name;
+    return LxCore::Localizer::localize(key, nullptr);
+}
+
 void toString(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
@@ -189,9 +208,7 @@ void toString(Arguments& args) {
     const String message = propertyText(names, *self, jsErrorClass::kMessage);
     if (errorPending(args))
         return;
-    String key;
-    key.sprintf("$$$/CT/Tavrel/Errors/%ls=%ls", name.chars(), name.chars());
-    String text = LxCore::Localizer::localize(key, nullptr);
+    String text = localizedName(name);
     if (!message.isEmpty()) {
         text += ": ";
         text += message;
