@@ -9,6 +9,7 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Runner.h"
+#include "script/engine/Symbols.h"
 #include "script/frontend/DataPool.h"
 #include "script/library/dollar/DollarClass.h"
 #include "script/library/e4x/XMLObject.h"
@@ -30,10 +31,10 @@ RealEngine* currentEngine() { return dynamic_cast<RealEngine*>(LxScript::Engine:
 
 // A plain own slot's value; null for any other kind of slot, which would run
 // native or script code to answer.
-const Variant* plainValue(Object* object, const char* name) {
+const Variant* plainValue(Object* object, LxScript::DataPoolId name) {
     if (!object)
         return nullptr;
-    Property* slot = object->findOwnProperty(DataPool::get().add(name), 0);
+    Property* slot = object->findOwnProperty(name, 0);
     return slot && slot->getKind() == Property::kPlain ? &slot->cachedValue() : nullptr;
 }
 
@@ -56,8 +57,9 @@ void TVCallbacks::getLocaleInfo(String& locale, String& info) {
     locale = engine->getLocaleText().isEmpty() ? Localizer::getCurrentLocale() : engine->getLocaleText();
     if (!engine->isInitialized())
         return;
-    const Variant* dollar = plainValue(engine->getGlobalObject(), "$");
-    const Variant* zstring = dollar ? plainValue(LxScript::objectOf(*dollar), "zstringInfo") : nullptr;
+    const Variant* dollar = plainValue(engine->getGlobalObject(), LxScript::Sym::kDollar);
+    Object* holder = dollar ? LxScript::objectOf(*dollar) : nullptr;
+    const Variant* zstring = holder ? plainValue(holder, DataPool::get().add("zstringInfo")) : nullptr;
     if (zstring && zstring->getType() == Variant::kString)
         info = zstring->toString();
 }

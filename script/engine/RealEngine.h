@@ -320,6 +320,22 @@ public:
     // filled through access/CacheFill.h); stays 0 with the general paths.
     u64 getCacheFills() const { return cacheFills; }
     u32& tryDepthWord() { return tryDepth; }
+    // A value thrown straight to the try statement around its throw, which
+    // takes it before any other statement runs (jsOpThrow): no error is
+    // raised for it, so only when nothing would see one (no host callback, no
+    // debugger at a debug level).
+    bool throwsUnwatched() const { return !getCallback() && !(debugger && getDebugLevel() != 0); }
+    void handThrow(Variant& value) {
+        handedThrow = std::move(value);
+        throwHanded = true;
+    }
+    bool takeHandedThrow(Variant& value) {
+        if (!throwHanded)
+            return false;
+        throwHanded = false;
+        value = std::move(handedThrow);
+        return true;
+    }
     // The global object as the workspace it is.
     Workspace* getGlobal() const;
     // Wrappers and plain objects of a class, with its constructor's prototype.
@@ -568,6 +584,8 @@ private:
     u32 accessNesting = 0;
     std::unordered_map<Object*, u32> protects;  // protectValue's counts
     PendingCode pendingCode{*this};
+    Variant handedThrow;                            // see handThrow
+    bool throwHanded = false;
     // The name of the file errors were last charged to (getFrameInfo).
     mutable DataPoolId lastFileId = 0;
     mutable LxCore::String lastFileName;

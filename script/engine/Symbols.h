@@ -29,6 +29,7 @@ constexpr DataPoolId kConstructor = 125;
 constexpr DataPoolId kProto = 126;          // "__proto__"
 constexpr DataPoolId kAnonymous = 129;
 constexpr DataPoolId kMinusZero = 130;      // "-0"
+constexpr DataPoolId kDollar = 131;         // "$"
 
 constexpr DataPoolId kUpper = DataPool::kUpperCaseTag;
 constexpr DataPoolId kArray = kUpper | 137;

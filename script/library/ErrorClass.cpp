@@ -1,6 +1,7 @@
 // The Error class.
 #include "script/library/ErrorClass.h"
 
+#include "core/CharClass.h"
 #include "core/Error.h"
 #include "core/ErrorCodes.h"
 #include "core/Localizer.h"
@@ -18,6 +19,23 @@ namespace Err = LxCore::Err;
 namespace {
 
 DataPool& pool() { return DataPool::get(); }
+
+constexpr const char* kFieldSpellings[jsErrorClass::kFieldCount] = {
+    "number", "fileName", "line", "source", "start", "end", "message", "name",
+};
+
+// The class's interned names of the fields, found once a call; by their
+// spelling for a row some other class took over.
+class FieldNames {
+public:
+    explicit FieldNames(const Arguments& args) : errors(dynamic_cast<const jsErrorClass*>(args.dispatcher)) {}
+    DataPoolId operator()(jsErrorClass::Field field) const {
+        return errors ? errors->fieldName(field) : pool().add(kFieldSpellings[field]);
+    }
+
+private:
+    const jsErrorClass* errors;
+};
 
 // What a new Error object carries, in the order its properties are made.
 struct ErrorFields {
@@ -87,18 +105,20 @@ bool given(const Arguments& args, u32 i) {
     return i < args.count() && args.arg(i).getType() != Variant::kUndefined;
 }
 
-void putFields(Object& self, const ErrorFields& f) {
+void putFields(const Arguments& args, Object& self, const ErrorFields& f) {
+    using E = jsErrorClass;
     const struct {
-        const char* name;
+        E::Field field;
         Variant value;
     } properties[] = {
-        {"number", Variant(f.code)},     {"fileName", Variant(f.fileName)}, {"line", Variant(f.line)},
-        {"source", Variant(f.source)},   {"start", Variant(f.start)},       {"end", Variant(f.end)},
-        {"message", Variant(f.message)}, {"name", Variant(f.name)},
+        {E::kNumber, Variant(f.code)},     {E::kFileName, Variant(f.fileName)}, {E::kLine, Variant(f.line)},
+        {E::kSource, Variant(f.source)},   {E::kStart, Variant(f.start)},       {E::kEnd, Variant(f.end)},
+        {E::kMessage, Variant(f.message)}, {E::kName, Variant(f.name)},
     };
     self.setClassID(Sym::kError);
+    const FieldNames names(args);
     for (const auto& p : properties)
-        self.put(pool().add(p.name), p.value, kPutDefine);
+        self.put(names(p.field), p.value, kPutDefine);
 }
 
 // Called, it constructs an object of the class it was called as; new
@@ -146,7 +166,7 @@ void construct(Arguments& args) {
     if (!errorPendingBefore && errorPending(args))
         return;
     f.name = !numberGiven && !errorPendingBefore ? called : errorClassName(f.code);
-    putFields(*self, f);
+    putFields(args, *self, f);
 }
 
 void runtimeError(Arguments& args) {
@@ -155,23 +175,40 @@ void runtimeError(Arguments& args) {
         args.engine->setError(code, args.arg(1).toString(), -1, false);
 }
 
-String propertyText(Object& self, const char* name) {
+String propertyText(const FieldNames& names, Object& self, jsErrorClass::Field field) {
     Variant value;
-    self.get(pool().add(name), value, 0);
+    self.get(names(field), value, 0);
     return value.toString();
+}
+
+// A class name's localized text, looked up by the key
+// "$$$/CT/Tavrel/Errors/NAME=NAME". Only an identifier can be a key: any
+// other name ("x=y", one with a NUL, "%" or a line end) would be cut or
+// rewritten by the lookup, so it shows as it is.
+String localizedName(const String& name) {
+    const i32 n = name.length();
+    bool identifier = n > 0 && LxCore::isIdentifierStart(name[0]);
+    for (i32 i = 1; identifier && i < n; i++)
+        identifier = LxCore::isIdentifierPart(name[i]);
+    if (!identifier)
+        return name;
+    String key("$$$/CT/Tavrel/Errors/");
+    key += name;
+    key += "=";
+    key += name;
+    return LxCore::Localizer::localize(key, nullptr);
 }
 
 void toString(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    const String name = propertyText(*self, "name");
-    const String message = propertyText(*self, "message");
+    const FieldNames names(args);
+    const String name = propertyText(names, *self, jsErrorClass::kName);
+    const String message = propertyText(names, *self, jsErrorClass::kMessage);
     if (errorPending(args))
         return;
-    String key;
-    key.sprintf("$$$/CT/Tavrel/Errors/%ls=%ls", name.chars(), name.chars());
-    String text = LxCore::Localizer::localize(key, nullptr);
+    String text = localizedName(name);
     if (!message.isEmpty()) {
         text += ": ";
         text += message;
@@ -184,8 +221,9 @@ void toSource(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    String name = propertyText(*self, "name");
-    const String message = propertyText(*self, "message");
+    const FieldNames names(args);
+    String name = propertyText(names, *self, jsErrorClass::kName);
+    const String message = propertyText(names, *self, jsErrorClass::kMessage);
     if (errorPending(args))
         return;
     if (!isPlainName(name))
@@ -202,7 +240,7 @@ void description(Arguments& args) {
     Object* self = thisObject(args);
     if (!self)
         return;
-    const DataPoolId message = pool().add("message");
+    const DataPoolId message = FieldNames(args)(jsErrorClass::kMessage);
     if (args.mode == Arguments::kPut)
         self->put(message, args.arg(0), 0);
     else if (args.mode == Arguments::kGet)
@@ -220,7 +258,11 @@ const PropEntry kErrorTable[] = {
 
 }  // namespace
 
-jsErrorClass::jsErrorClass() : Dispatcher("JavaScript") { registerProperties(0, kErrorTable, "Error"); }
+jsErrorClass::jsErrorClass() : Dispatcher("JavaScript") {
+    for (i32 i = 0; i < kFieldCount; i++)
+        fieldNames[i] = pool().add(kFieldSpellings[i]);
+    registerProperties(0, kErrorTable, "Error");
+}
 
 Dispatcher* newErrorClass(const char*) { return new jsErrorClass; }
 

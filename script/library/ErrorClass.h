@@ -11,7 +11,17 @@ namespace LxScript {
 
 class jsErrorClass : public Dispatcher {
 public:
+    // The properties of an Error object, in the order they are made.
+    enum Field { kNumber, kFileName, kLine, kSource, kStart, kEnd, kMessage, kName, kFieldCount };
+
     jsErrorClass();
+
+    // A field's name, interned once with the class: an Error made or turned
+    // into text looks no name up by its spelling.
+    DataPoolId fieldName(Field field) const { return fieldNames[field]; }
+
+private:
+    DataPoolId fieldNames[kFieldCount];
 };
 
 // The engine library makes one at its start.

@@ -6,7 +6,9 @@
 #include "script/engine/Property.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Cells.h"
+#include "script/engine/ops/Statements.h"
 
 namespace LxScript {
 
@@ -32,6 +34,17 @@ private:
 };
 
 bool fatalPending(const jsRunner& runner) { return runner.engine->getError().getCode() < 0; }
+
+// A block of a try statement: a list with no label or hoisted function of
+// its own runs in place (the try tested the stack already, and no break
+// can name the list).
+Status runBlock(jsRunner& runner, jsOpStatement* block, Variant& result) {
+    if (!block)
+        return kStatusOK;
+    if (const auto* list = kindCast<jsOpStatements>(block); list && list->runsAsPass())
+        return list->runInPlace(runner, result);
+    return block->execute(runner, result);
+}
 
 }  // namespace
 
@@ -71,23 +84,38 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
         return kStatusError;
     if (const Status s = value->execute(runner, result))
         return s;
-    return raiseException(runner, result, insideTry());
+    const u8 around = tryAroundKnown();
+    // An object's message is made at the throw (its default value may run
+    // script), so only a primitive is handed.
+    if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->throwsUnwatched()) {
+        runner.engine->handThrow(result);
+        return kStatusError;
+    }
+    return raiseException(runner, result, around != kOutside);
 }
 
-bool jsOpThrow::insideTry() {
+u8 jsOpThrow::tryAroundKnown() {
     u8 known = tryAround.load(std::memory_order_relaxed);
     if (known == kNotKnown) {
-        known = kOutside;
-        const jsOpStatement* from = this;
-        for (jsOpStatement* s = parent; s && !s->asFunctionBody(); from = s, s = s->getParent()) {
-            if (dynamic_cast<jsOpTry*>(s) && s->getChild() == from) {
-                known = kInside;
-                break;
-            }
-        }
+        known = findTryAround();
         tryAround.store(known, std::memory_order_relaxed);
     }
-    return known == kInside;
+    return known;
+}
+
+u8 jsOpThrow::findTryAround() const {
+    // Lists and ifs pass an error status straight up and read nothing of
+    // the pending error on the way.
+    bool plain = true;
+    const jsOpStatement* from = this;
+    for (jsOpStatement* s = parent; s && !s->asFunctionBody(); from = s, s = s->getParent()) {
+        const auto* statement = dynamic_cast<const jsOpTry*>(s);
+        if (statement && s->getChild() == from)
+            return plain && statement->catchesEverything() ? kHanded : kInside;
+        if (!kindCast<jsOpStatements>(s) && !dynamic_cast<const jsOpIf*>(s))
+            plain = false;
+    }
+    return kOutside;
 }
 
 void jsOpThrow::writeOperands(CompiledScriptWriter& writer) const {
@@ -256,8 +284,7 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         }
         caught = true;
         const ScopeState made(scope);
-        if (clause->body)
-            status = clause->body->execute(runner, result);
+        status = runBlock(runner, clause->body, result);
         workspace->popWith();
         kept = made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
         break;
@@ -301,11 +328,11 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     const TryDepthScope depth(*runner.engine);
-    Status status = child ? child->execute(runner, result) : kStatusOK;
+    Status status = runBlock(runner, child, result);
     Variant exception;
     bool pending = false;
-    if (status == kStatusError && runner.errorPending()) {
-        if (!takeException(runner, exception))
+    if (status == kStatusError && (runner.engine->takeHandedThrow(exception) || runner.errorPending())) {
+        if (runner.errorPending() && !takeException(runner, exception))
             return kStatusError;
         status = kStatusOK;
         pending = true;

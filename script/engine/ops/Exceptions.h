@@ -22,9 +22,12 @@ private:
     // Whether the throw lies in the block of a try statement of its own
     // function: that statement takes the error before any other statement
     // runs, so where it was thrown need only be read if it is read at all.
-    bool insideTry();
+    // kHanded: only statement lists and ifs lie between, and the try's
+    // catch takes every value, so the value may be handed to it directly.
+    u8 tryAroundKnown();
+    u8 findTryAround() const;
 
-    enum : u8 { kNotKnown, kInside, kOutside };
+    enum : u8 { kNotKnown, kInside, kOutside, kHanded };
     jsOpcode* value;
     std::atomic<u8> tryAround{kNotKnown};      // found on the first run
 };
@@ -43,6 +46,8 @@ public:
 
     // condition null: the clause takes everything. Owns condition and body.
     void appendCatch(DataPoolId variable, jsOpcode* condition, jsOpStatement* body);
+    // A catch without a condition comes first: every value thrown is caught.
+    bool catchesEverything() const { return clauses.getCount() > 0 && !clauses.get(0)->condition; }
 
 private:
     struct Clause : public LxCore::Root {
