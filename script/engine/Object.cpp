@@ -1451,6 +1451,7 @@ Property* Object::writeNewSlot(DataPoolId symbol, const Variant& value, u32 attr
     } else {
         slot->value = value;
     }
+    slot->noteChanged();
     slot->state = kStateWritten;
     return slot;
 }
