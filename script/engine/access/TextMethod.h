@@ -25,16 +25,21 @@ public:
     // null when the lookup must answer (nothing remembered, or a slot that
     // is not where and what it was).
     DispatcherFunction* find(RealEngine& engine, DataPoolId symbol) {
-        if (kept(engine, Sym::kString))
-            return answer;
+        if (DispatcherFunction* method = keptAnswer(engine, Sym::kString))
+            return method;
         return findByPlaces(engine, symbol, Sym::kString);
     }
     // The same for a number's method (builtInNumberMethod): the global
     // "Number" and its prototype, whose method must take the number itself.
     DispatcherFunction* findForNumber(RealEngine& engine, DataPoolId symbol) {
-        if (kept(engine, Sym::kNumber))
-            return answer;
+        if (DispatcherFunction* method = keptAnswer(engine, Sym::kNumber))
+            return method;
         return findByPlaces(engine, symbol, Sym::kNumber);
+    }
+    // The kept answer for a call in engine on a cls value while it stands,
+    // else null: find's first step, for a caller that keeps it inline.
+    DispatcherFunction* keptAnswer(const RealEngine& engine, DataPoolId cls) const {
+        return keptAt == Object::keptEpoch() && keptIn == &engine && keptFor == cls ? answer : nullptr;
     }
     // After the lookup found method: the places of its slots, kept only
     // while the fast paths are on. cls is the global function's name.
@@ -45,10 +50,6 @@ public:
 
 private:
     struct Slots;
-    // Whether the kept answer stands for a call in engine on a cls value.
-    bool kept(const RealEngine& engine, DataPoolId cls) const {
-        return keptAt == Object::keptEpoch() && keptIn == &engine && keptFor == cls;
-    }
     // The prototype the global function cls holds, through the places.
     bool prototypeOf(RealEngine& engine, DataPoolId cls, Slots& slots) const;
     DispatcherFunction* findByPlaces(RealEngine& engine, DataPoolId symbol, DataPoolId cls);
