@@ -365,11 +365,11 @@ public:
     // An answer a site read from slots (a text's method, TextMethodSite)
     // holds while this count stays where it was when the answer was read.
     // It rises at every change of a kept slot (Property::keepForSites) and
-    // of a kept object's slots, class or validity (noteChainChange). One
-    // count for the process: a rise elsewhere only costs a site one check.
+    // of a kept object (noteKeptObjectChange). One count for the process: a
+    // rise elsewhere only costs a site one check.
     static LxCore::u64 keptEpoch() { return keptChanges.load(std::memory_order_relaxed); }
     static void noteKeptChange() { keptChanges.fetch_add(1, std::memory_order_relaxed); }
-    // Changes of this object's slots, class or validity raise keptEpoch.
+    // Changes of this object's class, validity or lookup raise keptEpoch.
     void keepForSites() { slotsKept = 1; }
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
@@ -696,9 +696,17 @@ protected:
     static constexpr u32 kMostRoom = 8;
 
     // A slot, the prototype, the class, the side or the validity of this
-    // object changed: what the space remembers of chains through it goes,
-    // and so does every answer kept from it (keepForSites).
+    // object changed: what the space remembers of chains through it goes.
     void noteChainChange();
+    // Its class, id, live object, validity or native slots changed: answers
+    // kept from it go (keepForSites). A slot's own changes are its
+    // Property's (Property::keepForSites). Clearing needs none: a kept
+    // object is cleared only with every object (ObjectSpace::destroyAll
+    // raises the count) or once no kept slot holds it, a change raised then.
+    void noteKeptObjectChange() {
+        if (slotsKept)
+            noteKeptChange();
+    }
     // Whether the inherited walk from start could be remembered as a miss
     // of the name, marking the chain's objects if so. The links after last
     // are on a chain the space remembers already (null: none are).
@@ -1180,8 +1188,6 @@ inline void Object::dropInternalRef() { LxCore::lowerLockCount(counts.locks); }
 inline void Object::noteChainChange() {
     if (traits & kOnMissChain)
         getSpace().chains.epoch++;
-    if (slotsKept)
-        noteKeptChange();
 }
 
 // The remembered answer inline: a push and every new index ask it.
