@@ -75,11 +75,12 @@ public:
         noteChanged();
     }
     // A site keeps an answer read from this slot (TextMethodSite): from now
-    // on every change of its value or attributes raises Object::keptEpoch.
-    // Its cell's changes are its owner's, which keepForSites too. For good.
+    // on every change of its value or attributes, and its replacement in its
+    // cell (Object::linkProperty), raises Object::keptEpoch. For good.
     void keepForSites() { kept = 1; }
     bool isKept() const { return kept != 0; }
-    // After a write made in place through cachedValue.
+    // Raises the count for a kept slot: after each change, and after a write
+    // made in place through cachedValue.
     void noteChanged() {
         if (kept)
             Object::noteKeptChange();
