@@ -130,6 +130,7 @@ void Function::setPrototypeObject(Object* p) {
     Property* own = searchChain(Sym::kPrototype);
     if (own && !own->isRemoved()) {
         own->cachedValue().setObject(p);
+        own->noteChanged();
     } else {
         prototypeSlot = writeNewSlot(Sym::kPrototype, Variant(p), kDontEnum | kDontDelete,
                                      own);

@@ -399,6 +399,7 @@ void Object::getClassName(String& out) const { out = pool().getSymbol(classId); 
 
 void Object::setClassID(DataPoolId id) {
     noteChainChange();
+    noteKeptObjectChange();
     const i32 registered = objectId != 0 ? getObjectID() : 0;
     if (registered != 0)
         setObjectID(0);
@@ -476,6 +477,7 @@ void Object::setObjectID(i32 id) {
     if (id == old)
         return;
     noteChainChange();
+    noteKeptObjectChange();
     ObjectSpace& s = getSpace();
     if (old != 0) {
         if (auto* table = static_cast<LxCore::IntHashTable*>(s.references.get(classId)))
@@ -567,6 +569,7 @@ void Object::invalidate() {
     if (!valid)
         return;
     noteChainChange();
+    noteKeptObjectChange();
     if (!getLiveObject() && peekOrdinal() == 0) {
         markInvalid();
         return;
@@ -1196,6 +1199,7 @@ Property* Object::linkProperty(Property* slot, bool revive) {
             if (c->isSlot()) {
                 Property* old = c->slot;
                 old->attributes |= kRemoved;
+                old->noteChanged();
                 retireOffPath(old, false);
             } else if (c->holdsValue()) {
                 c->releaseValue(SlotCell::kEmpty);
@@ -1484,6 +1488,7 @@ Property* Object::writeNewSlot(DataPoolId symbol, const Variant& value, u32 attr
     } else {
         slot->value = value;
     }
+    slot->noteChanged();
     slot->state = kStateWritten;
     return slot;
 }
@@ -1774,6 +1779,7 @@ void Object::materializeNativeProperties() {
     if (!data || !data->dispatcher || data->dotFlag)
         return;
     noteChainChange();
+    noteKeptObjectChange();
     Dispatcher* d = data->dispatcher;
     data->dispatcher = nullptr;
     LxCore::TSimpleArray<const PropInfo> rows;

@@ -362,6 +362,15 @@ public:
     // walk. A flag for the process, as dispatchers are shared.
     static inline std::atomic<bool> operatorsPossible{false};
     static void noteOperatorsPossible() { operatorsPossible.store(true, std::memory_order_relaxed); }
+    // An answer a site read from slots (a text's method, TextMethodSite)
+    // holds while this count stays where it was when the answer was read.
+    // It rises at every change of a kept slot (Property::keepForSites) and
+    // of a kept object (noteKeptObjectChange). One count for the process: a
+    // rise elsewhere only costs a site one check.
+    static LxCore::u64 keptEpoch() { return keptChanges.load(std::memory_order_relaxed); }
+    static void noteKeptChange() { keptChanges.fetch_add(1, std::memory_order_relaxed); }
+    // Changes of this object's class, validity or lookup raise keptEpoch.
+    void keepForSites() { slotsKept = 1; }
     bool isCleared() const { return cleared != 0; }
     bool isValidByte() const { return valid != 0; }
     // The store of a valid ArrayObject, tested in one byte: what the
@@ -648,12 +657,14 @@ protected:
     u8 xmlClass : 1 = 0;            // class "XML" or "XMLList": removed slots revive on lookup
     u8 directCallee : 1 = 0;        // see isDirectCallee
     u8 plainNative : 1 = 0;         // see isPlainNative
+    u8 slotsKept : 1 = 0;           // see keepForSites
     // 0, or an id of ObjectId, or kRegisteredId for any other id, which the
     // side record keeps: the ids every object is tested for fit in a byte.
     i8 objectId = 0;
     u8 traits = 0;
 
     static constexpr i8 kRegisteredId = 63;
+    static inline std::atomic<LxCore::u64> keptChanges{1};
 
     static constexpr u8 kValidBit = 1;
     static constexpr u8 kPlainLookupBit = 2;    // hasPlainLookup
@@ -687,6 +698,15 @@ protected:
     // A slot, the prototype, the class, the side or the validity of this
     // object changed: what the space remembers of chains through it goes.
     void noteChainChange();
+    // Its class, id, live object, validity or native slots changed: answers
+    // kept from it go (keepForSites). A slot's own changes are its
+    // Property's (Property::keepForSites). Clearing needs none: a kept
+    // object is cleared only with every object (ObjectSpace::destroyAll
+    // raises the count) or once no kept slot holds it, a change raised then.
+    void noteKeptObjectChange() {
+        if (slotsKept)
+            noteKeptChange();
+    }
     // Whether the inherited walk from start could be remembered as a miss
     // of the name, marking the chain's objects if so. The links after last
     // are on a chain the space remembers already (null: none are).

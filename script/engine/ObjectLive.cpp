@@ -65,6 +65,7 @@ void reportLiveError(Engine& engine, LiveObject* live, i32 code, const LxCore::E
 
 void Object::setLiveObject(LiveObject* live) {
     noteChainChange();
+    noteKeptObjectChange();
     ObjectSpace& s = getSpace();
     if (LiveObject* old = getLiveObject()) {
         {

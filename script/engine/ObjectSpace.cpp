@@ -61,6 +61,7 @@ void ObjectSpace::dropPrototypes() {
 void ObjectSpace::destroyAll() {
     if (!ringHead)
         return;
+    Object::noteKeptChange();       // every kept answer goes with the objects
     dropPrototypes();
     CollectingScope collecting(*this);
     {

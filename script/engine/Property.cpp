@@ -85,6 +85,7 @@ void Property::put(Object* object, const Variant& newValue) {
     } else {
         write(object, newValue);
     }
+    noteChanged();
     if (attributes & kWatchpoint)
         enterWatchpoint();
     state = kStateWritten;
@@ -101,6 +102,7 @@ void Property::mark() {
 
 bool Property::clear(bool) {
     value.clear();
+    noteChanged();
     return true;
 }
 
@@ -281,12 +283,11 @@ void DispatcherProperty::mark() {
 bool DispatcherProperty::clear(bool final) {
     if (final) {
         value.clear();
-        return true;
-    }
-    if ((attributes & kNativeValue) && !(attributes & kReadOnly)) {
+    } else if ((attributes & kNativeValue) && !(attributes & kReadOnly)) {
         Variant undefined, result;
         runNative(owner, entry.handler ? Arguments::kPut : u32(entry.id), &undefined, result);
     }
+    noteChanged();
     return true;
 }
 

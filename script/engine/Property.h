@@ -62,9 +62,29 @@ public:
     Object* getOwner() const { return owner; }
     DataPoolId getSymbol() const { return symbol; }
     u32 getAttributes() const { return attributes; }
-    void setAttributes(u32 a) { attributes = a; }
-    void addAttributes(u32 a) { attributes |= a; }
-    void removeAttributes(u32 a) { attributes &= ~a; }
+    void setAttributes(u32 a) {
+        attributes = a;
+        noteChanged();
+    }
+    void addAttributes(u32 a) {
+        attributes |= a;
+        noteChanged();
+    }
+    void removeAttributes(u32 a) {
+        attributes &= ~a;
+        noteChanged();
+    }
+    // A site keeps an answer read from this slot (TextMethodSite): from now
+    // on every change of its value or attributes, and its replacement in its
+    // cell (Object::linkProperty), raises Object::keptEpoch. For good.
+    void keepForSites() { kept = 1; }
+    bool isKept() const { return kept != 0; }
+    // Raises the count for a kept slot: after each change, and after a write
+    // made in place through cachedValue.
+    void noteChanged() {
+        if (kept)
+            Object::noteKeptChange();
+    }
     // The change the debugger reports next: kState*, or 0 for none.
     u32 getState();
     // The debugger has reported the slot as it is now.
@@ -72,12 +92,14 @@ public:
     // A write since then has marked it so: another write leaves it as it is.
     bool isMarkedWritten() const { return state == kStateWritten; }
     u32 getOrdinal() const { return ordinal; }
-    // The stored (cached) value, whatever the slot's kind.
+    // The stored (cached) value, whatever the slot's kind; a write through
+    // it is followed by noteChanged.
     Variant& cachedValue() { return value; }
     // put of a plain slot that has nothing to call (no watch handler, no
-    // watchpoint), in place; false, nothing done, for any other slot.
+    // watchpoint) and no site keeps, in place; false, nothing done, for any
+    // other slot.
     bool putPlain(const Variant& newValue) {
-        if (kind != kPlain || (attributes & (kReadOnly | kWatched | kWatchpoint)))
+        if (kind != kPlain || kept || (attributes & (kReadOnly | kWatched | kWatchpoint)))
             return false;
         value = newValue;
         state = kStateWritten;
@@ -115,6 +137,7 @@ protected:
     Property* next = nullptr;       // the retired list
     u32 ordinal = 0;
     Kind kind;
+    u8 kept = 0;                    // see keepForSites
 
     friend class Object;
 };

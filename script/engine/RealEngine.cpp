@@ -314,6 +314,7 @@ void RealEngine::buildGlobalState() {
     if (!made)
         throw std::bad_alloc();
     objects.globalObject = made;       // the factory's reference
+    Object::noteKeptChange();          // answers kept from the last one go
     {
         DispatcherLock lock(global);
         made->setClassID(global->getClassID(0));

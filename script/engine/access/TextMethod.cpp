@@ -29,40 +29,84 @@ Object* objectInPlace(Property* slot) { return slot ? slot->objectInPlace() : nu
 
 }  // namespace
 
-Object* TextMethodSite::prototypeOf(RealEngine& engine, DataPoolId cls) const {
-    Object* global = engine.getGlobalObject();
-    Property* classSlot = global ? slotAt(global, stringPlace, cls) : nullptr;
-    Object* function = classSlot ? classFunctionIn(*classSlot) : nullptr;
+// What a check through the places read: the slots and objects an answer
+// rests on, kept for sites once it is found.
+struct TextMethodSite::Slots {
+    Object* global = nullptr;
+    Property* classSlot = nullptr;
+    Object* function = nullptr;
+    Property* prototypeSlot = nullptr;
+    Object* proto = nullptr;
+    Property* methodSlot = nullptr;
+    Property* toStringSlot = nullptr;
+    Object* toString = nullptr;
+
+    void keep() const {
+        for (Object* o : {global, function, proto, toString})
+            if (o)
+                o->keepForSites();
+        for (Property* p : {classSlot, prototypeSlot, methodSlot, toStringSlot})
+            if (p)
+                p->keepForSites();
+    }
+};
+
+bool TextMethodSite::prototypeOf(RealEngine& engine, DataPoolId cls, Slots& slots) const {
+    Object* global = slots.global = engine.getGlobalObject();
+    Property* classSlot = slots.classSlot = global ? slotAt(global, stringPlace, cls) : nullptr;
+    Object* function = slots.function = classSlot ? classFunctionIn(*classSlot) : nullptr;
     Function* f = function ? function->asFunction() : nullptr;
     if (!f || !f->hasPrototypeSlot())
-        return nullptr;
+        return false;
     // The prototype as getPrototypeOf reads it, when reading runs nothing.
-    return objectInPlace(slotAt(f, prototypePlace, Sym::kPrototype));
+    slots.prototypeSlot = slotAt(f, prototypePlace, Sym::kPrototype);
+    slots.proto = objectInPlace(slots.prototypeSlot);
+    return slots.proto != nullptr;
 }
 
-DispatcherFunction* TextMethodSite::find(RealEngine& engine, DataPoolId symbol) const {
-    if (methodPlace == kNoPlace)
+DispatcherFunction* TextMethodSite::textMethodAt(RealEngine& engine, DataPoolId symbol, Slots& slots) const {
+    if (!prototypeOf(engine, Sym::kString, slots))
         return nullptr;
-    Object* proto = prototypeOf(engine, Sym::kString);
-    if (!proto || !isTextPrototype(*proto))
+    Object& proto = *slots.proto;
+    if (!isTextPrototype(proto))
         return nullptr;
-    Property* methodSlot = slotAt(proto, methodPlace, symbol);
-    Property* toStringSlot = slotAt(proto, toStringPlace, Sym::kToString);
-    if (!methodSlot || !toStringSlot)
+    slots.methodSlot = slotAt(&proto, methodPlace, symbol);
+    slots.toStringSlot = slotAt(&proto, toStringPlace, Sym::kToString);
+    if (!slots.methodSlot || !slots.toStringSlot)
         return nullptr;
-    DispatcherFunction* method = nativeMethodIn(*methodSlot, *proto, true);
-    return method ? textMethodOf(method, nativeMethodIn(*toStringSlot, *proto, true)) : nullptr;
+    DispatcherFunction* method = nativeMethodIn(*slots.methodSlot, proto, true);
+    DispatcherFunction* toString = nativeMethodIn(*slots.toStringSlot, proto, true);
+    slots.toString = toString;
+    return method ? textMethodOf(method, toString) : nullptr;
 }
 
-DispatcherFunction* TextMethodSite::findForNumber(RealEngine& engine, DataPoolId symbol) const {
-    if (methodPlace == kNoPlace)
+DispatcherFunction* TextMethodSite::numberMethodAt(RealEngine& engine, DataPoolId symbol, Slots& slots) const {
+    if (!prototypeOf(engine, Sym::kNumber, slots))
         return nullptr;
-    Object* proto = prototypeOf(engine, Sym::kNumber);
-    if (!proto || proto->getClassID() != Sym::kNumber || !proto->isValid())
+    Object& proto = *slots.proto;
+    if (proto.getClassID() != Sym::kNumber || !proto.isValid())
         return nullptr;
-    Property* methodSlot = slotAt(proto, methodPlace, symbol);
-    DispatcherFunction* method = methodSlot ? nativeMethodIn(*methodSlot, *proto, true) : nullptr;
+    slots.methodSlot = slotAt(&proto, methodPlace, symbol);
+    DispatcherFunction* method = slots.methodSlot ? nativeMethodIn(*slots.methodSlot, proto, true) : nullptr;
     return method && method->takesPrimitiveOf(Sym::kNumber) ? method : nullptr;
+}
+
+// No script runs between the check and the keeping: the answer is what the
+// slots hold at the count read.
+DispatcherFunction* TextMethodSite::findByPlaces(RealEngine& engine, DataPoolId symbol, DataPoolId cls) {
+    if (methodPlace == kNoPlace)
+        return nullptr;
+    Slots slots;
+    DispatcherFunction* method =
+        cls == Sym::kNumber ? numberMethodAt(engine, symbol, slots) : textMethodAt(engine, symbol, slots);
+    if (!method)
+        return nullptr;
+    slots.keep();
+    keptAt = Object::keptEpoch();
+    keptFor = cls;
+    keptIn = &engine;
+    answer = method;
+    return method;
 }
 
 void TextMethodSite::remember(RealEngine& engine, DataPoolId symbol, DataPoolId cls) {

@@ -137,10 +137,11 @@ jsOpCall* concatOf(jsOpcode* value, DataPoolId symbol) {
 
 // The value a store simply replaces in property, held by holder: an own,
 // writable slot that nothing watches, plain or aliasing a local of an
-// activation (a closure's variable, an argument). Null otherwise.
+// activation (a closure's variable, an argument), and no site keeps. Null
+// otherwise.
 Variant* plainValue(Property* property, Object* holder) {
     if (!property || !holder || property->getOwner() != holder ||
-        (property->getAttributes() & kStoresOtherwise) || holder->getPutThrough())
+        (property->getAttributes() & kStoresOtherwise) || property->isKept() || holder->getPutThrough())
         return nullptr;
     switch (property->getKind()) {
         case Property::kPlain:

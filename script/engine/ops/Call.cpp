@@ -156,9 +156,15 @@ bool jsOpCall::callOnPrimitive(jsRunner& runner, const Variant* receiver, Varian
     return true;
 }
 
-// The method of a call on a text or a number: the site's memory first, else
-// the lookup, whose places the site then keeps.
+// The method of a call on a text or a number: the site's kept answer, else
+// its places, else the lookup, whose places the site then keeps.
 DispatcherFunction* jsOpCall::primitiveMethodOf(RealEngine& engine, bool onNumber) {
+    if (DispatcherFunction* kept = textMethod.keptAnswer(engine, onNumber ? Sym::kNumber : Sym::kString))
+        return kept;
+    return lookUpPrimitiveMethod(engine, onNumber);
+}
+
+DispatcherFunction* jsOpCall::lookUpPrimitiveMethod(RealEngine& engine, bool onNumber) {
     const DataPoolId symbol = calleeReference->getSymbol();
     DispatcherFunction* method = onNumber ? textMethod.findForNumber(engine, symbol) : textMethod.find(engine, symbol);
     if (!method) {

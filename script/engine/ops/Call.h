@@ -79,6 +79,8 @@ private:
     // The built-in String method text.name(...) reaches, or the Number
     // method number.name(...) does, its place remembered; null for none.
     DispatcherFunction* primitiveMethodOf(RealEngine& engine, bool onNumber);
+    // Its steps past the kept answer: the places, then the lookup.
+    DispatcherFunction* lookUpPrimitiveMethod(RealEngine& engine, bool onNumber);
     // The arguments in order into values (argumentCount of them, a block
     // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;

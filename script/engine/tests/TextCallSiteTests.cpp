@@ -24,11 +24,14 @@ public:
         stringFunction()->get(sym("prototype"), proto, 0);
         return objectOf(proto);
     }
-    Object* method(const char* name) {
+    Object* method(const char* name) { return objectOf(methodValue(name)); }
+    Variant methodValue(const char* name) {
         Variant value;
         stringPrototype()->get(sym(name), value, 0);
-        return objectOf(value);
+        return value;
     }
+    Property* slot(const char* name) { return stringPrototype()->findOwnProperty(sym(name), kFindCallable); }
+    ObjectSpace& space() { return engine->getObjects(); }
 
     // A fresh engine, the site run twice, the change, the site again: the
     // pending code and the answer.
@@ -72,6 +75,38 @@ TEST_F(TextCallSiteTest, HostChangesMeetTheSiteAsTheGeneralPaths) {
         {"the global String redefined", [](TextCallSiteTest& t) {
              t.globalObject()->put(sym("String"), Variant(1), kPutDefine);
          }, "0:98"},
+        // Writes a host makes through the slots themselves.
+        {"the method's slot written", [](TextCallSiteTest& t) { t.slot("charCodeAt")->put(t.stringPrototype(), Variant(5)); },
+         "24:undefined"},
+        {"toString's slot written",
+         [](TextCallSiteTest& t) {
+             t.slot("toString")->put(t.stringPrototype(), Variant(t.methodValue("valueOf")));
+         },
+         nullptr},
+        {"the method's slot cleared", [](TextCallSiteTest& t) { t.slot("charCodeAt")->clear(true); }, nullptr},
+        {"the method's slot removed and unlinked",
+         [](TextCallSiteTest& t) { t.stringPrototype()->removeProperty(sym("charCodeAt"), true); }, nullptr},
+        {"the method's slot marked removed",
+         [](TextCallSiteTest& t) { t.slot("charCodeAt")->addAttributes(kRemoved); }, nullptr},
+        {"the method's slot given a watchpoint, then written",
+         [](TextCallSiteTest& t) {
+             Property* p = t.slot("charCodeAt");
+             p->addAttributes(kWatchpoint);
+             p->put(t.stringPrototype(), Variant(5));
+             p->removeAttributes(kWatchpoint);
+         },
+         "24:undefined"},
+        {"String's prototype set in place",
+         [](TextCallSiteTest& t) {
+             const ObjectRef other = ObjectRef::adopt(Object::make(t.space(), Sym::kObject));
+             t.stringFunction()->asFunction()->setPrototypeObject(other.get());
+         },
+         "24:undefined"},
+        {"the global String's slot written",
+         [](TextCallSiteTest& t) {
+             t.globalObject()->findOwnProperty(sym("String"), 0)->put(t.globalObject(), Variant(5));
+         },
+         "0:98"},
     };
     for (const auto& c : cases) {
         const std::string fast = outcome(false, c.change);
