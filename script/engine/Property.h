@@ -74,13 +74,22 @@ public:
     u32 getOrdinal() const { return ordinal; }
     // The stored (cached) value, whatever the slot's kind.
     Variant& cachedValue() { return value; }
-    // put of a plain slot that has nothing to call (no watch handler, no
-    // watchpoint), in place; false, nothing done, for any other slot.
-    bool putPlain(const Variant& newValue) {
-        if (kind != kPlain || (attributes & (kReadOnly | kWatched | kWatchpoint)))
-            return false;
+    // Whether put is a store in place: a plain slot with nothing to call
+    // (no watch handler, no watchpoint), not read-only, nor any of also.
+    bool putsInPlace(u32 also = 0) const {
+        return kind == kPlain && !(attributes & (kReadOnly | kWatched | kWatchpoint | also));
+    }
+    // put of a slot that putsInPlace.
+    void storeInPlace(const Variant& newValue) {
         value = newValue;
         state = kStateWritten;
+    }
+    // put of a plain slot that has nothing to call, in place; false, nothing
+    // done, for any other slot.
+    bool putPlain(const Variant& newValue) {
+        if (!putsInPlace())
+            return false;
+        storeInPlace(newValue);
         return true;
     }
     // What a read answers when reading runs nothing (no getter, no class
