@@ -230,19 +230,16 @@ inline Property* globalSlotInPlace(const NameHit& hit, Object* global) {
 // The value kept in the global object's plain slot at the remembered place
 // (a Property whose value is kept in it, read without a call); null
 // otherwise. A removed slot and one resolved again fail one test. Code
-// runs only while the global object stands (as nearGlobal takes it). A
-// cell's Property bears its entry's name (linkProperty puts it in the cell
-// of its name), so the name is read from the Property rather than the table.
+// runs only while the global object stands (as nearGlobal takes it).
 [[gnu::always_inline]] inline const Variant* plainGlobalValue(const NameHit& hit, jsRunner& runner) {
     const Object* global = runner.engine->getGlobalObject();
-    if (!global->isValidByte() || hit.place >= global->slotTable()->size())
+    if (!namedAt(global, hit.place, hit.symbol))
         return nullptr;
     const SlotCell& c = *global->cellAt(hit.place);
     if (!c.isSlot())
         return nullptr;
     Property* slot = c.slot;
-    return slot->getSymbol() == hit.symbol && slot->getKind() == Property::kPlain &&
-                   !(slot->getAttributes() & (kReResolve | kRemoved))
+    return slot->getKind() == Property::kPlain && !(slot->getAttributes() & (kReResolve | kRemoved))
                ? &slot->cachedValue()
                : nullptr;
 }
