@@ -524,7 +524,7 @@ Status jsOpAssign::peekWay(jsOpAssign& self, jsRunner& runner, Variant& result) 
 }
 
 Status jsOpAssign::peekNameStatementWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
-    auto& name = static_cast<jsOpName&>(*self.target);
+    auto& name = static_cast<jsOpName&>(*self.target);   // asName() said so (setStatementValue)
     const Variant* value = self.source.peek(runner);
     if (!value) {
         if (const Status status = self.source.read(runner, result))
@@ -538,7 +538,7 @@ Status jsOpAssign::peekNameStatementWay(jsOpAssign& self, jsRunner& runner, Vari
 }
 
 void jsOpAssign::setStatementValue() {
-    if (way == &peekWay && target->is(OpKind::kName) && !GeneralBuild::on())
+    if (way == &peekWay && target->asName() && !GeneralBuild::on())
         way = &peekNameStatementWay;
 }
 
