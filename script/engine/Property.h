@@ -95,14 +95,23 @@ public:
     // The stored (cached) value, whatever the slot's kind; a write through
     // it is followed by noteChanged.
     Variant& cachedValue() { return value; }
-    // put of a plain slot that has nothing to call (no watch handler, no
-    // watchpoint) and no site keeps, in place; false, nothing done, for any
-    // other slot.
-    bool putPlain(const Variant& newValue) {
-        if (kind != kPlain || kept || (attributes & (kReadOnly | kWatched | kWatchpoint)))
-            return false;
+    // Whether put is a store in place: a plain slot with nothing to call
+    // (no watch handler, no watchpoint) that no site keeps, not read-only,
+    // nor any of also.
+    bool putsInPlace(u32 also = 0) const {
+        return kind == kPlain && !kept && !(attributes & (kReadOnly | kWatched | kWatchpoint | also));
+    }
+    // put of a slot that putsInPlace.
+    void storeInPlace(const Variant& newValue) {
         value = newValue;
         state = kStateWritten;
+    }
+    // put of a slot that putsInPlace, in place; false, nothing done, for any
+    // other slot.
+    bool putPlain(const Variant& newValue) {
+        if (!putsInPlace())
+            return false;
+        storeInPlace(newValue);
         return true;
     }
     // What a read answers when reading runs nothing (no getter, no class

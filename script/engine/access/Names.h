@@ -148,15 +148,39 @@ struct NameHit {
     return global ? liveCellOf(hit, global) : nullptr;
 }
 
-// The same from top-level code whose scope is the global object without a
-// with or catch scope.
-[[gnu::always_inline]] inline SlotCell* topLevelGlobalCell(const NameHit& hit, jsRunner& runner) {
+// The global object, for a name remembered there, read from top-level code
+// whose scope is the global object without a with or catch scope.
+[[gnu::always_inline]] inline Object* topLevelGlobal(const NameHit& hit, jsRunner& runner) {
     Object* global = runner.engine->getGlobalObject();
     const Workspace* frame = runner.peekScope();
     if (hit.holder != NameHit::kGlobalCell || !runner.scriptLevel || !frame || frame != global ||
         frame->getWithChain())
         return nullptr;
-    return liveCellOf(hit, global);
+    return global;
+}
+
+// The global object's live cell of such a name.
+[[gnu::always_inline]] inline SlotCell* topLevelGlobalCell(const NameHit& hit, jsRunner& runner) {
+    Object* global = topLevelGlobal(hit, runner);
+    return global ? liveCellOf(hit, global) : nullptr;
+}
+
+// The global object's slot at the remembered place when a write is a store
+// in place, as storeOwn would make it: a Property of the global (a
+// script-level var is one from its declaration) that putsInPlace and is
+// not removed, on a global with nothing to put through. Null when storeOwn
+// or the general write must answer (a watched slot, a value in its cell).
+inline Property* globalSlotInPlace(const NameHit& hit, Object* global) {
+    if (!namedAt(global, hit.place, hit.symbol))
+        return nullptr;
+    const SlotCell& c = *global->cellAt(hit.place);
+    if (!c.isSlot())
+        return nullptr;
+    Property* slot = c.slot;
+    if (!slot->putsInPlace(kRemoved) || slot->getOwner() != global)
+        return nullptr;
+    const ObjectData* data = global->getData();
+    return data && data->putThrough ? nullptr : slot;
 }
 
 // The live cell of a name remembered as an own slot of the nearest closure
@@ -205,10 +229,11 @@ struct NameHit {
 
 // The value kept in the global object's plain slot at the remembered place
 // (a Property whose value is kept in it, read without a call); null
-// otherwise. A removed slot and one resolved again fail one test.
+// otherwise. A removed slot and one resolved again fail one test. Code
+// runs only while the global object stands (as nearGlobal takes it).
 [[gnu::always_inline]] inline const Variant* plainGlobalValue(const NameHit& hit, jsRunner& runner) {
     const Object* global = runner.engine->getGlobalObject();
-    if (!global || !namedAt(global, hit.place, hit.symbol))
+    if (!namedAt(global, hit.place, hit.symbol))
         return nullptr;
     const SlotCell& c = *global->cellAt(hit.place);
     if (!c.isSlot())

@@ -524,6 +524,25 @@ Status jsOpAssign::peekWay(jsOpAssign& self, jsRunner& runner, Variant& result) 
     return self.store(runner, result);
 }
 
+Status jsOpAssign::peekNameStatementWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
+    auto& name = static_cast<jsOpName&>(*self.target);   // asName() said so (setStatementValue)
+    const Variant* value = self.source.peek(runner);
+    if (!value) {
+        if (const Status status = self.source.read(runner, result))
+            return status;
+        return name.assign(runner, result);
+    }
+    if (!runner.scriptLevel && name.assignInPlace(runner, *value))
+        return kStatusOK;
+    result = *value;
+    return name.assign(runner, result);
+}
+
+void jsOpAssign::setStatementValue() {
+    if (way == &peekWay && target->asName() && !GeneralBuild::on())
+        way = &peekNameStatementWay;
+}
+
 Status jsOpAssign::compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result) {
     return self.assignCompound(runner, result);
 }

@@ -66,6 +66,8 @@ public:
     jsOpAssign(jsOpVariable* target, jsOpcode* value, const Variant* constant, bool compound);
     ~jsOpAssign() override;
 
+    static constexpr OpKind kKind = OpKind::kAssign;
+    OpKind kind() const override { return kKind; }
     Status execute(jsRunner& runner, Variant& result) override;
     void appendSource(LxCore::String& out) const override;
     void writeOperands(CompiledScriptWriter& writer) const override;
@@ -75,6 +77,9 @@ public:
     jsOpcode* getValue() const { return source.getOperation(); }
     const Variant* getConstant() const { return source.getConstant(); }
     bool isCompound() const { return compound; }
+    // The assignment is a statement's whole expression. Its statement
+    // says so when made, so the compiled text is unchanged.
+    void setStatementValue();
 
 private:
     // target op= value: the target's reference is taken first, and the
@@ -111,6 +116,10 @@ private:
     template <bool kBinary>
     static Status runWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status peekWay(jsOpAssign& self, jsRunner& runner, Variant& result);
+    // The same for a statement's whole expression naming a free name,
+    // whose value a call frame never reads: a global's slot takes the
+    // value from where it lies (jsOpName::assignInPlace).
+    static Status peekNameStatementWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status compoundWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     static Status appendWay(jsOpAssign& self, jsRunner& runner, Variant& result);
     // A sum appending to a member or element, or a chain of sums: run by

@@ -74,6 +74,7 @@ enum class OpKind : u8 {
     kXMLDescendants,    // object..name
     kXMLPredicate,      // object.(condition)
     kLocalAssign,       // a declared name = value (not a const declaration)
+    kAssign,            // any other target = value, or op= value
     kExpressionStatement,   // an expression as a statement
     kStatements,        // a statement list
     kUnary,             // ~ ! + - typeof void delete of a value

@@ -420,11 +420,11 @@ Status jsOpName::getReference(jsRunner& runner, Reference& reference, u32 flags)
     return jsOpVariable::getReference(runner, reference, flags);
 }
 
+// A global's plain slot takes the value in place with one check of its
+// cell; any other cell the hit names goes by assignOther.
 Status jsOpName::assign(jsRunner& runner, const Variant& value) {
-    if (hit.holder == NameHit::kGlobalCell)
-        if (SlotCell* c = runner.scriptLevel ? topLevelGlobalCell(hit, runner) : nearGlobalCell(hit, runner))
-            if (storeOwn(runner.engine->getGlobalObject(), *c, value, symbol))
-                return runner.status();
+    if (assignInPlace(runner, value))
+        return kStatusOK;
     return assignOther(runner, value);
 }
 

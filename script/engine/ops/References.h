@@ -70,6 +70,20 @@ public:
     // the global object's own write would; so is any cell the site's lookup
     // finds (assignOther); anything else by the reference.
     Status assign(jsRunner& runner, const Variant& value) override;
+    // The first of those: a global's slot that takes the value in place
+    // (globalSlotInPlace), where nothing runs; false, nothing done, for any
+    // other.
+    bool assignInPlace(jsRunner& runner, const Variant& value) {
+        if (hit.holder != NameHit::kGlobalCell)
+            return false;
+        Object* global = runner.scriptLevel ? topLevelGlobal(hit, runner) : nearGlobal(hit, runner);
+        Property* slot = global ? globalSlotInPlace(hit, global) : nullptr;
+        if (!slot)
+            return false;
+        noteStored(value, getSymbol());
+        slot->storeInPlace(value);
+        return true;
+    }
     Object* peekObject(jsRunner& runner) const override;
     jsOpName* asName() override { return this; }
     void describe(OperandShape& shape) const override { shape.name = &hit; }

@@ -199,6 +199,8 @@ inline bool endPassThenBoundary(jsRunner& runner, const jsOpStatement& loop, boo
 void valueUnread(jsOpcode* expression) {
     if (auto* assignment = kindCast<jsOpLocalAssign>(expression))
         assignment->setStatementValue();
+    else if (auto* named = kindCast<jsOpAssign>(expression))
+        named->setStatementValue();
 }
 
 template <class T>

@@ -948,6 +948,24 @@ TEST_F(DebugAPITest, AWatchpointSeesEachAppendWrittenOut) {
     EXPECT_EQ(textOf(kept), "a");
 }
 
+// A var written by a function's statement through a site that found its
+// slot before the watchpoint was set: each later write stops.
+TEST_F(DebugAPITest, AWatchpointOnAVarSeesAFunctionsWrites) {
+    Variant global;
+    ASSERT_EQ(run("var g = 0;\nfunction put(v) { g = v; }\nfor (var i = 0; i < 3; i++)\n  put(i);\nthis", 0, &global), 0);
+    ASSERT_TRUE(api->watchpoint(global, Variant(String("g")), DebugAPI::kWatchSet));
+    std::vector<std::string> seen;
+    for (int i = 0; i < 2; i++)
+        hook.steps.push_back([&](DebugAPI& a) {
+            Variant owner, name, value;
+            EXPECT_TRUE(a.getWatchpointInfo(owner, name, value));
+            seen.push_back(textOf(name) + "=" + textOf(value));
+            a.command(DebugAPI::kContinue, false);
+        });
+    EXPECT_EQ(run("put(7);\nput(8);\n"), 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"g=7", "g=8"}));
+}
+
 // A method is not marked, yet setting it answers true.
 TEST_F(DebugAPITest, AWatchpointOnAMethodIsNotSetYetAnswersTrue) {
     Variant math;
