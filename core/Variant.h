@@ -158,6 +158,15 @@ public:
             id = source.id;
             return;
         }
+        // A text onto a Variant that keeps none (clearForReuse let a shared
+        // one go): one count, no String made first.
+        if (source.type == kString && source.hasText() && !hasText()) {
+            ::new (&textRoom.text) String(source.textOf());
+            type = kString;
+            flags = u16(source.flags & kNumberFlags);
+            payload = source.payload;
+            return;
+        }
         assign(source);
     }
     void clear() {                                 // undefined; the text String stays for reuse
@@ -176,6 +185,8 @@ public:
     // clearAll, then no slot flags: a value given back for reuse. A simple
     // value, or a script object held without a lock, is done in one step;
     // the Variant stands undefined before the reference goes.
+    // A text others hold goes with its String, so that copyOntoFresh finds
+    // no String to replace.
     void clearForReuse() {
         const bool simple = type < kScriptObject;
         if (simple ? object != nullptr : !dropsInPlace()) {
@@ -189,7 +200,8 @@ public:
         flags = 0;
         payload = Payload();
         id = 0;
-        letSharedTextGo();
+        if (hasText() && textOf().hasOtherHolders())
+            dropText();
         if (old)
             dropReference(*old);
     }
@@ -360,6 +372,10 @@ private:
     static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
     bool hasText() const { return textRoom.handle != nullptr; }
     String& textOf() const { return textRoom.text; }
+    void dropText() {
+        textOf().~String();
+        textRoom.handle = nullptr;
+    }
     // After the String went: none made.
     void forgetText() const { textRoom.handle = nullptr; }
 
