@@ -483,6 +483,9 @@ private:
         id = 0;
     }
     String& textString() const;                    // made on first need
+    // text shared into the text room: made there with one count when no
+    // String is kept (a slot given back keeps none of a shared text).
+    void shareText(const String& text) const;
     // Nothing to give back below type 5: the common case stays inline.
     void becomeSimple(u32 newType, u16 valueFlags, Payload value = {}) {
         if (type < kScriptObject)
