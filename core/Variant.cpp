@@ -395,6 +395,13 @@ void Variant::destroy() {
     if (hasText()) textOf().~String();
 }
 
+inline void Variant::shareText(const String& text) const {
+    if (hasText())
+        textOf() = text;
+    else
+        new (&textRoom.text) String(text);
+}
+
 // The source is read whole before the old value goes: it may live inside it.
 // A script object over a simple value or another one on a locked slot (the
 // unlocked ones are copied inline) takes no frame: the only call it may
@@ -469,13 +476,6 @@ void Variant::setSlotFlagsHolding(u16 slotFlags) {
 String& Variant::textString() const {
     if (!hasText()) new (&textRoom.text) String();
     return textOf();
-}
-
-void Variant::shareText(const String& text) const {
-    if (hasText())
-        textOf() = text;
-    else
-        new (&textRoom.text) String(text);
 }
 
 // ---------------------------------------------------------------------------

@@ -158,15 +158,6 @@ public:
             id = source.id;
             return;
         }
-        // A text onto a Variant that keeps none (clearForReuse let a shared
-        // one go): one count, no String made first.
-        if (source.type == kString && source.hasText() && !hasText()) {
-            ::new (&textRoom.text) String(source.textOf());
-            type = kString;
-            flags = u16(source.flags & kNumberFlags);
-            payload = source.payload;
-            return;
-        }
         assign(source);
     }
     void clear() {                                 // undefined; the text String stays for reuse
