@@ -28,12 +28,7 @@ public:
     String();
     // Copies, assignments and releases are a count each, inline: every
     // value copy of a text makes one.
-    String(const String& other) : d(other.d) {
-        if (d->capacityWord & kNoShareBit)
-            d = privateCopy(other.d);
-        else
-            atomicIncrement(&d->refCount);
-    }
+    String(const String& other) : d(shareOf(other.d)) {}
     String(const char* bytes);                     // Latin-1: each byte one unit
     String(const char* bytes, Encoder* encoder);   // null encoder: the current one
     String(const unit* units, i32 length = -1);    // negative length: up to the 0
@@ -42,11 +37,7 @@ public:
     String& operator=(const String& other) {
         if (d != other.d) {
             StringData* const old = d;
-            d = other.d;
-            if (d->capacityWord & kNoShareBit)
-                d = privateCopy(other.d);
-            else
-                atomicIncrement(&d->refCount);
+            d = shareOf(other.d);
             release(old);
         }
         return *this;
@@ -164,6 +155,14 @@ private:
 
     // A copy of a buffer that must not be shared (the empty one when empty).
     static StringData* privateCopy(const StringData* p);
+    // p counted once more, or its private copy: made before any handle
+    // takes it, so that a copy that fails for lack of memory changes none.
+    static StringData* shareOf(StringData* p) {
+        if (p->capacityWord & kNoShareBit)
+            return privateCopy(p);
+        atomicIncrement(&p->refCount);
+        return p;
+    }
     static void release(StringData* p) {
         if (atomicDecrement(&p->refCount) == 0)
             freeData(p);

@@ -395,6 +395,13 @@ void Variant::destroy() {
     if (hasText()) textOf().~String();
 }
 
+inline void Variant::shareText(const String& text) const {
+    if (hasText())
+        textOf() = text;
+    else
+        new (&textRoom.text) String(text);
+}
+
 // The source is read whole before the old value goes: it may live inside it.
 // A script object over a simple value or another one on a locked slot (the
 // unlocked ones are copied inline) takes no frame: the only call it may
@@ -403,7 +410,7 @@ void Variant::assign(const Variant& source) {
     // A text over a simple value, the common case here: a count each way
     // (a copy onto itself changes nothing).
     if (source.type == kString && type < kScriptObject) {
-        textString() = source.textOf();
+        shareText(source.textOf());
         setSimple(kString, u16(source.flags & kNumberFlags), source.payload);
         return;
     }
@@ -419,7 +426,7 @@ void Variant::assign(const Variant& source) {
     // The text first: it can fail, and then nothing has changed. An unbound
     // reference's text is its class name.
     if (source.type == kString || (source.type == kScriptObject && !source.object && source.hasText()))
-        textString() = source.textOf();
+        shareText(source.textOf());
     const u16 valueFlags = source.flags & kNumberFlags;
     if (source.type < kScriptObject) {
         becomeSimple(source.type, valueFlags, source.payload);
@@ -490,7 +497,7 @@ void Variant::setNegativeZero() {
 }
 
 void Variant::setString(const String& value) {
-    textString() = value;
+    shareText(value);
     becomeSimple(kString, 0);
 }
 

@@ -176,6 +176,8 @@ public:
     // clearAll, then no slot flags: a value given back for reuse. A simple
     // value, or a script object held without a lock, is done in one step;
     // the Variant stands undefined before the reference goes.
+    // A text others hold goes with its String, so that copyOntoFresh finds
+    // no String to replace.
     void clearForReuse() {
         const bool simple = type < kScriptObject;
         if (simple ? object != nullptr : !dropsInPlace()) {
@@ -189,7 +191,8 @@ public:
         flags = 0;
         payload = Payload();
         id = 0;
-        letSharedTextGo();
+        if (hasText() && textOf().hasOtherHolders())
+            dropText();
         if (old)
             dropReference(*old);
     }
@@ -360,6 +363,10 @@ private:
     static_assert(sizeof(String) == sizeof(void*), "a String is one handle");
     bool hasText() const { return textRoom.handle != nullptr; }
     String& textOf() const { return textRoom.text; }
+    void dropText() {
+        textOf().~String();
+        textRoom.handle = nullptr;
+    }
     // After the String went: none made.
     void forgetText() const { textRoom.handle = nullptr; }
 
@@ -467,6 +474,9 @@ private:
         id = 0;
     }
     String& textString() const;                    // made on first need
+    // text shared into the text room: made there with one count when no
+    // String is kept (a slot given back keeps none of a shared text).
+    void shareText(const String& text) const;
     // Nothing to give back below type 5: the common case stays inline.
     void becomeSimple(u32 newType, u16 valueFlags, Payload value = {}) {
         if (type < kScriptObject)

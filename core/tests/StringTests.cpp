@@ -9,7 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "core/Heap.h"
 #include "core/String.h"
+#include "core/tests/TestAllocator.h"
 #include "core/tests/TestSupport.h"
 
 using namespace LxCore;
@@ -145,6 +147,28 @@ TEST_F(StringTest, UnshareableBufferIsCopiedWhenTaken) {
     a.setLength(4);
     EXPECT_FALSE(a.isShareable());
     EXPECT_EQ(str(a), u"text");
+}
+
+// A private copy that fails for lack of memory leaves the target holding
+// what it held, and the source's buffer counted as before.
+TEST_F(StringTest, FailedCopyOfUnshareableBufferChangesNothing) {
+    Heap::setCacheSize(0);      // every request reaches the allocator
+    TestAllocator allocator;
+    UsingAllocator use(&allocator);
+    String a;
+    a.fill(u'x', 1000);         // past the small blocks: the allocator's
+    a.setShareable(false);
+    String b = privateString(u"before");
+    allocator.failures = 1000;
+    EXPECT_THROW(b = a, std::bad_alloc);
+    EXPECT_THROW(String copy(a), std::bad_alloc);
+    allocator.failures = 0;
+    EXPECT_EQ(str(b), u"before");
+    EXPECT_EQ(a.length(), 1000);
+    EXPECT_FALSE(a.hasOtherHolders());
+    a.setShareable(true);
+    b = a;
+    EXPECT_TRUE(b.sharesBufferWith(a));
 }
 
 TEST_F(StringTest, SelfAssignmentKeepsTheBuffer) {
