@@ -220,13 +220,17 @@ void ObjectSpace::checkSurvivors() {
 // sweep frees what it did not reach. A reference met twice in one member
 // counts once, so every error of the count falls on keeping.
 
-bool ObjectSpace::suspectCycle(Object* activation) {
+void ObjectSpace::suspectCycle(Object* activation) {
     if (suspects.size() >= kSuspects)
-        return false;
+        return;
+    static_cast<Workspace*>(activation)->suspected = 1;
     suspects.push_back(activation);
-    if (suspects.size() == kSuspects)
+    if (suspects.size() < kSuspects)
+        return;
+    if (suspectsWorthChecking())
         suspectsFilled();
-    return true;
+    else
+        letGoOfSuspects();
 }
 
 void ObjectSpace::forgetSuspect(Object* activation) {
@@ -238,10 +242,12 @@ void ObjectSpace::forgetSuspect(Object* activation) {
 // A check reads some kCycleMembers objects; on a small heap a sweep reads
 // fewer than the suspects' checks would, and frees them too: they are let
 // go. Checked sweeps check every suspect, so that each verdict is confirmed.
+bool ObjectSpace::suspectsWorthChecking() const { return objectCount >= kSuspectHeapFloor || sweepChecks; }
+
 bool ObjectSpace::suspectsToCheck() {
     if (suspects.empty())
         return false;
-    if (objectCount >= kSuspectHeapFloor || sweepChecks)
+    if (suspectsWorthChecking())
         return true;
     letGoOfSuspects();
     return false;
@@ -412,17 +418,18 @@ void RealEngine::triggerCollection() {
     }
     if (objects.isCollecting())
         return;
-    // The suspects first: what they free may leave no sweep due. Checking
-    // them is collecting too: a host that refuses keeps every object.
-    if (objects.suspectsToCheck()) {
-        if (!consentsToCollect())
-            return;
-        objects.checkSuspects();
-        if (collectionPassed() || (effectiveDebugFlags & kCollectAtEveryTrigger))
-            sweepConsented();
+    const bool sweepDue = collectionPassed() || (effectiveDebugFlags & kCollectAtEveryTrigger);
+    const bool checking = objects.suspectsToCheck();
+    // Checking the suspects is collecting too: a host that refuses keeps
+    // every object. They go first: what they free may leave no sweep due.
+    if ((!checking && !sweepDue) || !consentsToCollect())
         return;
+    if (checking) {
+        objects.checkSuspects();
+        if (!collectionPassed() && !(effectiveDebugFlags & kCollectAtEveryTrigger))
+            return;
     }
-    collectGarbage();
+    sweepConsented();
 }
 
 void RealEngine::collectGarbage() {

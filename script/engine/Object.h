@@ -1061,8 +1061,10 @@ public:
     static constexpr u32 kCycleMemberHolders = 8;
     // Below this many objects the suspects are left to the sweep.
     static constexpr u32 kSuspectHeapFloor = kSuspects * 64;
-    // False when the list is full already (the sweep will see it).
-    bool suspectCycle(Object* activation);
+    // Nothing when the list is full already (the sweep will see it); a
+    // list that fills on a small heap is let go.
+    void suspectCycle(Object* activation);
+    bool suspectsWorthChecking() const;
     void forgetSuspect(Object* activation);
     // Whether suspects wait and the heap is large enough for checking them
     // to pay; when it is not, they are let go.

@@ -148,8 +148,8 @@ void Workspace::leaveFrame() {
 // Held by more than its frame as the frame ends: most often by the closures
 // it made, which its slots may hold in turn.
 void Workspace::suspectIfHeld() {
-    if (!suspected && slotCount != 0 && getRefCount() >= 2 && !cleared && getSpace().suspectCycle(this))
-        suspected = 1;
+    if (!suspected && slotCount != 0 && getRefCount() >= 2 && !cleared)
+        getSpace().suspectCycle(this);
 }
 
 // The arguments object and its activation hold each other: held by nothing
