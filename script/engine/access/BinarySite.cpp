@@ -806,8 +806,7 @@ Status BinarySite::rightRunsAs(BinarySite& self, jsRunner& runner, Variant& resu
         result.setNumber(x);
         return s;
     }
-    // Hinted: laid out in line, the numbers' way ends without a jump.
-    if (result.getType() != Variant::kNumber) [[unlikely]]
+    if (result.getType() != Variant::kNumber)
         return general.numberWithRight(self, runner, result, x);
     ConstantOps::applyToNumbers(self.operatorOf<Op>(), result, x, result.toNumber());
     return runner.status();

@@ -96,7 +96,7 @@ private:
     // apart by which span is set, in the order the workloads meet them
     // there; the test of the frame's size each needs anyway is the way's
     // choice, with no jump through a table.
-    [[gnu::always_inline]] Found find(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
+    Found find(jsRunner& runner, Object*& holder, LxCore::f64& number) const {
         using Shape = ElementKey::Shape;
         const u32 count = runner.getSlotCount();
         if (u32(spans[kLocal]) < count)

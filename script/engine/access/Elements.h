@@ -420,7 +420,7 @@ Property* writeCell(Object& holder, SlotCell& cell, u32 index, const Variant& va
 
 }  // namespace elements
 
-[[gnu::always_inline]] inline bool NumberUpdate::inPlace(jsRunner& runner, const Object& holder, SlotCell& cell,
+inline bool NumberUpdate::inPlace(jsRunner& runner, const Object& holder, SlotCell& cell,
                                                          Variant& result) const {
     LxCore::f64 y;
     if (!cell.isNumber() || elements::putsThrough(holder) || !side || !side->peekNumber(runner, y))

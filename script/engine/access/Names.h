@@ -150,7 +150,7 @@ struct NameHit {
 
 // The global object, for a name remembered there, read from top-level code
 // whose scope is the global object without a with or catch scope.
-[[gnu::always_inline]] inline Object* topLevelGlobal(const NameHit& hit, jsRunner& runner) {
+inline Object* topLevelGlobal(const NameHit& hit, jsRunner& runner) {
     Object* global = runner.engine->getGlobalObject();
     const Workspace* frame = runner.peekScope();
     if (hit.holder != NameHit::kGlobalCell || !runner.scriptLevel || !frame || frame != global ||

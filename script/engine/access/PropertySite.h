@@ -337,7 +337,7 @@ bool storeOwn(Object* receiver, SlotCell& c, const Variant& value, DataPoolId sy
 // defines it again, as assignReference does.
 void storeUpdated(const PropertyCache& cache, Object* receiver, DataPoolId symbol, const Variant& value);
 
-[[gnu::always_inline]] inline bool PropertyCache::addAgain(jsRunner& runner, Object* receiver, DataPoolId symbol,
+inline bool PropertyCache::addAgain(jsRunner& runner, Object* receiver, DataPoolId symbol,
                                                            const Variant& value) const {
     if (!receiver->addsInCells() || !receiver->chainMisses(symbol) || runner.errorPending())
         return false;

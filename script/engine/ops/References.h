@@ -262,7 +262,7 @@ private:
     [[gnu::noinline]] Status assignSite(jsRunner& runner, const Variant& value);
     // A cacheable site's write to a receiver held where it lies: the add
     // the site made last first, with nothing else on the way.
-    [[gnu::always_inline]] inline Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
+    inline Status assignTo(jsRunner& runner, Object* receiver, const Variant& value);
     [[gnu::noinline]] Status storeTo(jsRunner& runner, Object* receiver, const Variant& value);
     Status readGeneral(jsRunner& runner, Variant& result);
     Status assignValue(jsRunner& runner, const Variant& value);
