@@ -163,6 +163,17 @@ protected:
         engine->eval(String(source), result ? result : &scratch, timeout, 0, nullptr, &name);
         return engine->getError().getCode();
     }
+    // n stops at a watchpoint: each notes the written value (after its
+    // slot's name and "=" when withName) and continues.
+    void noteWatchpointStops(int n, std::vector<std::string>& seen, bool withName) {
+        for (int i = 0; i < n; i++)
+            hook.steps.push_back([&seen, withName](DebugAPI& a) {
+                Variant owner, name, value;
+                EXPECT_TRUE(a.getWatchpointInfo(owner, name, value));
+                seen.push_back(withName ? textOf(name) + "=" + textOf(value) : textOf(value));
+                a.command(DebugAPI::kContinue, false);
+            });
+    }
     Variant global(const char* name) {
         Variant v;
         engine->getGlobalObject()->get(DataPool::get().add(name), v, 0);
@@ -934,13 +945,7 @@ TEST_F(DebugAPITest, AWatchpointSeesEachAppendWrittenOut) {
     ASSERT_EQ(run("var o = {s: 'a'}, kept = o.s; o", 0, &o), 0);
     ASSERT_TRUE(api->watchpoint(o, Variant(String("s")), DebugAPI::kWatchSet));
     std::vector<std::string> seen;
-    for (int i = 0; i < 4; i++)
-        hook.steps.push_back([&](DebugAPI& a) {
-            Variant owner, name, value;
-            EXPECT_TRUE(a.getWatchpointInfo(owner, name, value));
-            seen.push_back(textOf(value));
-            a.command(DebugAPI::kContinue, false);
-        });
+    noteWatchpointStops(4, seen, false);
     EXPECT_EQ(run("for (var i = 0; i < 3; i++)\n  o.s = o.s + i;\no.s = o.s.concat('c');\n"), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"a0", "a01", "a012", "a012c"}));
     Variant kept;
@@ -955,13 +960,7 @@ TEST_F(DebugAPITest, AWatchpointOnAVarSeesAFunctionsWrites) {
     ASSERT_EQ(run("var g = 0;\nfunction put(v) { g = v; }\nfor (var i = 0; i < 3; i++)\n  put(i);\nthis", 0, &global), 0);
     ASSERT_TRUE(api->watchpoint(global, Variant(String("g")), DebugAPI::kWatchSet));
     std::vector<std::string> seen;
-    for (int i = 0; i < 2; i++)
-        hook.steps.push_back([&](DebugAPI& a) {
-            Variant owner, name, value;
-            EXPECT_TRUE(a.getWatchpointInfo(owner, name, value));
-            seen.push_back(textOf(name) + "=" + textOf(value));
-            a.command(DebugAPI::kContinue, false);
-        });
+    noteWatchpointStops(2, seen, true);
     EXPECT_EQ(run("put(7);\nput(8);\n"), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"g=7", "g=8"}));
 }
