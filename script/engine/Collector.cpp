@@ -169,6 +169,36 @@ void ObjectSpace::clearMarks() {
         o->clearMark();
 }
 
+// Marking's enumeration of references: every reference an object's marking
+// meets goes onto the work list (a second one to the same object within
+// one object's marking is met once), and its mark is taken away again.
+class ObjectSpace::ReferenceWalk {
+public:
+    explicit ReferenceWalk(ObjectSpace& s) : s(s) { s.marking = s.leafRunning = 1; }
+    ~ReferenceWalk() {
+        drop();
+        s.marking = s.leafRunning = 0;
+    }
+    ReferenceWalk(const ReferenceWalk&) = delete;
+    ReferenceWalk& operator=(const ReferenceWalk&) = delete;
+
+    // The objects o refers to; valid until the next call, which takes their
+    // marks away first (as the walk's end does).
+    const std::vector<Object*>& of(Object* o) {
+        drop();
+        o->markReferences();
+        return s.markStack;
+    }
+
+private:
+    void drop() {
+        for (Object* t : s.markStack)
+            t->clearMark();
+        s.markStack.clear();
+    }
+    ObjectSpace& s;
+};
+
 // Each survivor's references, gathered by its own marking code (with the
 // work list held back) and checked against the ring.
 // (A sorted list, not a hash set: this runs after every sweep of the
@@ -180,17 +210,13 @@ void ObjectSpace::checkSurvivors() {
     for (u32 n = objectCount; n > 0; n--, o = o->ringNext)
         ring.push_back(o);
     std::sort(ring.begin(), ring.end());
-    marking = 1;
-    leafRunning = 1;    // every reference onto the work list, leaves too
+    ReferenceWalk walk(*this);
     o = ringHead;
     for (u32 n = objectCount; n > 0; n--, o = o->ringNext) {
         if (o->cleared)
             continue;
-        o->markReferences();
-        for (Object* target : markStack) {
+        for (Object* target : walk.of(o)) {
             const bool inRing = std::binary_search(ring.begin(), ring.end(), target);
-            if (inRing)
-                target->clearMark();
             if (!inRing || target->cleared) {
                 const LxCore::String line = o->describe();
                 const char* holder = line.encode(LxCore::utf8Encoder());
@@ -199,10 +225,7 @@ void ObjectSpace::checkSurvivors() {
                 std::abort();
             }
         }
-        markStack.clear();
     }
-    marking = 0;
-    leafRunning = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -223,8 +246,13 @@ void ObjectSpace::checkSurvivors() {
 void ObjectSpace::suspectCycle(Object* activation) {
     if (suspects.size() >= kSuspects)
         return;
+    // Short of memory for the list, the suspect is left to the sweep.
+    try {
+        suspects.push_back(activation);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     static_cast<Workspace*>(activation)->suspected = 1;
-    suspects.push_back(activation);
     if (suspects.size() < kSuspects)
         return;
     if (suspectsWorthChecking())
@@ -301,36 +329,6 @@ bool ObjectSpace::freeIfCycle(Object* activation) {
     return true;
 }
 
-// Marking's enumeration of references: every reference an object's marking
-// meets goes onto the work list (a second one to the same object within
-// one object's marking is met once), and its mark is taken away again.
-class ObjectSpace::ReferenceWalk {
-public:
-    explicit ReferenceWalk(ObjectSpace& s) : s(s) { s.marking = s.leafRunning = 1; }
-    ~ReferenceWalk() {
-        drop();
-        s.marking = s.leafRunning = 0;
-    }
-    ReferenceWalk(const ReferenceWalk&) = delete;
-    ReferenceWalk& operator=(const ReferenceWalk&) = delete;
-
-    // The objects o refers to; valid until the next call.
-    const std::vector<Object*>& of(Object* o) {
-        drop();
-        o->markReferences();
-        for (Object* t : s.markStack)
-            t->clearMark();
-        return s.markStack;
-    }
-
-private:
-    void drop() {
-        for (Object* t : s.markStack)
-            t->clearMark();
-        s.markStack.clear();
-    }
-    ObjectSpace& s;
-};
 
 // The members: the activation and, breadth first, what it reaches through
 // objects that may join, up to kCycleMembers; each with the references
