@@ -3,8 +3,10 @@
 #include "script/engine/ops/Statements.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "core/ErrorCodes.h"
+#include "core/Heap.h"
 #include "script/engine/Arguments.h"
 #include "script/engine/LibraryHooks.h"
 #include "script/engine/CompiledScript.h"
@@ -816,6 +818,7 @@ void jsOpForIn::writeOperands(CompiledScriptWriter& writer) const {
 jsOpSwitch::jsOpSwitch(jsOpcode* discriminant) : discriminant(discriminant) {}
 
 jsOpSwitch::~jsOpSwitch() {
+    LxCore::Heap::free(cases);
     delete discriminant;
     deleteEntries(groups);
     deleteEntries(bodies);
@@ -824,6 +827,7 @@ jsOpSwitch::~jsOpSwitch() {
 void jsOpSwitch::appendCase(jsOpList* group, jsOpStatement* body) {
     Handover<jsOpList> holdGroup(group);
     Handover<jsOpStatement> holdBody(body);
+    reserveCases(group);
     groups.add(group);
     try {
         bodies.add(body);
@@ -838,26 +842,66 @@ void jsOpSwitch::appendCase(jsOpList* group, jsOpStatement* body) {
     for (i32 e = 0; group && e < group->length(); e++)
         if (const jsOpcode* expression = group->get(e); expression && !expression->isConstant())
             constantCases = false;
+    noteConstants(group, groups.getCount() - 1);
+}
+
+namespace {
+
+// A text's length and first unit: texts that differ in either never match.
+u32 textKeyOf(const Variant& text) {
+    const LxCore::String& s = *Variant::asString(text);
+    return u32(s.length()) << 16 | s[0];
+}
+
+}  // namespace
+
+void jsOpSwitch::reserveCases(const jsOpList* group) {
+    const u32 needed = caseCount + u32(group ? group->length() : 0);
+    if (!constantCases || needed <= caseRoom)
+        return;
+    const u32 room = needed > caseRoom * 2 ? needed : caseRoom * 2;
+    auto* grown = static_cast<ConstantCase*>(LxCore::Heap::alloc(sizeof(ConstantCase) * u64(room)));
+    if (caseCount)
+        std::memcpy(grown, cases, sizeof(ConstantCase) * caseCount);
+    LxCore::Heap::free(cases);
+    cases = grown;
+    caseRoom = room;
+}
+
+void jsOpSwitch::noteConstants(const jsOpList* group, i32 index) {
+    if (!constantCases) {
+        LxCore::Heap::free(cases);
+        cases = nullptr;
+        caseCount = caseRoom = 0;
+        return;
+    }
+    for (i32 e = 0; group && e < group->length(); e++) {
+        const jsOpcode* expression = group->get(e);
+        if (!expression) {
+            constantDefault = index;
+            continue;
+        }
+        const Variant& constant = static_cast<const jsOpConstant*>(expression)->getValue();
+        const Variant::Type type = constant.getType();
+        cases[caseCount++] = {type == Variant::kNumber ? constant.toNumber() : 0, &constant, index,
+                              type == Variant::kString ? textKeyOf(constant) : 0, type};
+    }
 }
 
 i32 jsOpSwitch::selectConstant(const Variant& value) const {
-    i32 defaultGroup = -1;
-    for (i32 g = 0; g < groups.getCount(); g++) {
-        const jsOpList* group = groups.get(g);
-        for (i32 e = 0; group && e < group->length(); e++) {
-            const jsOpcode* expression = group->get(e);
-            if (!expression) {
-                defaultGroup = g;
-                continue;
-            }
-            const Variant& constant = static_cast<const jsOpConstant*>(expression)->getValue();
-            if (value.getType() == Variant::kNumber && constant.getType() == Variant::kNumber
-                    ? value.toNumber() == constant.toNumber()
-                    : ConstantOps::strictEquals(value, constant))
-                return g;
-        }
+    const Variant::Type type = value.getType();
+    const f64 number = type == Variant::kNumber ? value.toNumber() : 0;
+    const u32 key = type == Variant::kString ? textKeyOf(value) : 0;
+    for (u32 i = 0; i < caseCount; i++) {
+        const ConstantCase& c = cases[i];
+        if (c.type != type)
+            continue;
+        if (type == Variant::kNumber ? c.number == number     // NaN never equal, +0 equal to -0
+                                     : (type != Variant::kString || c.textKey == key) &&
+                                           ConstantOps::strictEquals(value, *c.value))
+            return c.group;
     }
-    return defaultGroup;
+    return constantDefault;
 }
 
 // Cases match strictly, or through a "===" method of the discriminant (or,
@@ -924,8 +968,11 @@ Status jsOpSwitch::execute(jsRunner& runner, Variant& result) {
     Variant value;
     if (const Status s = discriminant->execute(runner, value))
         return s;
+    // A simple value offers no "===" method, and constant cases none either.
     i32 chosen;
-    if (const Status s = select(runner, value, chosen))
+    if (constantCases && value.getType() <= Variant::kString && !runner.errorPending())
+        chosen = selectConstant(value);
+    else if (const Status s = select(runner, value, chosen))
         return s;
     if (chosen < 0)
         return runner.status();

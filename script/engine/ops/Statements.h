@@ -364,9 +364,27 @@ private:
     // "===" method: no case can offer one either, so each constant is
     // compared where it lies.
     i32 selectConstant(const Variant& value) const;
+    // Room in `cases` for one more group's constants.
+    void reserveCases(const jsOpList* group);
+    void noteConstants(const jsOpList* group, i32 index);
+
+    // A constant case as selectConstant reads it: in one block, in case
+    // order, so that finding the group reads the block and, for a text, only
+    // the texts whose length and first unit match.
+    struct ConstantCase {
+        f64 number;             // a number's value
+        const Variant* value;   // the constant where its operation holds it
+        i32 group;
+        u32 textKey;            // a text's, see textKeyOf
+        Variant::Type type;
+    };
 
     jsOpcode* discriminant;
     bool constantCases = true;  // every case expression a constant
+    i32 constantDefault = -1;   // while constantCases: the group of "default"
+    ConstantCase* cases = nullptr;   // while constantCases; the core heap's
+    u32 caseCount = 0;
+    u32 caseRoom = 0;
     LxCore::TSimpleArray<jsOpList> groups;
     LxCore::TSimpleArray<jsOpStatement> bodies;
 };
