@@ -393,20 +393,32 @@ LxCore::ClassInfo* Dispatcher::getClassInfo(const String& className) {
 // ---------------------------------------------------------------------------
 // Listings
 
-// This dispatcher and its ancestors, the farthest first.
-void Dispatcher::collectChain(LxCore::TSimpleArray<Dispatcher>& chain) {
-    for (Dispatcher* d = this; d; d = d->data->parent)
-        chain.insert(d, 0);
+// The dispatcher and its parents, itself first: on the stack for a chain of
+// kInlineChain or fewer (a class and a parent or two, as every listing walks
+// it), in longer past that. The count of them.
+u32 Dispatcher::collectChain(Dispatcher** inPlace, LxCore::TSimpleArray<Dispatcher>& longer) {
+    u32 depth = 0;
+    for (Dispatcher* d = this; d; d = d->data->parent, depth++) {
+        if (depth == kInlineChain)
+            for (u32 k = 0; k < kInlineChain; k++)
+                longer.add(inPlace[k]);
+        if (depth < kInlineChain)
+            inPlace[depth] = d;
+        else
+            longer.add(d);
+    }
+    return depth;
 }
 
 // The rows of the class along the chain, the farthest ancestor first (an
 // ancestor's rows are those of its first class), each in registration order.
 template <class Visit>
 void Dispatcher::forEachRow(i32 classId, Visit visit) {
-    LxCore::TSimpleArray<Dispatcher> chain;
-    collectChain(chain);
-    for (i32 c = 0; c < chain.getCount(); c++) {
-        Dispatcher* d = chain.get(c);
+    Dispatcher* inPlace[kInlineChain];
+    LxCore::TSimpleArray<Dispatcher> longer;
+    const u32 depth = collectChain(inPlace, longer);
+    for (u32 c = depth; c-- > 0;) {
+        Dispatcher* d = depth > kInlineChain ? longer.get(i32(c)) : inPlace[c];
         if (d->getClassCount() == 0)
             continue;
         const TableEntry* t = d->getTable(d == this ? classId : d->getClassID(0));

@@ -238,7 +238,9 @@ private:
 
     TableEntry* tableFor(DataPoolId classSymbol, const LxCore::String& className);
     PropEntryCopy* registerRow(TableEntry& table, DataPoolId symbol, const PropEntry& row);
-    void collectChain(LxCore::TSimpleArray<Dispatcher>& chain);
+    // Dispatchers a chain holds on the stack while its rows are walked.
+    static constexpr u32 kInlineChain = 8;
+    u32 collectChain(Dispatcher** inPlace, LxCore::TSimpleArray<Dispatcher>& longer);
     template <class Visit>
     void forEachRow(i32 classId, Visit visit);
     bool isBuiltInListingClass() const;
