@@ -519,9 +519,19 @@ String& String::insert(const char* bytes, i32 pos) { return insert(String(bytes)
 
 // ---- comparison and search ----
 
+// Unequal texts of one length mostly differ at the first unit (a scanner's
+// single characters above all): that unit decides them without a call.
 bool String::operator==(const String& other) const {
-    return d == other.d || (d->length == other.d->length &&
-                            std::memcmp(d->units, other.d->units, d->length * sizeof(unit)) == 0);
+    if (d == other.d)
+        return true;
+    const u32 n = d->length;
+    if (n != other.d->length)
+        return false;
+    if (n == 0)
+        return true;
+    if (d->units[0] != other.d->units[0])
+        return false;
+    return n == 1 || std::memcmp(d->units + 1, other.d->units + 1, size_t(n - 1) * sizeof(unit)) == 0;
 }
 
 i32 String::compare(const String& other) const {

@@ -341,6 +341,12 @@ u32 ObjectSpace::gatherCycle(Object* activation, Object** members, u32* holders)
     holders[n++] = 0;
     for (u32 i = 0; i < n; i++) {
         for (Object* target : walk.of(members[i])) {
+            // Held more widely than any member may be (a prototype, the
+            // global): neither a member nor one to be. Should a member's
+            // count have risen meanwhile, its holders fall short of it and
+            // it counts as reached: the error falls on keeping.
+            if (target->counts.references > kCycleMemberHolders)
+                continue;
             Object** const end = members + n;
             Object** const found = std::find(members, end, target);
             if (found != end) {

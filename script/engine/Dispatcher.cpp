@@ -47,6 +47,13 @@ bool admits(const PropEntryCopy& row, i32 filter) {
     return (f & ((flags & kReadOnly) ? 0x40000000 : 0x20000000)) != 0;
 }
 
+// A row a listing that asks for no method, hidden or don't-enum row may
+// still name (or, withdrawn, take back).
+bool valueListed(u32 flags) { return (flags & kWithdrawn) || !(flags & (kMethod | kHidden | kDontEnum)); }
+
+// The listing filter's bits that let rows other than valueListed ones in.
+constexpr u32 kListsMoreThanValues = kListMethods | kListHidden | kListDontEnum;
+
 i32 indexOfSymbol(const LxCore::SimpleArray& ids, DataPoolId s) {
     for (i32 i = 0; i < ids.getCount(); i++)
         if (ids.get(i) == s)
@@ -256,6 +263,8 @@ PropEntryCopy* Dispatcher::registerRow(TableEntry& table, DataPoolId symbol, con
         throw;
     }
     table.names.put(symbol, copy);
+    if (valueListed(u32(copy->flags)))
+        table.valueRows++;
     noteChange();
     if (isOperatorSymbol(symbol) && !table.hasOperators) {
         table.hasOperators = 1;
@@ -393,26 +402,46 @@ LxCore::ClassInfo* Dispatcher::getClassInfo(const String& className) {
 // ---------------------------------------------------------------------------
 // Listings
 
-// This dispatcher and its ancestors, the farthest first.
-void Dispatcher::collectChain(LxCore::TSimpleArray<Dispatcher>& chain) {
-    for (Dispatcher* d = this; d; d = d->data->parent)
-        chain.insert(d, 0);
+// The dispatcher and its parents, itself first: on the stack for a chain of
+// kInlineChain or fewer (a class and a parent or two, as every listing walks
+// it), in longer past that. The count of them.
+u32 Dispatcher::collectChain(Dispatcher** inPlace, LxCore::TSimpleArray<Dispatcher>& longer) {
+    u32 depth = 0;
+    for (Dispatcher* d = this; d; d = d->data->parent, depth++) {
+        if (depth == kInlineChain)
+            for (u32 k = 0; k < kInlineChain; k++)
+                longer.add(inPlace[k]);
+        if (depth < kInlineChain)
+            inPlace[depth] = d;
+        else
+            longer.add(d);
+    }
+    return depth;
 }
 
-// The rows of the class along the chain, the farthest ancestor first (an
-// ancestor's rows are those of its first class), each in registration order.
+// The tables of the class along the chain, the farthest ancestor first (an
+// ancestor's is that of its first class).
 template <class Visit>
-void Dispatcher::forEachRow(i32 classId, Visit visit) {
-    LxCore::TSimpleArray<Dispatcher> chain;
-    collectChain(chain);
-    for (i32 c = 0; c < chain.getCount(); c++) {
-        Dispatcher* d = chain.get(c);
+void Dispatcher::forEachTable(i32 classId, Visit visit) {
+    Dispatcher* inPlace[kInlineChain];
+    LxCore::TSimpleArray<Dispatcher> longer;
+    const u32 depth = collectChain(inPlace, longer);
+    for (u32 c = depth; c-- > 0;) {
+        Dispatcher* d = depth > kInlineChain ? longer.get(i32(c)) : inPlace[c];
         if (d->getClassCount() == 0)
             continue;
-        const TableEntry* t = d->getTable(d == this ? classId : d->getClassID(0));
-        for (i32 i = 0; t && i < t->rows.getCount(); i++)
-            visit(*t->rows.get(i));
+        if (const TableEntry* t = d->getTable(d == this ? classId : d->getClassID(0)))
+            visit(*t);
     }
+}
+
+// Their rows, each table's in registration order.
+template <class Visit>
+void Dispatcher::forEachRow(i32 classId, Visit visit) {
+    forEachTable(classId, [&](const TableEntry& t) {
+        for (i32 i = 0; i < t.rows.getCount(); i++)
+            visit(*t.rows.get(i));
+    });
 }
 
 void Dispatcher::getProperties(i32 classId, i32, LxCore::TSimpleArray<const PropInfo>& out) {
@@ -459,6 +488,12 @@ void Dispatcher::getEnumerableProperties(const Variant& object, LxCore::SimpleAr
 }
 
 void Dispatcher::getRowIDs(i32 classId, LxCore::SimpleArray& ids, i32 filter) {
+    if (!(u32(filter) & kListsMoreThanValues)) {
+        bool any = false;
+        forEachTable(classId, [&](const TableEntry& t) { any = any || t.valueRows > 0; });
+        if (!any)
+            return;
+    }
     const bool wantStatic = (u32(filter) & 0x01000000) != 0;
     forEachRow(classId, [&](const PropEntryCopy& row) {
         const i32 at = indexOfSymbol(ids, row.symbol);

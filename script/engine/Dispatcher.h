@@ -105,6 +105,10 @@ struct TableEntry : public LxCore::Root {
     PropEntryCopy* indexRow = nullptr;
     PropEntryCopy* numberRow = nullptr;
     PropEntryCopy* nameRow = nullptr;
+    // Rows a listing of values may name or take back (valueListed): without
+    // them a listing that asks for no method, hidden or don't-enum row finds
+    // nothing here, as a for-in over a prototype's natives does.
+    u32 valueRows = 0;
     u8 hasOperators = 0;
 };
 
@@ -238,7 +242,11 @@ private:
 
     TableEntry* tableFor(DataPoolId classSymbol, const LxCore::String& className);
     PropEntryCopy* registerRow(TableEntry& table, DataPoolId symbol, const PropEntry& row);
-    void collectChain(LxCore::TSimpleArray<Dispatcher>& chain);
+    // Dispatchers a chain holds on the stack while its rows are walked.
+    static constexpr u32 kInlineChain = 8;
+    u32 collectChain(Dispatcher** inPlace, LxCore::TSimpleArray<Dispatcher>& longer);
+    template <class Visit>
+    void forEachTable(i32 classId, Visit visit);
     template <class Visit>
     void forEachRow(i32 classId, Visit visit);
     bool isBuiltInListingClass() const;

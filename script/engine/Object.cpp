@@ -272,7 +272,7 @@ bool Object::freesAsLeaf() const {
     if (data || objectId != 0 || cleared || getSpace().collecting)
         return false;
     const ElementStore* store = elementStore();
-    if (store ? !holdsOnlyLeafValues(store->cells, store->count) : typeid(*this) != typeid(Object))
+    if (store ? !holdsOnlyLeafValues(store->cells, store->count) : !isExactly<Object>(*this))
         return false;
     return holdsOnlyLeafValues(cells, table->size());
 }
@@ -305,7 +305,7 @@ void Object::freeLeaf() {
 }
 
 bool ObjectSpace::isLeaf(const Object& object) {
-    if (object.data || !(object.elementStore() ? object.holdsLeafElements() : typeid(object) == typeid(Object)))
+    if (object.data || !(object.elementStore() ? object.holdsLeafElements() : isExactly<Object>(object)))
         return false;
     return holdsOnlyLeafValues(object.cells, object.table->size());
 }
@@ -315,13 +315,12 @@ bool ObjectSpace::isLeaf(const Object& object) {
 // hold plain values and slots (marking it runs no native code), held only
 // from inside the graph and by few holders.
 bool ObjectSpace::mayJoinCycle(const Object& o) {
-    const std::type_info& type = typeid(o);
     if (o.data || o.cleared || o.counts.references != o.getInternalCount() ||
         o.counts.references > kCycleMemberHolders)
         return false;
-    if (type != typeid(Object) && type != typeid(ArrayObject) && type != typeid(jsFunction) &&
-        !(type == typeid(Workspace) && o.objectId == kWorkspaceId) &&
-        !(type == typeid(ArgumentObject) && o.objectId == kArgumentsId))
+    if (!isExactly<Object>(o) && !isExactly<ArrayObject>(o) && !isExactly<jsFunction>(o) &&
+        !(isExactly<Workspace>(o) && o.objectId == kWorkspaceId) &&
+        !(isExactly<ArgumentObject>(o) && o.objectId == kArgumentsId))
         return false;
     const ElementStore* store = o.elementStore();
     return holdsScriptValues(o.cells, o.table->size()) &&

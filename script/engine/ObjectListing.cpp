@@ -61,19 +61,64 @@ bool methodLike(u32 attributes, Object* held) {
     return held && held->asFunction();
 }
 
-bool passesFilter(u32 a, bool isMethod, u32 filter) {
+// What the attributes alone decide: a removed, built-in, hidden or
+// don't-enum slot the filter leaves out. Asked first, as most slots a
+// for-in meets on a prototype go here without their value being read.
+bool visibleTo(u32 a, u32 filter) {
     if ((a & kRemoved) && !(filter & kListRemoved))
         return false;
     if ((filter & kListNoBuiltIn) && (a & kBuiltIn))
         return false;
     if ((a & kHidden) && !(filter & kListHidden))
         return false;
-    if ((a & kDontEnum) && !(filter & kListDontEnum))
-        return false;
+    return !(a & kDontEnum) || (filter & kListDontEnum);
+}
+
+// The kind the filter asks for: methods, or values read-only or writable.
+bool kindWanted(u32 a, bool isMethod, u32 filter) {
     if (isMethod)
         return (filter & kListMethods) != 0;
     return (filter & ((a & kReadOnly) ? kListReadOnly : kListWritable)) != 0;
 }
+
+// The passing slots of one listing by ordinal, held on the stack up to
+// kSmallListing, so that listing a small object allocates nothing.
+class PassingSlots {
+public:
+    struct Entry {
+        u32 ordinal;
+        DataPoolId symbol;
+        bool operator<(const Entry& o) const {
+            return ordinal != o.ordinal ? ordinal < o.ordinal : symbol < o.symbol;
+        }
+    };
+    void add(u32 ordinal, DataPoolId symbol) {
+        if (count == kSmallListing)
+            spill.assign(inPlace, inPlace + count);
+        if (count < kSmallListing)
+            inPlace[count] = Entry{ordinal, symbol};
+        else
+            spill.push_back(Entry{ordinal, symbol});
+        count++;
+    }
+    Entry* begin() { return count > kSmallListing ? spill.data() : inPlace; }
+    Entry* end() { return begin() + count; }
+    // In creation order: insertion for a few, a sort past them.
+    void order() {
+        if (count > kSmallListing) {
+            std::sort(begin(), end());
+            return;
+        }
+        for (size_t i = 1; i < count; i++)
+            for (size_t j = i; j > 0 && inPlace[j].ordinal < inPlace[j - 1].ordinal; j--)
+                std::swap(inPlace[j], inPlace[j - 1]);
+    }
+
+private:
+    Entry inPlace[kSmallListing];
+    std::vector<Entry> spill;
+    size_t count = 0;
+};
 
 }  // namespace
 
@@ -90,32 +135,27 @@ bool Property::isMethodLike() const {
 void Object::collectOwnIDs(LxCore::SimpleArray& ids, u32 filter) {
     if ((traits & kArrayStore) && static_cast<ArrayObject*>(this)->elements.hasLengthSlot())
         materializeLengthSlot();
-    std::vector<std::pair<u32, DataPoolId>> passing;
-    passing.reserve(liveSlotCount());
+    PassingSlots passing;
     bool emptyName = false, hasLength = false;
     auto visit = [&](DataPoolId symbol, const SlotCell& c, i32 place) {
         if (symbol == Sym::kLength)
             hasLength = true;
         const u32 a = cellAttributes(c, place);
+        if (!visibleTo(a, filter))
+            return;
         const bool method = c.isSlot() ? c.slot->isMethodLike() : methodLike(a, c.heldObject());
-        if (!passesFilter(a, method, filter))
+        if (!kindWanted(a, method, filter))
             return;
         if (symbol == Sym::kEmpty)
             emptyName = true;
         else
-            passing.emplace_back(c.isSlot() ? c.slot->ordinal : c.ordinal, symbol);
+            passing.add(c.isSlot() ? c.slot->ordinal : c.ordinal, symbol);
     };
     forEachPlace(visit);
-    if (passing.size() <= kSmallListing) {
-        for (size_t i = 1; i < passing.size(); i++)
-            for (size_t j = i; j > 0 && passing[j].first < passing[j - 1].first; j--)
-                std::swap(passing[j], passing[j - 1]);
-    } else {
-        std::sort(passing.begin(), passing.end());
-    }
+    passing.order();
     IdMerger merged(ids);
-    for (auto& [ordinal, symbol] : passing)
-        merged.add(symbol);
+    for (const PassingSlots::Entry& e : passing)
+        merged.add(e.symbol);
     if (!hasLength && (filter & kListDontEnum) && !(filter & kListMethods) &&
         (classId == Sym::kArray || collectionOf(getLiveObject())))
         merged.add(Sym::kLength);
@@ -142,7 +182,6 @@ void Object::getIDs(Object* receiver, LxCore::SimpleArray& ids, u32 filter) {
 
 void Object::getPropertyIDs(LxCore::SimpleArray& ids, u32 filter) {
     ids.setCount(0);
-    ids.setGrowBy(64);
     getIDs(this, ids, filter);
     if (!(filter & kListOwnOnly))
         for (Object* p = prototype; p && p->classId == classId; p = p->prototype)

@@ -90,7 +90,9 @@ void toSource(Arguments& args) {
     args.result->setString(out);
 }
 
-DataPoolId nameArgument(const Arguments& args) { return pool().add(args.arg(0).toString().chars()); }
+// The member the first argument names: its whole text, as a member access
+// takes it (a NUL unit included), a number's without a text between.
+DataPoolId nameArgument(const Arguments& args) { return pool().add(args.arg(0)); }
 
 // The attributes of an own member, reading nothing: an own slot (a
 // function's prototype is made as a read makes it), or a native row that a
