@@ -85,11 +85,8 @@ public:
         return rhs.read(runner, temp);
     }
 
-    // The operation's data, which its general steps read. The sides, each an
-    // operation or a constant the operation owns, read in place where that
-    // has no effect.
-    Operand lhs;
-    Operand rhs;
+    // The operation's data, which its general steps read: the operator and
+    // its flags first, beside the table pointer, with the paths below.
     u16 op = 0;
     u16 overloadId = 0;
     bool overloadable = false;
@@ -109,6 +106,18 @@ protected:
     static const BinaryGeneral general;
     using Path = BinaryPath;
     Path path = nullptr;
+
+private:
+    // How test answers (chooseTestWay).
+    using TestPath = Truth (*)(BinarySite& self, jsRunner& runner);
+    TestPath testWay = nullptr;
+
+public:
+    // The sides, each an operation or a constant the operation owns, read in
+    // place where that has no effect; after the operator and the paths, so
+    // that a run reads its first line for them.
+    Operand lhs;
+    Operand rhs;
 
 private:
     // Where instanceOfAs last found its constructor's "prototype".
@@ -193,8 +202,6 @@ private:
     // order of two numbers in place (constants and locals, or a local and a
     // free name) answer without a value of their own; the rest makes the
     // value and takes its truth.
-    using TestPath = Truth (*)(BinarySite& self, jsRunner& runner);
-    TestPath testWay = nullptr;
     void chooseTestWay(u8 left, u8 right);
     template <u8 Left, u8 Right>
     static Truth equalityTestAs(BinarySite& self, jsRunner& runner);

@@ -673,23 +673,23 @@ void jsOpAssign::writeOperands(CompiledScriptWriter& writer) const {
 
 jsOpLocalAssign::jsOpLocalAssign(i32 slot, DataPoolId symbol, jsOpcode* value, const Variant* constant,
                                  bool compound, bool discardResult)
-    : symbol(symbol),
-      slot(slot),
+    : slot(slot),
+      slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
       value(value),
       constant(copyOf(constant)),
       plain(compound ? Operand() : Operand::decide(value, this->constant)),
+      symbol(symbol),
       compound(compound),
       discardResult(discardResult),
       append(appendFor(value)),
       concat(compound ? nullptr : concatOf(value, symbol)),
-      appendsOtherwise(!chain.empty() || concat),
-      way(plain.peeks()                         ? &copyWay
+      appendsOtherwise(!chain.empty() || concat) {
+    way = plain.peeks()                         ? &copyWay
           : !chain.empty()                      ? &chainWay
           : compound || append || concat ? &combineWay
-                                                : &runWay),
-      copyReach(way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, plain.localSlot()) : -1),
-      slotOffset(intptr_t(slot) * intptr_t(sizeof(Variant))),
-      sourceOffset(intptr_t(plain.localSlot()) * intptr_t(sizeof(Variant))) {
+                                                : &runWay;
+    copyReach = way == &copyWay && slot >= 0 && !GeneralBuild::on() ? std::max(slot, plain.localSlot()) : -1;
+    sourceOffset = intptr_t(plain.localSlot()) * intptr_t(sizeof(Variant));
     if (way == &runWay && discardResult && !this->constant && inBlock(slot) && !GeneralBuild::on())
         way = &runDeclarationWay;
 }

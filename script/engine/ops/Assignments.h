@@ -241,19 +241,9 @@ protected:
     // The value in result into the slot, result kept or discarded.
     inline Status storeResult(Variant& local, Variant& result) const;
 
-    DataPoolId symbol;
-    i32 slot;
-    jsOpcode* value;
-    Variant* constant;
-    // A plain assignment's value where reading it has no effect (the
-    // constant, a local of the frame): copied slot to slot.
-    Operand plain;
-    bool compound;
-    bool discardResult;
-    AppendChain chain;      // value, when it is a chain of sums that starts from the name's own value
-    jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
-    jsOpCall* concat;       // value, when it is name.concat(...)
-    bool appendsOtherwise;  // a chain or concat
+    // First, beside the table pointer, what every run reads: the way and
+    // the slots the ways test and copy.
+    //
     // How a slot of the frame's block takes the value, decided when made:
     // copied from where plain lies, run into result, or combined with the
     // slot's own value (compound, or a sum that appends to it); or, for a
@@ -264,10 +254,23 @@ protected:
     // (when the tree is not built for the general paths), else -1: one
     // range test answers for both slots.
     i32 copyReach;
+    i32 slot;
     // slot and the source's slot as byte offsets in the frame's block, for
     // the statement's copy (read only when both are in range).
     intptr_t slotOffset;
     intptr_t sourceOffset;
+    jsOpcode* value;
+    Variant* constant;
+    // A plain assignment's value where reading it has no effect (the
+    // constant, a local of the frame): copied slot to slot.
+    Operand plain;
+    DataPoolId symbol;
+    bool compound;
+    bool discardResult;
+    AppendChain chain;      // value, when it is a chain of sums that starts from the name's own value
+    jsOpBinary* append;     // value, when it is a sum that starts from the name's own value
+    jsOpCall* concat;       // value, when it is name.concat(...)
+    bool appendsOtherwise;  // a chain or concat
     // A name without a slot (in a with or catch body): the local it names.
     DeclaredSlot declared;
     static Variant& atOffset(Variant* block, intptr_t offset) {

@@ -82,7 +82,7 @@ jsFunction* scriptCallee(Object& function) {
 }  // namespace
 
 jsOpCall::jsOpCall(jsOpcode* callee, jsOpList* arguments, bool construct)
-    : callee(callee), calleeReference(callee->asVariable()), arguments(arguments), construct(construct) {
+    : construct(construct), callee(callee), calleeReference(callee->asVariable()), arguments(arguments) {
     if (arguments && arguments->length() > 0) {
         // From where operations come: the tree's arena, else the core heap.
         // A shortage leaves nothing behind: what the site was given goes too.

@@ -85,25 +85,27 @@ private:
     // just taken from the slot stack); the first status that is not OK ends it.
     inline Status evaluateArguments(jsRunner& runner, Variant* values) const;
 
-    jsOpcode* callee;
-    jsOpVariable* calleeReference;      // callee seen as a reference, or null
-    Operand local;                      // callee as a local read in its slot
-    jsOpName* name = nullptr;           // callee as a free name, or null
-    jsOpIndex* element = nullptr;       // callee as an index, or null
-    jsOpProperty* member = nullptr;     // callee as o.name, or null
-    jsOpList* arguments;
-    Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
-    u32 argumentCount = 0;
+    // Read by execute at every call: kept beside the table pointer, so that
+    // a call touches one line of the site where it can.
+    enum class CalleeWay : u8 { kFound, kName, kElement, kMember };
+    // Which peek execute asks first, decided when made; a member site whose
+    // last call went to a text's method skips its peek (kFound) until a call
+    // there finds no text.
+    CalleeWay way = CalleeWay::kFound;
     bool construct;
     bool ownName = false;               // callee as a plain name
     bool onText = false;                // textBase is read in place
     bool runsReceiver = false;          // a member site whose receiver is not read in place
-    // Which peek execute asks first, decided when made; a member site whose
-    // last call went to a text's method skips its peek (kFound) until a call
-    // there finds no text.
-    enum class CalleeWay : u8 { kFound, kName, kElement, kMember };
-    CalleeWay way = CalleeWay::kFound;
     bool nativesInPlace = false;        // not new, not under GeneralBuild: natives' in-place ways are asked
+    u32 argumentCount = 0;
+    jsOpProperty* member = nullptr;     // callee as o.name, or null
+    jsOpName* name = nullptr;           // callee as a free name, or null
+    jsOpIndex* element = nullptr;       // callee as an index, or null
+    Operand* argumentOperands = nullptr;    // one per argument: read in place, or its operation run
+    jsOpcode* callee;
+    jsOpVariable* calleeReference;      // callee seen as a reference, or null
+    Operand local;                      // callee as a local read in its slot
+    jsOpList* arguments;
     Operand textBase;                   // text.name(...): the local or constant text
     TextMethodSite textMethod;          // where its built-in method was found last
     PrototypePlace constructedPrototype; // new F: where F's "prototype" was found last

@@ -9,7 +9,7 @@
 namespace LxScript {
 
 jsOpIf::jsOpIf(jsOpcode* condition, jsOpStatement* thenBranch, jsOpStatement* elseBranch)
-    : condition(condition), elseBranch(elseBranch), guard(condition), path(&firstRun) {
+    : path(&firstRun), condition(condition), elseBranch(elseBranch), guard(condition) {
     setChild(thenBranch);
     if (elseBranch)
         elseBranch->setParent(this);

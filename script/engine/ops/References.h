@@ -286,10 +286,12 @@ private:
         return cache.lookUp(receiver, symbol, (flags & kRefOwnOnly) != 0, depth);
     }
 
-    PropertyCache cache;
+    // What every run reads before the cache, beside the table pointer and
+    // the name, so that a read past a hit touches as few lines as it can.
     ReceiverPeek receiver;
     bool cacheable;
     u32 element = kNoElement;
+    PropertyCache cache;
 };
 // Defined here so that the call site and the typeof test take them in line.
 

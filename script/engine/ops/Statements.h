@@ -178,10 +178,10 @@ private:
     template <bool thenInPlace, bool elseInPlace>
     [[gnu::always_inline]] inline Status choose(jsRunner& runner, Variant& result, Truth chosen);
 
+    Path path;      // first: execute reads it beside the table pointer
     jsOpcode* condition;
     jsOpStatement* elseBranch;
     Condition guard;
-    Path path;
 };
 
 // The loops keep their body as the child.
