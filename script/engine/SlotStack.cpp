@@ -50,7 +50,8 @@ Variant* SlotStack::takeFromNextChunk(u32 count) {
         current->next = next = nullptr;
     }
     if (!next) {
-        next = new Chunk(count > kChunkValues ? count : kChunkValues);
+        const u32 values = current ? kChunkValues : kFirstChunkValues;
+        next = new Chunk(count > values ? count : values);
         next->previous = current;
         if (current)
             current->next = next;

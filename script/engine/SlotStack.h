@@ -52,8 +52,10 @@ public:
 
 private:
     struct Chunk;
-    // Values a chunk holds, unless one block needs more.
+    // Values a chunk holds, unless one block needs more. The first is
+    // smaller: a script that never goes deep keeps less of it.
     static constexpr u32 kChunkValues = 2048;
+    static constexpr u32 kFirstChunkValues = 512;
 
     Variant* takeFromNextChunk(u32 count);
     void returnToChunkOf(Variant* block);

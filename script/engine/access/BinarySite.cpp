@@ -172,7 +172,7 @@ bool BinarySite::sideNumber(const Operand& side, jsRunner& runner, LxCore::f64& 
     if constexpr (S == kElementSide) {
         return elements::numberAt(runner, side.elementPlace(), number);
     } else if constexpr (S == kPeekedBinarySide) {
-        return side.getBinary()->peekNumber(runner, number);
+        return side.binarySite().peekNumber(runner, number);
     } else {
         const Variant* value = peekSide<S>(side, runner);
         if (!value || (S != kNumberSide && value->getType() != Variant::kNumber))

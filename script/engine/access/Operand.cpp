@@ -32,12 +32,12 @@ Operand Operand::decide(jsOpcode* op, const Variant* constant) {
     const InPlace kind = inPlaceOf(shape, constant);
     made.slot = kind == InPlace::kLocal ? shape.slot : -1;
     made.name = kind == InPlace::kFreeName ? shape.name : nullptr;
-    made.binary = shape.binary;
-    made.binaryPath = shape.path;
+    // The binary operation is op itself (jsOpBinary::describe).
+    made.binaryPath = shape.binary ? shape.path : nullptr;
     made.element = shape.element;
     made.kind = made.slot >= 0                                ? Kind::kLocal
                 : made.name                                   ? Kind::kFree
-                : made.binary                                 ? Kind::kBinary
+                : made.binaryPath                             ? Kind::kBinary
                 : made.element.span >= 0                      ? Kind::kElement
                 : op->is(OpKind::kProperty) || op->is(OpKind::kIndex) ? Kind::kMember
                                                               : Kind::kRuns;

@@ -132,9 +132,7 @@ public:
     // The same for a binary operation (runsBinary), through its path: each
     // site's call then has one target the processor foresees, where
     // execute's one jump serves every binary operation.
-    [[gnu::always_inline]] Status runBinary(jsRunner& runner, Variant& into) const {
-        return binaryPath(*binary, runner, into);
-    }
+    [[gnu::always_inline]] inline Status runBinary(jsRunner& runner, Variant& into) const;
 
     // Whether peek may answer: a constant or a local with a slot.
     bool inPlace() const { return constant || slot >= 0; }
@@ -145,8 +143,10 @@ public:
     bool freeName() const { return name && !inPlace(); }
     // A binary operation that runBinary may run (none in a tree built for
     // the general paths).
-    bool runsBinary() const { return binary != nullptr; }
-    BinarySite* getBinary() const { return binary; }
+    bool runsBinary() const { return binaryPath != nullptr; }
+    inline BinarySite* getBinary() const;    // null unless runsBinary
+    // The same for a side known to run its binary operation: no test.
+    [[gnu::always_inline]] inline BinarySite& binarySite() const;
     // An element site that elements::numberAt may read (none in a tree
     // built for the general paths).
     bool readsElement() const { return element.span >= 0; }
@@ -167,9 +167,9 @@ private:
     i32 slot = -1;
     ElementPlace element;
     Kind kind = Kind::kResult;
-    // The operation when it is a binary one, and its path, fixed when that
-    // operation was made.
-    BinarySite* binary = nullptr;
+    // A binary operation's path, fixed when it was made; the operation is
+    // the site it runs (runBinary and getBinary, in BinarySite.h, where the
+    // site's class is known), so no pointer of its own is kept.
     BinaryPath binaryPath = nullptr;
 };
 

@@ -1,5 +1,8 @@
 #include "script/engine/access/PropertySite.h"
 
+#include <new>
+
+#include "core/SmallBlocks.h"
 #include "script/engine/Function.h"
 #include "script/engine/RealEngine.h"
 #include "script/engine/access/CacheFill.h"
@@ -93,8 +96,8 @@ bool PropertyCache::fills(const Object* receiver) {
 // match for a hit kept apart, each object passed tested as the walk tests it.
 SlotCell* PropertyCache::matchLength(Object* receiver, u32& depth) const {
     const u64 apart = keptApart(receiver->slotTable()->getSerial());
-    for (const PropertyHit* list : {hits, more})
-        for (u32 i = 0; i < kHits; i++)
+    for (const PropertyHit* list : {static_cast<const PropertyHit*>(hits), static_cast<const PropertyHit*>(more)})
+        for (u32 i = 0; list && i < kHits; i++)
             if (list[i].tables[0] == apart && list[i].depth)
                 if (SlotCell* c = matchApart(list[i], receiver)) {
                     depth = list[i].depth;
@@ -116,10 +119,24 @@ SlotCell* PropertyCache::matchApart(const PropertyHit& hit, Object* receiver) {
 // The newest hit goes first and the oldest goes: a site whose receivers'
 // tables are made anew (a new run's objects) keeps answering from its first
 // hit, and one that meets up to four kinds of receiver in turn keeps them all.
+PropertyCache::~PropertyCache() {
+    if (more)
+        LxCore::SmallBlocks::free(more, kMore * sizeof(PropertyHit));
+}
+
 void PropertyCache::remember(const PropertyHit& found) const {
-    for (u32 i = kMore - 1; i > 0; i--)
-        more[i] = more[i - 1];
-    more[0] = hits[kHits - 1];
+    if (!more && hits[kHits - 1].tables[0]) {
+        // Without memory for the older hits, the oldest goes at once.
+        try {
+            more = new (LxCore::SmallBlocks::alloc(kMore * sizeof(PropertyHit))) PropertyHit[kMore];
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (more) {
+        for (u32 i = kMore - 1; i > 0; i--)
+            more[i] = more[i - 1];
+        more[0] = hits[kHits - 1];
+    }
     for (u32 i = kHits - 1; i > 0; i--)
         hits[i] = hits[i - 1];
     hits[0] = found;

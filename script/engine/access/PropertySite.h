@@ -88,6 +88,11 @@ public:
     // family, keeps them too.
     static constexpr u32 kMore = kHits;
 
+    PropertyCache() = default;
+    ~PropertyCache();
+    PropertyCache(const PropertyCache&) = delete;
+    PropertyCache& operator=(const PropertyCache&) = delete;
+
     // Whether a site of this name remembers anything: not "@" names, the
     // empty name, "prototype" (a function's own lookup) or indexes.
     static bool remembers(DataPoolId symbol, bool attribute);
@@ -116,9 +121,10 @@ public:
         for (const PropertyHit& hit : hits)
             if (SlotCell* c = match(hit, receiver, serial))
                 return answer(hit, c, ownOnly, depth);
-        for (const PropertyHit& hit : more)
-            if (SlotCell* c = match(hit, receiver, serial))
-                return answer(hit, c, ownOnly, depth);
+        if (const PropertyHit* older = more)
+            for (u32 i = 0; i < kMore; i++)
+                if (SlotCell* c = match(older[i], receiver, serial))
+                    return answer(older[i], c, ownOnly, depth);
         return walkChain(receiver, symbol, ownOnly, depth);
     }
 
@@ -180,7 +186,9 @@ private:
 
     mutable PropertyHit hits[kHits];
     mutable u64 addFrom = 0;        // the table the site's last new name was added to
-    mutable PropertyHit more[kMore];    // the older hits, as hits go on
+    // The older hits, as hits go on: made when a third hit comes, which
+    // few sites meet, so that a site keeps two hits' room in the tree.
+    mutable PropertyHit* more = nullptr;
 };
 
 // An object the own-miss of the name is final on and that has no inherited
