@@ -8,6 +8,7 @@
 #include "script/engine/Workspace.h"
 #include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Cells.h"
+#include "script/engine/ops/References.h"
 #include "script/engine/ops/Statements.h"
 
 namespace LxScript {
@@ -133,6 +134,7 @@ jsOpTry::jsOpTry(jsOpStatement* block, jsOpStatement* finallyBlock) : finallyBlo
 }
 
 jsOpTry::~jsOpTry() {
+    delete plainBody;
     delete finallyBlock;
     for (i32 i = 0; i < clauses.getCount(); i++) {
         Clause* clause = clauses.get(i);
@@ -154,6 +156,14 @@ void jsOpTry::appendCatch(DataPoolId variable, jsOpcode* condition, jsOpStatemen
     holdClause.taken();
     holdCondition.taken();
     holdBody.taken();
+    if (body)
+        body->setParent(this);
+}
+
+void jsOpTry::setPlainBody(jsOpStatement* body, std::vector<DataPoolId> names) {
+    delete plainBody;
+    plainBody = body;
+    plainNames = std::move(names);
     if (body)
         body->setParent(this);
 }
@@ -197,14 +207,15 @@ struct ScopeState {
           serial(scope->slotTable()->getSerial()) {}
 
     // Held by nobody else, its variable alone in a shared table (names and
-    // attributes fixed), no side record (watches, host data), no elements.
+    // attributes fixed), no side record (watches, host data, removed
+    // slots), no elements.
     bool holds(Object* scope) const {
         const SlotTable* table = scope->slotTable();
         return scope->getRefCount() == 1 && scope->getInternalCount() == 0 && scope->isValidByte() &&
                !scope->isCleared() && !scope->getData() && !scope->elementStore() && scope->getObjectID() == 0 &&
                scope->getClassID() == Sym::kObject && scope->getPrototype() == prototype &&
                scope->getNameID() == name && scope->getStoredLength() == length && table->isShared() &&
-               table->getSerial() == serial && table->size() == 1 && scope->getRemovedSlotCount() == 0;
+               table->getSerial() == serial && table->size() == 1;
     }
 
     Object* prototype;
@@ -259,8 +270,9 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
     Object* scope = acquireCatchScope(runner, clauses.get(0)->variable, variableCell);
     if (!scope)
         return runner.status();
+    // The chain holds the one reference while the clauses run.
     Workspace* workspace = runner.getScope();
-    workspace->pushWith(scope);
+    workspace->pushWithHeld(scope);
     Status status = kStatusOK;
     bool kept = false;
     for (i32 i = 0; i < clauses.getCount(); i++) {
@@ -273,8 +285,8 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         if (clause->condition) {
             Variant accepted;
             if (const Status s = clause->condition->execute(runner, accepted)) {
-                workspace->popWith();
-                scope->dropRef();
+                if (Object* taken = workspace->popWithHeld())
+                    taken->dropRef();
                 return s;
             }
             if (!accepted.toBoolean()) {
@@ -285,17 +297,87 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         caught = true;
         const ScopeState made(scope);
         status = runBlock(runner, clause->body, result);
-        workspace->popWith();
-        kept = made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
+        scope = workspace->popWithHeld();
+        kept = scope && made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
         break;
     }
     if (!caught)
-        workspace->popWith();
+        scope = workspace->popWithHeld();
+    if (!scope)
+        return status;
     if (kept && runner.getScope() == workspace)
         workspace->keepSpareScope(scope);
     else
         scope->dropRef();
     return status;
+}
+
+bool jsOpTry::runsPlainly(jsRunner& runner) {
+    return plainBody && CacheFill::opens(runner) && !runner.engine->debuggerWatches() && plainNamesMissed(runner);
+}
+
+bool jsOpTry::plainNamesMissed(jsRunner& runner) {
+    ObjectSpace& space = runner.engine->getObjects();
+    const Object* inherited = space.objectPrototype;
+    if (space.stillHolds(namesMissed, inherited))
+        return true;
+    if (!inherited)
+        return true;        // a scope without a chain has nothing but its variable
+    // Asked of an object made as the catch scope is, which remembers each
+    // miss on the way; while every miss is remembered, the mark stands.
+    ObjectRef probe = ObjectRef::adopt(Object::make(space, Sym::kObject));
+    if (probe->getPrototype() != inherited)
+        return false;
+    bool remembered = true;
+    for (const DataPoolId name : plainNames) {
+        if (!probe->takesNewValue(name, 0) || runner.errorPending())
+            return false;
+        remembered = remembered && space.remembersMissFrom(inherited, name);
+    }
+    if (remembered)
+        namesMissed = space.markChains(inherited);
+    return true;
+}
+
+namespace {
+
+// The catch held in the frame while the plain body runs, let go on every
+// way out.
+class HeldCatchScope {
+public:
+    HeldCatchScope(jsRunner& runner, DataPoolId variable, const Variant& value)
+        : engine(*runner.engine), held{&runner, variable, &value, nullptr, nullptr} {
+        engine.holdCatch(held);
+    }
+    ~HeldCatchScope() { engine.releaseCatch(held); }
+    HeldCatchScope(const HeldCatchScope&) = delete;
+    HeldCatchScope& operator=(const HeldCatchScope&) = delete;
+
+private:
+    RealEngine& engine;
+    RealEngine::HeldCatch held;
+};
+
+}  // namespace
+
+Status jsOpTry::runPlainly(jsRunner& runner, const Variant& exception, Variant& result) {
+    const HeldCatchScope held(runner, clauses.get(0)->variable, exception);
+    return runBlock(runner, plainBody, result);
+}
+
+Status jsOpCaughtValue::execute(jsRunner& runner, Variant& result) {
+    const RealEngine::HeldCatch* held = runner.engine->innermostHeldCatch();
+    if (held && held->frame == &runner && !held->scope && held->variable == variable) {
+        result = *held->value;
+        return kStatusOK;
+    }
+    // The scope was made (or the catch is not this frame's): the name as
+    // the chain resolves it.
+    Reference reference;
+    runner.resolveForRead(variable, reference, 0);
+    if (runner.errorPending())
+        return kStatusError;
+    return getReferenceValue(runner, reference, result, true);
 }
 
 // The finally block runs with the error and any pending break or continue
@@ -336,7 +418,10 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
             return kStatusError;
         status = kStatusOK;
         pending = true;
-        if (clauses.getCount() > 0) {
+        if (clauses.getCount() > 0 && runsPlainly(runner)) {
+            status = runPlainly(runner, exception, result);
+            pending = false;
+        } else if (clauses.getCount() > 0) {
             bool caught;
             status = runClauses(runner, exception, result, caught);
             if (status != kStatusOK && !caught)

@@ -4,6 +4,7 @@
 // error over. Fatal errors (negative numbers) pass every try untouched.
 #pragma once
 #include <atomic>
+#include <vector>
 
 #include "script/engine/ops/Operators.h"
 
@@ -46,6 +47,13 @@ public:
 
     // condition null: the clause takes everything. Owns condition and body.
     void appendCatch(DataPoolId variable, jsOpcode* condition, jsOpStatement* body);
+    // The sole clause's body made again to run with its variable held in
+    // the frame (RealEngine::holdCatch) instead of a scope object: it reads
+    // the variable through jsOpCaughtValue, writes it nowhere, and makes no
+    // function, eval, with, try or debugger statement; names: every other
+    // name it uses. Owned; never written into a compiled text, which keeps
+    // the clause's own body.
+    void setPlainBody(jsOpStatement* body, std::vector<DataPoolId> names);
     // A catch without a condition comes first: every value thrown is caught.
     bool catchesEverything() const { return clauses.getCount() > 0 && !clauses.get(0)->condition; }
 
@@ -61,9 +69,33 @@ private:
     // Steps through the clauses; caught: a clause took the exception.
     Status runClauses(jsRunner& runner, const Variant& exception, Variant& result, bool& caught);
     Status runFinally(jsRunner& runner, Status status, Variant& result);
+    // Whether the plain body may take this catch: nothing would see the
+    // scope object (the switch off, no debugger at a debug level), and the
+    // chain a catch scope would inherit (Object.prototype's) answers none
+    // of the body's names, so that without the scope every name resolves
+    // where it would through it.
+    bool runsPlainly(jsRunner& runner);
+    bool plainNamesMissed(jsRunner& runner);
+    Status runPlainly(jsRunner& runner, const Variant& exception, Variant& result);
 
     jsOpStatement* finallyBlock;
     LxCore::TSimpleArray<Clause> clauses;
+    jsOpStatement* plainBody = nullptr;
+    std::vector<DataPoolId> plainNames;
+    ObjectSpace::ChainMark namesMissed;     // the chains when all plainNames were remembered missing
+};
+
+// The catch variable read in a catch body that runs without its scope
+// object (jsOpTry::setPlainBody): the value its frame holds, or, once code
+// that takes the chain as objects made the scope, the variable there.
+class jsOpCaughtValue : public jsOpcode {
+public:
+    explicit jsOpCaughtValue(DataPoolId variable) : variable(variable) {}
+
+    Status execute(jsRunner& runner, Variant& result) override;
+
+private:
+    DataPoolId variable;
 };
 
 // The child is the body, run with the object in front of the scope chain.
