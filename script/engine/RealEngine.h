@@ -345,7 +345,11 @@ public:
         heldCatches = &held;
     }
     // Pops held, and its scope object from its frame's chain once made.
-    void releaseCatch(HeldCatch& held);
+    void releaseCatch(HeldCatch& held) {
+        heldCatches = held.outer;
+        if (held.scope)
+            releaseHeldScope(held);
+    }
     // The scope objects of the catches held by frame (by every frame when
     // null: the debugger may look at any), before code takes its chain.
     void showHeldCatches(const RuntimeEnv* frame) {
@@ -356,6 +360,7 @@ public:
         handedThrow = std::move(value);
         throwHanded = true;
     }
+    bool waitsHanded() const { return throwHanded; }
     bool takeHandedThrow(Variant& value) {
         if (!throwHanded)
             return false;
@@ -615,6 +620,7 @@ private:
     bool throwHanded = false;
     HeldCatch* heldCatches = nullptr;               // see holdCatch
     void makeHeldScopes(const RuntimeEnv* frame);
+    void releaseHeldScope(HeldCatch& held);
     // The name of the file errors were last charged to (getFrameInfo).
     mutable DataPoolId lastFileId = 0;
     mutable LxCore::String lastFileName;

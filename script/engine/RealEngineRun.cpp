@@ -314,11 +314,8 @@ void RealEngine::makeHeldScopes(const RuntimeEnv* frame) {
     }
 }
 
-void RealEngine::releaseCatch(HeldCatch& held) {
-    heldCatches = held.outer;
+void RealEngine::releaseHeldScope(HeldCatch& held) {
     Object* scope = held.scope;
-    if (!scope)
-        return;
     held.scope = nullptr;
     // Nothing between pushes onto the chain of a body that makes no with or
     // catch of its own.

@@ -313,14 +313,15 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
 }
 
 bool jsOpTry::runsPlainly(jsRunner& runner) {
-    return plainBody && CacheFill::opens(runner) && !runner.engine->debuggerWatches() && plainNamesMissed(runner);
+    if (!plainBody || !CacheFill::opens(runner) || runner.engine->debuggerWatches())
+        return false;
+    const ObjectSpace& space = runner.engine->getObjects();
+    return space.stillHolds(namesMissed, space.objectPrototype) || plainNamesMissed(runner);
 }
 
 bool jsOpTry::plainNamesMissed(jsRunner& runner) {
     ObjectSpace& space = runner.engine->getObjects();
     const Object* inherited = space.objectPrototype;
-    if (space.stillHolds(namesMissed, inherited))
-        return true;
     if (!inherited)
         return true;        // a scope without a chain has nothing but its variable
     // Asked of an object made as the catch scope is, which remembers each
@@ -342,11 +343,13 @@ bool jsOpTry::plainNamesMissed(jsRunner& runner) {
 namespace {
 
 // The catch held in the frame while the plain body runs, let go on every
-// way out.
+// way out. value null: the value handed to the try, taken into its own.
 class HeldCatchScope {
 public:
-    HeldCatchScope(jsRunner& runner, DataPoolId variable, const Variant& value)
-        : engine(*runner.engine), held{&runner, variable, &value, nullptr, nullptr} {
+    HeldCatchScope(jsRunner& runner, DataPoolId variable, const Variant* value)
+        : engine(*runner.engine), held{&runner, variable, value ? value : &handed, nullptr, nullptr} {
+        if (!value)
+            engine.takeHandedThrow(handed);
         engine.holdCatch(held);
     }
     ~HeldCatchScope() { engine.releaseCatch(held); }
@@ -355,12 +358,13 @@ public:
 
 private:
     RealEngine& engine;
+    Variant handed;
     RealEngine::HeldCatch held;
 };
 
 }  // namespace
 
-Status jsOpTry::runPlainly(jsRunner& runner, const Variant& exception, Variant& result) {
+Status jsOpTry::runPlainly(jsRunner& runner, const Variant* exception, Variant& result) {
     const HeldCatchScope held(runner, clauses.get(0)->variable, exception);
     return runBlock(runner, plainBody, result);
 }
@@ -411,15 +415,30 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
         return kStatusError;
     const TryDepthScope depth(*runner.engine);
     Status status = runBlock(runner, child, result);
+    if (status == kStatusError) {
+        // A value handed by a throw in the block goes to the plain body
+        // where it lies.
+        if (!runner.engine->waitsHanded() || !runsPlainly(runner))
+            return catchError(runner, result);
+        status = runPlainly(runner, nullptr, result);
+    }
+    // A fatal error (from a catch body) skips finally.
+    if (finallyBlock && !(status == kStatusError && fatalPending(runner)))
+        status = runFinally(runner, status, result);
+    return settle(runner, status);
+}
+
+Status jsOpTry::catchError(jsRunner& runner, Variant& result) {
+    Status status = kStatusError;
     Variant exception;
     bool pending = false;
-    if (status == kStatusError && (runner.engine->takeHandedThrow(exception) || runner.errorPending())) {
+    if (runner.engine->takeHandedThrow(exception) || runner.errorPending()) {
         if (runner.errorPending() && !takeException(runner, exception))
             return kStatusError;
         status = kStatusOK;
         pending = true;
         if (clauses.getCount() > 0 && runsPlainly(runner)) {
-            status = runPlainly(runner, exception, result);
+            status = runPlainly(runner, &exception, result);
             pending = false;
         } else if (clauses.getCount() > 0) {
             bool caught;

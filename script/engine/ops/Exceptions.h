@@ -75,8 +75,14 @@ private:
     // of the body's names, so that without the scope every name resolves
     // where it would through it.
     bool runsPlainly(jsRunner& runner);
+    // The names asked of the chain when the mark no longer holds: the mark
+    // taken again when every miss is remembered.
     bool plainNamesMissed(jsRunner& runner);
-    Status runPlainly(jsRunner& runner, const Variant& exception, Variant& result);
+    // exception null: the value a throw handed to the try.
+    Status runPlainly(jsRunner& runner, const Variant* exception, Variant& result);
+    // The error the block ended with, through the clauses and finally: the
+    // general way.
+    Status catchError(jsRunner& runner, Variant& result);
 
     jsOpStatement* finallyBlock;
     LxCore::TSimpleArray<Clause> clauses;
