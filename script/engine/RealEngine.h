@@ -360,6 +360,10 @@ public:
         handedThrow = std::move(value);
         throwHanded = true;
     }
+    void handThrow(const Variant& value) {
+        handedThrow = value;
+        throwHanded = true;
+    }
     bool waitsHanded() const { return throwHanded; }
     bool takeHandedThrow(Variant& value) {
         if (!throwHanded)

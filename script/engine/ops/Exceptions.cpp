@@ -76,13 +76,20 @@ Status raiseException(jsRunner& runner, const Variant& value, bool whereLater) {
 // ---------------------------------------------------------------------------
 // throw
 
-jsOpThrow::jsOpThrow(jsOpcode* value) : value(value) {}
+jsOpThrow::jsOpThrow(jsOpcode* value) : value(value), thrown(Operand::of(value)) {}
 
 jsOpThrow::~jsOpThrow() { delete value; }
 
 Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
+    // A primitive where it lies is handed as it is, without a copy first.
+    if (const Variant* in = thrown.peek(runner);
+        in && !objectOf(*in) && tryAroundKnown() == kHanded && CacheFill::opens(runner) &&
+        runner.engine->throwsUnwatched()) {
+        runner.engine->handThrow(*in);
+        return kStatusError;
+    }
     if (const Status s = value->execute(runner, result))
         return s;
     const u8 around = tryAroundKnown();
@@ -164,6 +171,8 @@ void jsOpTry::setPlainBody(jsOpStatement* body, std::vector<DataPoolId> names) {
     delete plainBody;
     plainBody = body;
     plainNames = std::move(names);
+    const auto* list = kindCast<jsOpStatements>(body);
+    plainList = list && list->runsAsPass() ? list : nullptr;
     if (body)
         body->setParent(this);
 }
@@ -366,7 +375,7 @@ private:
 
 Status jsOpTry::runPlainly(jsRunner& runner, const Variant* exception, Variant& result) {
     const HeldCatchScope held(runner, clauses.get(0)->variable, exception);
-    return runBlock(runner, plainBody, result);
+    return plainList ? plainList->runInPlace(runner, result) : plainBody->execute(runner, result);
 }
 
 Status jsOpCaughtValue::execute(jsRunner& runner, Variant& result) {

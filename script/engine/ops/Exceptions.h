@@ -10,6 +10,8 @@
 
 namespace LxScript {
 
+class jsOpStatements;
+
 class jsOpThrow : public jsOpStatement {
 public:
     explicit jsOpThrow(jsOpcode* value);
@@ -30,6 +32,7 @@ private:
 
     enum : u8 { kNotKnown, kInside, kOutside, kHanded };
     jsOpcode* value;
+    Operand thrown;                            // value, read in place when it lies there
     std::atomic<u8> tryAround{kNotKnown};      // found on the first run
 };
 
@@ -87,6 +90,7 @@ private:
     jsOpStatement* finallyBlock;
     LxCore::TSimpleArray<Clause> clauses;
     jsOpStatement* plainBody = nullptr;
+    const jsOpStatements* plainList = nullptr;  // plainBody when it runs in place (see runBlock)
     std::vector<DataPoolId> plainNames;
     ObjectSpace::ChainMark namesMissed;     // the chains when all plainNames were remembered missing
 };
