@@ -85,14 +85,14 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
         return kStatusError;
     // A primitive where it lies is handed as it is, without a copy first.
     if (const Variant* in = thrown.peek(runner);
-        in && !objectOf(*in) && tryAroundKnown() == kHanded && CacheFill::opens(runner) &&
+        in && !objectOf(*in) && CacheFill::opens(runner) && tryAroundKnown(runner) == kHanded &&
         runner.engine->throwsUnwatched()) {
         runner.engine->handThrow(*in);
         return kStatusError;
     }
     if (const Status s = value->execute(runner, result))
         return s;
-    const u8 around = tryAroundKnown();
+    const u8 around = tryAroundKnown(runner);
     // An object's message is made at the throw (its default value may run
     // script), so only a primitive is handed.
     if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->throwsUnwatched()) {
@@ -102,8 +102,10 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     return raiseException(runner, result, around != kOutside);
 }
 
-u8 jsOpThrow::tryAroundKnown() {
+u8 jsOpThrow::tryAroundKnown(const jsRunner& runner) {
     u8 known = tryAround.load(std::memory_order_relaxed);
+    if (known == kNotKnown && !CacheFill::opens(runner))
+        return findTryAround();     // the switch: found again, nothing kept
     if (known == kNotKnown) {
         known = findTryAround();
         tryAround.store(known, std::memory_order_relaxed);
@@ -344,8 +346,10 @@ bool jsOpTry::plainNamesMissed(jsRunner& runner) {
             return false;
         remembered = remembered && space.remembersMissFrom(inherited, name);
     }
-    if (remembered)
+    if (remembered) {
         namesMissed = space.markChains(inherited);
+        CacheFill::made(*runner.engine);
+    }
     return true;
 }
 

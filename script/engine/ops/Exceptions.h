@@ -27,7 +27,7 @@ private:
     // runs, so where it was thrown need only be read if it is read at all.
     // kHanded: only statement lists and ifs lie between, and the try's
     // catch takes every value, so the value may be handed to it directly.
-    u8 tryAroundKnown();
+    u8 tryAroundKnown(const jsRunner& runner);
     u8 findTryAround() const;
 
     enum : u8 { kNotKnown, kInside, kOutside, kHanded };
