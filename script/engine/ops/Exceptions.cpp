@@ -397,6 +397,8 @@ Status jsOpCaughtValue::execute(jsRunner& runner, Variant& result) {
     return getReferenceValue(runner, reference, result, true);
 }
 
+void jsOpCaughtValue::appendSource(String& out) const { out += DataPool::get().getSymbol(variable); }
+
 // The finally block runs with the error and any pending break or continue
 // set aside. An error it raises stays (the one set aside is dropped); if it
 // ends normally, what was set aside comes back.

@@ -103,6 +103,8 @@ public:
     explicit jsOpCaughtValue(DataPoolId variable) : variable(variable) {}
 
     Status execute(jsRunner& runner, Variant& result) override;
+    // The name, as a failed call's message shows its callee.
+    void appendSource(LxCore::String& out) const override;
 
 private:
     DataPoolId variable;
