@@ -174,9 +174,29 @@ bool jsCodeGen::localSlot(DataPoolId name, i32& slot) const {
 // ---------------------------------------------------------------------------
 // Expressions
 
+// A body made without its scope object runs no script code of its own:
+// its names were checked against Object.prototype when it began, and code
+// that ran (a call, an operator's method, a conversion, a watch on what it
+// writes) could give Object.prototype one of them before the body reads it.
+// So it reads names and constants and writes its function's own variables.
+void jsCodeGen::notePlainExpression(Node* node) {
+    if (node->getConstant() || node->kind == Node::kNumber || node->kind == Node::kString)
+        return;
+    if (node->kind == Node::kName && isPlainName(node))
+        return;
+    const bool kind = node->kind == Node::kOperator || node->kind == Node::kInitialiser;
+    BinaryNode* assigned = kind && node->code == kOpAssign ? node->toBinaryNode() : nullptr;
+    i32 slot;
+    if (assigned && assigned->left && isPlainName(assigned->left) && localSlot(assigned->left->code, slot))
+        return;
+    refusePlain();
+}
+
 jsCodeGen::Op jsCodeGen::expression(Node* node) {
     if (!node || error || stackLow())
         return nullptr;
+    if (plainCatch)
+        notePlainExpression(node);
     if (node->getConstant() && (node->kind == Node::kOperator || node->kind == Node::kInitialiser))
         return Op(new jsOpConstant(*node->getConstant(), node->kind));
     switch (node->kind) {
@@ -731,8 +751,11 @@ jsCodeGen::Op jsCodeGen::statementByCode(Node* node) {
             return place(new jsOpDo(condition.release(), body.release()), stamp);
         }
         case kWordFor:
+            // for-in lists and assigns; a switch may ask a "===" method.
+            refusePlain();
             return binary ? loop(binary) : nullptr;
         case kWordSwitch:
+            refusePlain();
             return binary ? switchStatement(binary) : nullptr;
         case kWordTry:
             return ternary ? tryStatement(ternary) : nullptr;

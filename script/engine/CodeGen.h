@@ -125,6 +125,7 @@ private:
         void note(DataPoolId name);
     };
     PlainCatch* plainCatch = nullptr;
+    void notePlainExpression(Node* node);
     void refusePlain() const {
         if (plainCatch)
             plainCatch->refused = true;
