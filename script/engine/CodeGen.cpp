@@ -5,8 +5,10 @@
 #include <new>
 
 #include "core/ErrorCodes.h"
+#include "script/engine/Symbols.h"
 #include "script/engine/TVContext.h"
 #include "script/engine/Workspace.h"
+#include "script/engine/access/CacheFill.h"
 #include "script/engine/ops/Assignments.h"
 #include "script/engine/ops/Call.h"
 #include "script/engine/ops/E4X.h"
@@ -145,7 +147,18 @@ bool jsCodeGen::inFunctionScope() const {
     return info && !(info->flags & ScopeInfo::kScriptScope);
 }
 
+void jsCodeGen::PlainCatch::note(DataPoolId name) {
+    if (name == variable || name == kNameArguments || name == Sym::kCallee || name == evalName) {
+        refused = true;
+        return;
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
 bool jsCodeGen::localSlot(DataPoolId name, i32& slot) const {
+    if (plainCatch)
+        plainCatch->note(name);
     const ScopeInfo* info = current->getScopeInfo();
     const bool declared = info && info->lookup(name) != 0;
     const bool special = inFunctionScope() && (name == kNameArguments || name == Sym::kCallee);
@@ -161,9 +174,29 @@ bool jsCodeGen::localSlot(DataPoolId name, i32& slot) const {
 // ---------------------------------------------------------------------------
 // Expressions
 
+// A body made without its scope object runs no script code of its own:
+// its names were checked against Object.prototype when it began, and code
+// that ran (a call, an operator's method, a conversion, a watch on what it
+// writes) could give Object.prototype one of them before the body reads it.
+// So it reads names and constants and writes its function's own variables.
+void jsCodeGen::notePlainExpression(Node* node) {
+    if (node->getConstant() || node->kind == Node::kNumber || node->kind == Node::kString)
+        return;
+    if (node->kind == Node::kName && isPlainName(node))
+        return;
+    const bool kind = node->kind == Node::kOperator || node->kind == Node::kInitialiser;
+    BinaryNode* assigned = kind && node->code == kOpAssign ? node->toBinaryNode() : nullptr;
+    i32 slot;
+    if (assigned && assigned->left && isPlainName(assigned->left) && localSlot(assigned->left->code, slot))
+        return;
+    refusePlain();
+}
+
 jsCodeGen::Op jsCodeGen::expression(Node* node) {
     if (!node || error || stackLow())
         return nullptr;
+    if (plainCatch)
+        notePlainExpression(node);
     if (node->getConstant() && (node->kind == Node::kOperator || node->kind == Node::kInitialiser))
         return Op(new jsOpConstant(*node->getConstant(), node->kind));
     switch (node->kind) {
@@ -174,6 +207,8 @@ jsCodeGen::Op jsCodeGen::expression(Node* node) {
             BinaryNode* shape = node->toBinaryNode();
             if (shape && shape->right && shape->right->kind == Node::kArguments)
                 return call(shape, false);
+            if (plainCatch && isPlainName(node) && node->code == plainCatch->variable)
+                return Op(new jsOpCaughtValue(node->code));
             return reference(node, false);
         }
         case Node::kNumber:
@@ -319,6 +354,9 @@ std::unique_ptr<jsOpList> jsCodeGen::list(ListNode* node, bool comma, bool skipE
 }
 
 jsCodeGen::Op jsCodeGen::call(BinaryNode* node, bool construct) {
+    // Called by its name, the variable gets the catch scope as its this.
+    if (plainCatch && isPlainName(node->left) && node->left->code == plainCatch->variable)
+        refusePlain();
     Op callee = expression(node->left);
     if (!callee)
         return error ? nullptr : (fail(Err::kSyntaxError, node), nullptr);
@@ -335,6 +373,7 @@ jsCodeGen::Op jsCodeGen::reference(Node* node, bool attribute) {
     if (!node || error)
         return nullptr;
     if (node->code == NodeCode::kAttribute) {
+        refusePlain();
         UnaryNode* at = node->toUnaryNode();
         Node* inner = at ? at->operand : nullptr;
         if (isPlainName(inner) || (inner && inner->kind == Node::kSelector && inner->getOperandCount() == 0))
@@ -347,6 +386,10 @@ jsCodeGen::Op jsCodeGen::reference(Node* node, bool attribute) {
         i32 slot;
         if (!attribute && localSlot(node->code, slot))
             return Op(new jsOpLocalVariable(slot, node->code));
+        if (attribute)
+            refusePlain();
+        else if (plainCatch)
+            plainCatch->note(node->code);
         return Op(new jsOpName(attribute ? attributeName(node->code) : node->code, attribute));
     }
     BinaryNode* shape = node->toBinaryNode();
@@ -379,6 +422,8 @@ jsCodeGen::Op jsCodeGen::selector(Op base, Node* sel, bool attribute) {
     }
     if (sel->kind == Node::kSelector) {
         if (sel->code == NodeCode::kParentheses) {
+            // A filter's names are looked for on the XML first.
+            refusePlain();
             UnaryNode* filter = sel->toUnaryNode();
             Op condition = expression(filter ? filter->operand : nullptr);
             if (!condition)
@@ -525,6 +570,7 @@ jsCodeGen::Op jsCodeGen::regExpLiteral(Node* node) {
 jsCodeGen::Op jsCodeGen::function(ScopeNode* node) {
     if (!node)
         return fail(Err::kSyntaxError, nullptr), nullptr;
+    refusePlain();
     auto body = std::make_unique<jsOpFunction>(node->info, node->value);
     if (node->line >= 0)
         body->setPosition(node->file, node->line);
@@ -644,6 +690,7 @@ jsCodeGen::Op jsCodeGen::statementByCode(Node* node) {
             return place(new jsOpBreak(id, node->code == kWordBreak), claim(node));
         }
         case kWordDebugger:
+            refusePlain();
             return place(new jsOpDebugger, claim(node));
         case kWordReturn: {
             const Stamp stamp = claim(node);
@@ -704,12 +751,16 @@ jsCodeGen::Op jsCodeGen::statementByCode(Node* node) {
             return place(new jsOpDo(condition.release(), body.release()), stamp);
         }
         case kWordFor:
+            // for-in lists and assigns; a switch may ask a "===" method.
+            refusePlain();
             return binary ? loop(binary) : nullptr;
         case kWordSwitch:
+            refusePlain();
             return binary ? switchStatement(binary) : nullptr;
         case kWordTry:
             return ternary ? tryStatement(ternary) : nullptr;
         case kWordWith: {
+            refusePlain();
             if (!binary || isEmptyStatement(binary->right))
                 return nullptr;
             const Stamp stamp = claim(node);
@@ -890,6 +941,7 @@ jsCodeGen::Op jsCodeGen::switchStatement(BinaryNode* node) {
 }
 
 jsCodeGen::Op jsCodeGen::tryStatement(TernaryNode* node) {
+    refusePlain();
     const Stamp stamp = claim(node);
     std::unique_ptr<jsOpStatement> block = statementList(node->first);
     struct Clause {
@@ -899,6 +951,11 @@ jsCodeGen::Op jsCodeGen::tryStatement(TernaryNode* node) {
     };
     std::vector<Clause> clauses;
     ListNode* catches = node->second ? node->second->toListNode() : nullptr;
+    // Only a function's own code outside with and catch: its frame has
+    // slots, and no scope object stands in front of the clause's.
+    const bool plainMayRun = inFunctionScope() && withDepth == 0 && !plainCatch && !GeneralBuild::on();
+    const i32 lineBefore = lastLine;
+    const DataPoolId fileBefore = currentFile;
     withDepth++;
     for (i32 i = 0; catches && i < catches->length() && !error; i++) {
         TernaryNode* clause = catches->getNode(i) ? catches->getNode(i)->toTernaryNode() : nullptr;
@@ -914,13 +971,45 @@ jsCodeGen::Op jsCodeGen::tryStatement(TernaryNode* node) {
         clauses.push_back(std::move(c));
     }
     withDepth--;
+    std::unique_ptr<jsOpStatement> plainBody;
+    std::vector<DataPoolId> plainNames;
+    if (plainMayRun && !error && clauses.size() == 1 && !clauses[0].condition && clauses[0].body) {
+        Node* bodyNode = catches->getNode(0)->toTernaryNode()->third;
+        plainBody = plainCatchBody(clauses[0].name, bodyNode, lineBefore, fileBefore, plainNames);
+    }
     std::unique_ptr<jsOpStatement> finallyBlock = statementList(node->third);
     if (error)
         return nullptr;
     std::unique_ptr<jsOpTry> op(new jsOpTry(block.release(), finallyBlock.release()));
     for (Clause& c : clauses)
         op->appendCatch(c.name, c.condition.release(), c.body.release());
+    if (plainBody)
+        op->setPlainBody(plainBody.release(), plainNames);
     return place(op.release(), stamp);
+}
+
+std::unique_ptr<jsOpStatement> jsCodeGen::plainCatchBody(DataPoolId variable, Node* body, i32 lineBefore,
+                                                         DataPoolId fileBefore, std::vector<DataPoolId>& names) {
+    // The same statements at the same positions: the first making's marks
+    // stand, and its list of lines has them already.
+    const i32 lineAfter = lastLine;
+    const DataPoolId fileAfter = currentFile;
+    const size_t linesAfter = lines.size();
+    PlainCatch plain;
+    plain.variable = variable;
+    plain.evalName = pool().add("eval");
+    plainCatch = &plain;
+    lastLine = lineBefore;
+    currentFile = fileBefore;
+    std::unique_ptr<jsOpStatement> made = statementList(body);
+    plainCatch = nullptr;
+    lastLine = lineAfter;
+    currentFile = fileAfter;
+    lines.resize(linesAfter);
+    if (plain.refused || error)
+        return nullptr;
+    names = std::move(plain.names);
+    return made;
 }
 
 }  // namespace LxScript

@@ -70,6 +70,14 @@ private:
     Op simpleFor(TernaryNode* header, Node* body);
     Op switchStatement(BinaryNode* node);
     Op tryStatement(TernaryNode* node);
+    // A catch body made a second time, to run with its variable held in
+    // the frame rather than in a scope object (jsOpTry::setPlainBody):
+    // names as outside a catch, the variable read by jsOpCaughtValue.
+    // Null when anything in it may need the scope as an object or may
+    // write the variable; names: every other name it uses. lineBefore and
+    // fileBefore: the positions the first making started from.
+    std::unique_ptr<jsOpStatement> plainCatchBody(DataPoolId variable, Node* body, i32 lineBefore,
+                                                  DataPoolId fileBefore, std::vector<DataPoolId>& names);
     // A statement's position, claimed before its inner statements are made.
     struct Stamp {
         DataPoolId file = 0;
@@ -105,6 +113,23 @@ private:
     // with its list once the statement stands.
     std::vector<jsOpFunctionDecl*> declarations;
     std::vector<i32> lines;     // lines that hold statements
+
+    // While plainCatchBody makes a body: what it met so far.
+    struct PlainCatch {
+        DataPoolId variable = 0;
+        DataPoolId evalName = 0;
+        std::vector<DataPoolId> names;
+        bool refused = false;
+        // A name the body resolves: the variable written or referred to
+        // (anything but a plain read), arguments, callee and eval refuse.
+        void note(DataPoolId name);
+    };
+    PlainCatch* plainCatch = nullptr;
+    void notePlainExpression(Node* node);
+    void refusePlain() const {
+        if (plainCatch)
+            plainCatch->refused = true;
+    }
 };
 
 }  // namespace LxScript

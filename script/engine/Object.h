@@ -982,6 +982,21 @@ public:
     // The empty table every object starts from.
     SlotTable* getRootTable() const { return rootTable; }
 
+    // The chains as their remembered misses stand: what was found of names
+    // each remembered to miss from start on, when the mark was taken, holds
+    // while the mark does (no object of a remembered chain and no
+    // dispatcher changed since).
+    struct ChainMark {
+        const Object* start = nullptr;
+        LxCore::u64 epoch = 0;
+        LxCore::u64 changes = 0;
+    };
+    ChainMark markChains(const Object* start) const { return {start, chains.epoch, Dispatcher::changeCount()}; }
+    bool stillHolds(const ChainMark& mark, const Object* start) const {
+        return mark.start == start && mark.epoch == chains.epoch && mark.changes == Dispatcher::changeCount();
+    }
+    bool remembersMissFrom(const Object* start, DataPoolId symbol) const { return chains.remembersMiss(start, symbol); }
+
     // Clears every object, then deletes them all (teardown and re-initialisation).
     void destroyAll();
     u32 getObjectCount() const { return objectCount; }

@@ -325,10 +325,46 @@ public:
     // raised for it, so only when nothing would see one (no host callback, no
     // debugger at a debug level).
     bool throwsUnwatched() const { return !getCallback() && !(debugger && getDebugLevel() != 0); }
+    // Whether a debugger would stop at a statement now.
+    bool debuggerWatches() const { return debugger && getDebugLevel() != 0; }
+    // A catch variable held in its frame while the catch body runs without
+    // a scope object (jsOpTry), innermost first. The scope object is made
+    // only when code that takes the frame's scope chain as objects asks for
+    // it (showHeldCatches): put in front of the frame's chain, it holds the
+    // variable from then on.
+    struct HeldCatch {
+        RuntimeEnv* frame;
+        DataPoolId variable;
+        const Variant* value;
+        Object* scope;          // counted once made
+        HeldCatch* outer;
+    };
+    const HeldCatch* innermostHeldCatch() const { return heldCatches; }
+    void holdCatch(HeldCatch& held) {
+        held.outer = heldCatches;
+        heldCatches = &held;
+    }
+    // Pops held, and its scope object from its frame's chain once made.
+    void releaseCatch(HeldCatch& held) {
+        heldCatches = held.outer;
+        if (held.scope)
+            releaseHeldScope(held);
+    }
+    // The scope objects of the catches held by frame (by every frame when
+    // null: the debugger may look at any), before code takes its chain.
+    void showHeldCatches(const RuntimeEnv* frame) {
+        if (heldCatches)
+            makeHeldScopes(frame);
+    }
     void handThrow(Variant& value) {
         handedThrow = std::move(value);
         throwHanded = true;
     }
+    void handThrow(const Variant& value) {
+        handedThrow = value;
+        throwHanded = true;
+    }
+    bool waitsHanded() const { return throwHanded; }
     bool takeHandedThrow(Variant& value) {
         if (!throwHanded)
             return false;
@@ -586,6 +622,9 @@ private:
     PendingCode pendingCode{*this};
     Variant handedThrow;                            // see handThrow
     bool throwHanded = false;
+    HeldCatch* heldCatches = nullptr;               // see holdCatch
+    void makeHeldScopes(const RuntimeEnv* frame);
+    void releaseHeldScope(HeldCatch& held);
     // The name of the file errors were last charged to (getFrameInfo).
     mutable DataPoolId lastFileId = 0;
     mutable LxCore::String lastFileName;

@@ -59,6 +59,7 @@ Workspace* RealEngine::getFrameScope() {
     auto* debug = static_cast<API*>(apis.get(API::kDebug));
     if (!stoppedInDebugger || !currentFrame || !debug)
         return nullptr;
+    showHeldCatches(nullptr);
     return libraryHooks().debuggerFrameScope(*debug);
 }
 

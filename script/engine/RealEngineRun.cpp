@@ -297,6 +297,36 @@ void RealEngine::runScript(char mode, Object* function, Object* thisObject, LxCo
 }
 
 // ---------------------------------------------------------------------------
+// Catches held in their frames
+
+void RealEngine::makeHeldScopes(const RuntimeEnv* frame) {
+    for (HeldCatch* held = heldCatches; held; held = held->outer) {
+        if (held->scope || (frame && held->frame != frame))
+            continue;
+        // As the catch makes its scope: the variable cannot be deleted.
+        Object* scope = nullptr;
+        newObjectRef(scope, Sym::kObject);
+        if (!scope)
+            return;
+        scope->put(held->variable, *held->value, kPutDefine | kDontDelete);
+        held->frame->getScope()->pushWith(scope);
+        held->scope = scope;
+    }
+}
+
+void RealEngine::releaseHeldScope(HeldCatch& held) {
+    Object* scope = held.scope;
+    held.scope = nullptr;
+    // Nothing between pushes onto the chain of a body that makes no with or
+    // catch of its own.
+    Workspace* chainOf = held.frame->peekScope();
+    const ScopeChain* front = chainOf ? chainOf->getWithChain() : nullptr;
+    if (front && front->object == scope)
+        chainOf->popWith();
+    scope->dropRef();
+}
+
+// ---------------------------------------------------------------------------
 // Evaluation in a stopped frame
 
 i32 RealEngine::evalInFrame(Object* frameObject, const String& source, Variant* result) {

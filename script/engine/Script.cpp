@@ -212,8 +212,10 @@ void jsFunction::runScriptLevel(Object* thisObject, Variant& result) {
     Workspace* scope = nullptr;
     if (engine.isStoppedInDebugger())
         scope = engine.getFrameScope();
-    if (!scope && !global && engine.getCurrentFrame())
+    if (!scope && !global && engine.getCurrentFrame()) {
+        engine.showHeldCatches(engine.getCurrentFrame());
         scope = engine.getCurrentFrame()->getScope();
+    }
     if (!scope)
         scope = engine.getGlobal();
     ObjectRef heldScope(scope);

@@ -467,6 +467,35 @@ void Workspace::popWith() {
         object->dropRef();
 }
 
+void Workspace::pushWithHeld(Object* object) {
+    ScopeChain* node = extras ? extras->spareChain : nullptr;
+    if (!node) {
+        withChain = new ScopeChain(withChain, object);
+        if (object)
+            object->dropRef();      // the node counted it once more
+        return;
+    }
+    extras->spareChain = nullptr;
+    node->next = withChain;
+    node->object = object;
+    withChain = node;
+}
+
+Object* Workspace::popWithHeld() {
+    ScopeChain* node = withChain;
+    if (!node)
+        return nullptr;
+    withChain = node->next;
+    Object* object = node->object;
+    node->object = nullptr;
+    node->next = nullptr;
+    if (extras && extras->spareChain)
+        delete node;
+    else
+        extrasMade().spareChain = node;
+    return object;
+}
+
 void Workspace::keepSpareScope(Object* object) {
     if (!extras && !object)
         return;

@@ -92,6 +92,11 @@ public:
 
     void pushWith(Object* object);
     void popWith();
+    // The same for a scope whose reference passes with it: the caller's
+    // reference goes onto the chain and comes back from the pop, without
+    // the counts' round.
+    void pushWithHeld(Object* object);
+    Object* popWithHeld();
     ScopeChain* getWithChain() const { return withChain; }
     // No object of the with-chain has the name, as the object model
     // remembers it (a catch scope lacks all but its variable); false when

@@ -6,6 +6,7 @@
 #include "core/Localizer.h"
 #include "script/engine/Object.h"
 #include "script/engine/RealEngine.h"
+#include "script/engine/Symbols.h"
 #include "script/engine/TVContext.h"
 
 namespace LxScript {
@@ -21,6 +22,25 @@ constexpr u32 kLocalizeFlag = 0x200;
 DataPool& pool() { return DataPool::get(); }
 
 bool errorPending(Engine& engine) { return engine.getError().getCode() != 0; }
+
+// "[object Class]" of each built-in class, made once and shared by every
+// result (a copy is a count), never let go, so no order of ending matters.
+constexpr u32 kBuiltInClasses = u32(Sym::kXMLList - Sym::kArray) + 1;
+
+const String* builtInObjectText(DataPoolId classId) {
+    if (!Sym::isBuiltInClass(classId))
+        return nullptr;
+    static const String* const texts = [] {
+        auto* made = new String[kBuiltInClasses];
+        for (u32 i = 0; i < kBuiltInClasses; i++) {
+            made[i] = u"[object ";
+            made[i] += pool().getSymbol(DataPoolId(Sym::kArray + i));
+            made[i] += u']';
+        }
+        return made;
+    }();
+    return &texts[classId - Sym::kArray];
+}
 
 bool isIdentifierText(const String& name) {
     const i32 n = name.length();
@@ -191,6 +211,10 @@ bool defaultObjectText(RealEngine& engine, Object& object, String& out) {
             out = value.toString();
             return !errorPending(engine);
         }
+    }
+    if (const String* shared = builtInObjectText(object.getClassID())) {
+        out = *shared;
+        return true;
     }
     String name;
     object.getClassName(name);

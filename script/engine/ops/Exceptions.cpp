@@ -8,6 +8,7 @@
 #include "script/engine/Workspace.h"
 #include "script/engine/access/CacheFill.h"
 #include "script/engine/access/Cells.h"
+#include "script/engine/ops/References.h"
 #include "script/engine/ops/Statements.h"
 
 namespace LxScript {
@@ -75,16 +76,23 @@ Status raiseException(jsRunner& runner, const Variant& value, bool whereLater) {
 // ---------------------------------------------------------------------------
 // throw
 
-jsOpThrow::jsOpThrow(jsOpcode* value) : value(value) {}
+jsOpThrow::jsOpThrow(jsOpcode* value) : value(value), thrown(Operand::of(value)) {}
 
 jsOpThrow::~jsOpThrow() { delete value; }
 
 Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
+    // A primitive where it lies is handed as it is, without a copy first.
+    if (const Variant* in = thrown.peek(runner);
+        in && !objectOf(*in) && CacheFill::opens(runner) && tryAroundKnown(runner) == kHanded &&
+        runner.engine->throwsUnwatched()) {
+        runner.engine->handThrow(*in);
+        return kStatusError;
+    }
     if (const Status s = value->execute(runner, result))
         return s;
-    const u8 around = tryAroundKnown();
+    const u8 around = tryAroundKnown(runner);
     // An object's message is made at the throw (its default value may run
     // script), so only a primitive is handed.
     if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->throwsUnwatched()) {
@@ -94,8 +102,10 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     return raiseException(runner, result, around != kOutside);
 }
 
-u8 jsOpThrow::tryAroundKnown() {
+u8 jsOpThrow::tryAroundKnown(const jsRunner& runner) {
     u8 known = tryAround.load(std::memory_order_relaxed);
+    if (known == kNotKnown && !CacheFill::opens(runner))
+        return findTryAround();     // the switch: found again, nothing kept
     if (known == kNotKnown) {
         known = findTryAround();
         tryAround.store(known, std::memory_order_relaxed);
@@ -133,6 +143,7 @@ jsOpTry::jsOpTry(jsOpStatement* block, jsOpStatement* finallyBlock) : finallyBlo
 }
 
 jsOpTry::~jsOpTry() {
+    delete plainBody;
     delete finallyBlock;
     for (i32 i = 0; i < clauses.getCount(); i++) {
         Clause* clause = clauses.get(i);
@@ -154,6 +165,16 @@ void jsOpTry::appendCatch(DataPoolId variable, jsOpcode* condition, jsOpStatemen
     holdClause.taken();
     holdCondition.taken();
     holdBody.taken();
+    if (body)
+        body->setParent(this);
+}
+
+void jsOpTry::setPlainBody(jsOpStatement* body, std::vector<DataPoolId> names) {
+    delete plainBody;
+    plainBody = body;
+    plainNames = std::move(names);
+    const auto* list = kindCast<jsOpStatements>(body);
+    plainList = list && list->runsAsPass() ? list : nullptr;
     if (body)
         body->setParent(this);
 }
@@ -197,14 +218,15 @@ struct ScopeState {
           serial(scope->slotTable()->getSerial()) {}
 
     // Held by nobody else, its variable alone in a shared table (names and
-    // attributes fixed), no side record (watches, host data), no elements.
+    // attributes fixed), no side record (watches, host data, removed
+    // slots), no elements.
     bool holds(Object* scope) const {
         const SlotTable* table = scope->slotTable();
         return scope->getRefCount() == 1 && scope->getInternalCount() == 0 && scope->isValidByte() &&
                !scope->isCleared() && !scope->getData() && !scope->elementStore() && scope->getObjectID() == 0 &&
                scope->getClassID() == Sym::kObject && scope->getPrototype() == prototype &&
                scope->getNameID() == name && scope->getStoredLength() == length && table->isShared() &&
-               table->getSerial() == serial && table->size() == 1 && scope->getRemovedSlotCount() == 0;
+               table->getSerial() == serial && table->size() == 1;
     }
 
     Object* prototype;
@@ -259,8 +281,9 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
     Object* scope = acquireCatchScope(runner, clauses.get(0)->variable, variableCell);
     if (!scope)
         return runner.status();
+    // The chain holds the one reference while the clauses run.
     Workspace* workspace = runner.getScope();
-    workspace->pushWith(scope);
+    workspace->pushWithHeld(scope);
     Status status = kStatusOK;
     bool kept = false;
     for (i32 i = 0; i < clauses.getCount(); i++) {
@@ -273,8 +296,8 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         if (clause->condition) {
             Variant accepted;
             if (const Status s = clause->condition->execute(runner, accepted)) {
-                workspace->popWith();
-                scope->dropRef();
+                if (Object* taken = workspace->popWithHeld())
+                    taken->dropRef();
                 return s;
             }
             if (!accepted.toBoolean()) {
@@ -285,18 +308,96 @@ Status jsOpTry::runClauses(jsRunner& runner, const Variant& exception, Variant& 
         caught = true;
         const ScopeState made(scope);
         status = runBlock(runner, clause->body, result);
-        workspace->popWith();
-        kept = made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
+        scope = workspace->popWithHeld();
+        kept = scope && made.holds(scope) && letGoOfValue(runner, scope, clause->variable, made);
         break;
     }
     if (!caught)
-        workspace->popWith();
+        scope = workspace->popWithHeld();
+    if (!scope)
+        return status;
     if (kept && runner.getScope() == workspace)
         workspace->keepSpareScope(scope);
     else
         scope->dropRef();
     return status;
 }
+
+bool jsOpTry::runsPlainly(jsRunner& runner) {
+    if (!plainBody || !CacheFill::opens(runner) || runner.engine->debuggerWatches())
+        return false;
+    const ObjectSpace& space = runner.engine->getObjects();
+    return space.stillHolds(namesMissed, space.objectPrototype) || plainNamesMissed(runner);
+}
+
+bool jsOpTry::plainNamesMissed(jsRunner& runner) {
+    ObjectSpace& space = runner.engine->getObjects();
+    const Object* inherited = space.objectPrototype;
+    if (!inherited)
+        return true;        // a scope without a chain has nothing but its variable
+    // Asked of an object made as the catch scope is, which remembers each
+    // miss on the way; while every miss is remembered, the mark stands.
+    ObjectRef probe = ObjectRef::adopt(Object::make(space, Sym::kObject));
+    if (probe->getPrototype() != inherited)
+        return false;
+    bool remembered = true;
+    for (const DataPoolId name : plainNames) {
+        if (!probe->takesNewValue(name, 0) || runner.errorPending())
+            return false;
+        remembered = remembered && space.remembersMissFrom(inherited, name);
+    }
+    if (remembered) {
+        namesMissed = space.markChains(inherited);
+        CacheFill::made(*runner.engine);
+    }
+    return true;
+}
+
+namespace {
+
+// The catch held in the frame while the plain body runs, let go on every
+// way out. value null: the value handed to the try, taken into its own.
+class HeldCatchScope {
+public:
+    HeldCatchScope(jsRunner& runner, DataPoolId variable, const Variant* value)
+        : engine(*runner.engine), held{&runner, variable, value ? value : &handed, nullptr, nullptr} {
+        if (!value)
+            engine.takeHandedThrow(handed);
+        engine.holdCatch(held);
+    }
+    ~HeldCatchScope() { engine.releaseCatch(held); }
+    HeldCatchScope(const HeldCatchScope&) = delete;
+    HeldCatchScope& operator=(const HeldCatchScope&) = delete;
+
+private:
+    RealEngine& engine;
+    Variant handed;
+    RealEngine::HeldCatch held;
+};
+
+}  // namespace
+
+Status jsOpTry::runPlainly(jsRunner& runner, const Variant* exception, Variant& result) {
+    const HeldCatchScope held(runner, clauses.get(0)->variable, exception);
+    return plainList ? plainList->runInPlace(runner, result) : plainBody->execute(runner, result);
+}
+
+Status jsOpCaughtValue::execute(jsRunner& runner, Variant& result) {
+    const RealEngine::HeldCatch* held = runner.engine->innermostHeldCatch();
+    if (held && held->frame == &runner && !held->scope && held->variable == variable) {
+        result = *held->value;
+        return kStatusOK;
+    }
+    // The scope was made (or the catch is not this frame's): the name as
+    // the chain resolves it.
+    Reference reference;
+    runner.resolveForRead(variable, reference, 0);
+    if (runner.errorPending())
+        return kStatusError;
+    return getReferenceValue(runner, reference, result, true);
+}
+
+void jsOpCaughtValue::appendSource(String& out) const { out += DataPool::get().getSymbol(variable); }
 
 // The finally block runs with the error and any pending break or continue
 // set aside. An error it raises stays (the one set aside is dropped); if it
@@ -329,14 +430,32 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
         return kStatusError;
     const TryDepthScope depth(*runner.engine);
     Status status = runBlock(runner, child, result);
+    if (status == kStatusError) {
+        // A value handed by a throw in the block goes to the plain body
+        // where it lies.
+        if (!runner.engine->waitsHanded() || !runsPlainly(runner))
+            return catchError(runner, result);
+        status = runPlainly(runner, nullptr, result);
+    }
+    // A fatal error (from a catch body) skips finally.
+    if (finallyBlock && !(status == kStatusError && fatalPending(runner)))
+        status = runFinally(runner, status, result);
+    return settle(runner, status);
+}
+
+Status jsOpTry::catchError(jsRunner& runner, Variant& result) {
+    Status status = kStatusError;
     Variant exception;
     bool pending = false;
-    if (status == kStatusError && (runner.engine->takeHandedThrow(exception) || runner.errorPending())) {
+    if (runner.engine->takeHandedThrow(exception) || runner.errorPending()) {
         if (runner.errorPending() && !takeException(runner, exception))
             return kStatusError;
         status = kStatusOK;
         pending = true;
-        if (clauses.getCount() > 0) {
+        if (clauses.getCount() > 0 && runsPlainly(runner)) {
+            status = runPlainly(runner, &exception, result);
+            pending = false;
+        } else if (clauses.getCount() > 0) {
             bool caught;
             status = runClauses(runner, exception, result, caught);
             if (status != kStatusOK && !caught)

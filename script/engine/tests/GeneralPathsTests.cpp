@@ -74,6 +74,9 @@ TEST_F(GeneralPathsTest, NoCacheIsFilledUnderTheSwitch) {
         {"instanceof", "function C() {} var c = new C(), n = 0; for (var i = 0; i < 4; i++) if (c instanceof C) n++; n"},
         {"new of a script function", "function F() { this.a = 1; } var n = 0; for (var i = 0; i < 4; i++) n += new F().a; n"},
         {"an array literal", "var n = 0; for (var i = 0; i < 4; i++) n += [i, i].length; n"},
+        {"a catch body's names",
+         "function f(i) { var t; try { throw i; } catch (e) { t = e; } return t; }"
+         "var s = 0; for (var i = 0; i < 4; i++) s += f(i); s"},
     };
     for (const Case& c : cases) {
         const Outcome fast = runTwice(c.source, false);

@@ -491,6 +491,48 @@ TEST_F(DebugAPITest, EvaluationInAFrameChangesWhatANameMeans) {
     EXPECT_EQ(textOf(global("after")), "global");
 }
 
+// A catch variable read and written by the debugger's evaluation in the
+// catch body's frame, and by the body afterwards: the same whether the
+// debugger watched when the catch began or was switched on inside it.
+TEST_F(DebugAPITest, EvaluationInACatchBodySeesItsVariable) {
+    const char* const script =
+        "function on() { $.level = 1; }\n"                 // 1
+        "function f() {\n"                                 // 2
+        "  var seen = [];\n"                               // 3
+        "  try { throw 'thrown'; } catch (e) {\n"          // 4
+        "    on();\n"                                      // 5
+        "    seen.push(e);\n"                              // 6
+        "    seen.push(e);\n"                              // 7
+        "  }\n"                                            // 8
+        "  return seen.join() + ',' + typeof e;\n"         // 9
+        "}\n"                                              // 10
+        "var r = f();\n";                                  // 11
+    for (const i32 levelBefore : {0, 1}) {
+        SCOPED_TRACE(levelBefore);
+        std::string before, written, inner;
+        // Watched from the start, it stops at the throw first.
+        if (levelBefore)
+            hook.steps.push_back([](DebugAPI& a) { a.command(DebugAPI::kContinue, false); });
+        hook.steps.push_back([&](DebugAPI& a) {
+            Variant v;
+            EXPECT_EQ(a.eval(String("e"), v), 0);
+            before = textOf(v);
+            EXPECT_EQ(a.eval(String("e = 'changed'"), v), 0);
+            written = textOf(v);
+            EXPECT_EQ(a.eval(String("(function () { return e; })()"), v), 0);
+            inner = textOf(v);
+            a.command(DebugAPI::kContinue, false);
+        });
+        engine->setDebugLevel(levelBefore);
+        breakAt({6});
+        EXPECT_EQ(run(script), 0);
+        EXPECT_EQ(before, "thrown");
+        EXPECT_EQ(written, "changed");
+        EXPECT_EQ(inner, "changed");
+        EXPECT_EQ(textOf(global("r")), "changed,changed,undefined");
+    }
+}
+
 TEST_F(DebugAPITest, ContextInfoGivesArgumentValues) {
     std::string name;
     std::string first;
