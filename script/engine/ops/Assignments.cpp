@@ -8,6 +8,7 @@
 
 #include "core/ErrorCodes.h"
 #include "script/engine/ops/Call.h"
+#include "script/engine/ops/Exceptions.h"
 #include "script/engine/ops/Operators.h"
 
 #include "script/engine/CompiledScript.h"
@@ -763,6 +764,9 @@ void jsOpLocalAssign::setStatementValue() {
         way = plain.localSlot() >= 0 ? &copyLocalStatementWay
               : plain.freeName()          ? &copyNameStatementWay
                                           : &copyStatementWay;
+    else if (way == &runWay && !discardResult && !GeneralBuild::on() && inBlock(slot) &&
+             kindCast<jsOpCaughtValue>(value))
+        way = &copyCaughtStatementWay;
     else if (way == &runWay && !discardResult && !GeneralBuild::on())
         way = !inBlock(slot)       ? &runStatementWay
               : plain.runsBinary() ? &runLocalStatementWay<true>
@@ -817,6 +821,10 @@ Status jsOpLocalAssign::copyStatementWay(jsOpLocalAssign& self, jsRunner& runner
 
 Status jsOpLocalAssign::copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
     return self.copyPeeked(runner, self.plain.peekFree(runner), result);
+}
+
+Status jsOpLocalAssign::copyCaughtStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result) {
+    return self.copyPeeked(runner, static_cast<const jsOpCaughtValue*>(self.value)->peek(runner), result);
 }
 
 // A simple value goes to the slot alone when result holds nothing either.

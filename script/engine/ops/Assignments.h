@@ -198,6 +198,8 @@ protected:
     static Status copyStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The same from a free name read where its site found it last.
     static Status copyNameStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
+    // The same from a catch variable held in its frame (jsOpCaughtValue).
+    static Status copyCaughtStatementWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     static Status runWay(jsOpLocalAssign& self, jsRunner& runner, Variant& result);
     // The same for a statement's whole expression: in a call frame an object
     // changes holders from result to the slot, without a count going up and

@@ -383,9 +383,8 @@ Status jsOpTry::runPlainly(jsRunner& runner, const Variant* exception, Variant& 
 }
 
 Status jsOpCaughtValue::execute(jsRunner& runner, Variant& result) {
-    const RealEngine::HeldCatch* held = runner.engine->innermostHeldCatch();
-    if (held && held->frame == &runner && !held->scope && held->variable == variable) {
-        result = *held->value;
+    if (const Variant* held = peek(runner)) {
+        result = *held;
         return kStatusOK;
     }
     // The scope was made (or the catch is not this frame's): the name as

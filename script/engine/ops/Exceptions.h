@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "script/engine/RealEngine.h"
 #include "script/engine/ops/Operators.h"
 
 namespace LxScript {
@@ -100,9 +101,18 @@ private:
 // that takes the chain as objects made the scope, the variable there.
 class jsOpCaughtValue : public jsOpcode {
 public:
+    static constexpr OpKind kKind = OpKind::kCaughtValue;
+    OpKind kind() const override { return kKind; }
     explicit jsOpCaughtValue(DataPoolId variable) : variable(variable) {}
 
     Status execute(jsRunner& runner, Variant& result) override;
+    // The value where this frame holds it; null once the scope was made or
+    // when the catch held is not this one (execute then resolves the name).
+    const Variant* peek(const jsRunner& runner) const {
+        const RealEngine::HeldCatch* held = runner.engine->innermostHeldCatch();
+        return held && held->frame == &runner && !held->scope && held->variable == variable ? held->value
+                                                                                             : nullptr;
+    }
     // The name, as a failed call's message shows its callee.
     void appendSource(LxCore::String& out) const override;
 

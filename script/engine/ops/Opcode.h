@@ -78,6 +78,7 @@ enum class OpKind : u8 {
     kExpressionStatement,   // an expression as a statement
     kStatements,        // a statement list
     kUnary,             // ~ ! + - typeof void delete of a value
+    kCaughtValue,       // a catch variable held in its frame
 };
 
 class jsOpcode : public LxCore::Root {
