@@ -22,7 +22,6 @@ public:
 
     String name;
     RuntimeError errorInfo;             // what getErrorInfo hands out
-    Callback* callback = nullptr;
     LxCore::Localizer* localizer = nullptr;
     u32 id;
 
@@ -161,7 +160,7 @@ i32 Engine::clone(Engine** out) const {
     if (!copy)
         return Err::kOutOfMemory;
     copy->data->errorInfo = data->errorInfo;
-    copy->data->callback = data->callback;
+    copy->callback = callback;
     copy->data->localizer = data->localizer;
     copy->error = settledError();
     copy->debugFlags = debugFlags;
@@ -237,10 +236,6 @@ bool Engine::setName(const String& name) {
     data->name = name;
     return true;
 }
-
-Callback* Engine::getCallback() const { return data->callback; }
-
-void Engine::setCallback(Callback* callback) { data->callback = callback; }
 
 LxCore::Localizer* Engine::getLocalizer() const { return data->localizer; }
 

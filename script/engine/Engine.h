@@ -205,8 +205,8 @@ public:
     const LxCore::String& getName() const;
     // False, changing nothing, when an engine of the list has the name.
     bool setName(const LxCore::String& name);
-    Callback* getCallback() const;
-    void setCallback(Callback* callback);
+    Callback* getCallback() const { return callback; }
+    void setCallback(Callback* callback) { this->callback = callback; }
     // Made current while the engine reports errors and runs.
     LxCore::Localizer* getLocalizer() const;
     void setLocalizer(LxCore::Localizer* localizer);
@@ -242,6 +242,8 @@ private:
     UserData* userData = nullptr;
     mutable LxCore::Error error;     // see settledError
     EngineData* data = nullptr;
+    // Beside the engine, not in data: asked at every throw (RealEngine::throwsUnwatched).
+    Callback* callback = nullptr;
     u32 debugFlags = 0;
     u32 levels = 0;                 // debug level, then profiling level << 8
     bool ownsUserData = false;

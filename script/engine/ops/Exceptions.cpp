@@ -138,6 +138,8 @@ void jsOpThrow::writeOperands(CompiledScriptWriter& writer) const {
 
 jsOpTry::jsOpTry(jsOpStatement* block, jsOpStatement* finallyBlock) : finallyBlock(finallyBlock) {
     setChild(block);
+    if (const auto* list = kindCast<jsOpStatements>(block); list && list->runsAsPass())
+        blockList = list;
     if (finallyBlock)
         finallyBlock->setParent(this);
 }
@@ -428,7 +430,7 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
     if (!prologue(runner))
         return kStatusError;
     const TryDepthScope depth(*runner.engine);
-    Status status = runBlock(runner, child, result);
+    Status status = blockList ? blockList->runInPlace(runner, result) : runBlock(runner, child, result);
     if (status == kStatusError) {
         // A value handed by a throw in the block goes to the plain body
         // where it lies.

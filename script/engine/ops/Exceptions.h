@@ -89,6 +89,9 @@ private:
     Status catchError(jsRunner& runner, Variant& result);
 
     jsOpStatement* finallyBlock;
+    // The block when it runs in place (see runBlock), found when made; a
+    // try read from a compiled text, whose block comes later, asks each run.
+    const jsOpStatements* blockList = nullptr;
     LxCore::TSimpleArray<Clause> clauses;
     jsOpStatement* plainBody = nullptr;
     const jsOpStatements* plainList = nullptr;  // plainBody when it runs in place (see runBlock)
