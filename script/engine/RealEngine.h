@@ -365,6 +365,20 @@ public:
         throwHanded = true;
     }
     bool waitsHanded() const { return throwHanded; }
+    // The handed value read where it waits: no longer handed, but kept in
+    // the store, which no throw fills while a catch is held
+    // (handsUnheld), until letGoOfHanded.
+    const Variant* takeHandedInPlace() {
+        throwHanded = false;
+        return &handedThrow;
+    }
+    void letGoOfHanded() {
+        if (handedThrow.getType() >= Variant::kString)
+            handedThrow.clear();
+    }
+    // A throw may hand its value: no callback or debugger would see the
+    // error, and no catch held reads the store.
+    bool handsUnheld() const { return !heldCatches && throwsUnwatched(); }
     bool takeHandedThrow(Variant& value) {
         if (!throwHanded)
             return false;

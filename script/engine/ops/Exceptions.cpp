@@ -86,7 +86,7 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     // A primitive where it lies is handed as it is, without a copy first.
     if (const Variant* in = thrown.peek(runner);
         in && !objectOf(*in) && CacheFill::opens(runner) && tryAroundKnown(runner) == kHanded &&
-        runner.engine->throwsUnwatched()) {
+        runner.engine->handsUnheld()) {
         runner.engine->handThrow(*in);
         return kStatusError;
     }
@@ -95,7 +95,7 @@ Status jsOpThrow::execute(jsRunner& runner, Variant& result) {
     const u8 around = tryAroundKnown(runner);
     // An object's message is made at the throw (its default value may run
     // script), so only a primitive is handed.
-    if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->throwsUnwatched()) {
+    if (around == kHanded && !objectOf(result) && CacheFill::opens(runner) && runner.engine->handsUnheld()) {
         runner.engine->handThrow(result);
         return kStatusError;
     }
@@ -358,13 +358,11 @@ bool jsOpTry::plainNamesMissed(jsRunner& runner) {
 namespace {
 
 // The catch held in the frame while the plain body runs, let go on every
-// way out. value null: the value handed to the try, taken into its own.
+// way out.
 class HeldCatchScope {
 public:
     HeldCatchScope(jsRunner& runner, DataPoolId variable, const Variant* value)
-        : engine(*runner.engine), held{&runner, variable, value ? value : &handed, nullptr, nullptr} {
-        if (!value)
-            engine.takeHandedThrow(handed);
+        : engine(*runner.engine), held{&runner, variable, value, nullptr, nullptr} {
         engine.holdCatch(held);
     }
     ~HeldCatchScope() { engine.releaseCatch(held); }
@@ -373,7 +371,6 @@ public:
 
 private:
     RealEngine& engine;
-    Variant handed;
     RealEngine::HeldCatch held;
 };
 
@@ -436,7 +433,8 @@ Status jsOpTry::execute(jsRunner& runner, Variant& result) {
         // where it lies.
         if (!runner.engine->waitsHanded() || !runsPlainly(runner))
             return catchError(runner, result);
-        status = runPlainly(runner, nullptr, result);
+        status = runPlainly(runner, runner.engine->takeHandedInPlace(), result);
+        runner.engine->letGoOfHanded();
     }
     // A fatal error (from a catch body) skips finally.
     if (finallyBlock && !(status == kStatusError && fatalPending(runner)))

@@ -82,7 +82,7 @@ private:
     // The names asked of the chain when the mark no longer holds: the mark
     // taken again when every miss is remembered.
     bool plainNamesMissed(jsRunner& runner);
-    // exception null: the value a throw handed to the try.
+    // exception: where the caught value lies while the body runs.
     Status runPlainly(jsRunner& runner, const Variant* exception, Variant& result);
     // The error the block ended with, through the clauses and finally: the
     // general way.
