@@ -142,8 +142,9 @@ TEST_F(ObjectTest, ObjectIdsOfAnyValueComeBack) {
     for (i32 id : {i32(kPrototypeId), 12345, -3, INT32_MIN, INT32_MAX, 63, i32(kWorkspaceId), 0, -128, 7}) {
         o->setObjectID(id);
         EXPECT_EQ(o->getObjectID(), id);
-        if (id != 0 && id != kWorkspaceId)
+        if (id != 0 && id != kWorkspaceId) {
             EXPECT_EQ(space().findRegistered(sym("Thing"), id), o.get()) << id;
+        }
     }
     EXPECT_EQ(space().findRegistered(sym("Thing"), 12345), nullptr) << "an old id is let go";
     o->setObjectID(99);

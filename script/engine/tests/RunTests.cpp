@@ -167,8 +167,9 @@ TEST_F(DeadlineTest, StatementBoundariesKeepThePeriodicCheckOnEveryThirtySecondC
         for (size_t i = 0; i < noting.at.size(); i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(noting.at[i] % RealEngine::kStatusCheckInterval, 1u);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(noting.at[i] - noting.at[i - 1], RealEngine::kStatusCheckInterval);
+            }
         }
         places[general] = noting.where;
     }
