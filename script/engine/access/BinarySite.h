@@ -327,9 +327,9 @@ inline BinarySite* Operand::getBinary() const {
     return binaryPath ? static_cast<BinarySite*>(operation) : nullptr;
 }
 
-[[gnu::always_inline]] inline BinarySite& Operand::binarySite() const { return *static_cast<BinarySite*>(operation); }
+inline BinarySite& Operand::binarySite() const { return *static_cast<BinarySite*>(operation); }
 
-[[gnu::always_inline]] inline Status Operand::runBinary(jsRunner& runner, Variant& into) const {
+inline Status Operand::runBinary(jsRunner& runner, Variant& into) const {
     return binaryPath(binarySite(), runner, into);
 }
 

@@ -132,7 +132,7 @@ public:
     // The same for a binary operation (runsBinary), through its path: each
     // site's call then has one target the processor foresees, where
     // execute's one jump serves every binary operation.
-    [[gnu::always_inline]] inline Status runBinary(jsRunner& runner, Variant& into) const;
+    inline Status runBinary(jsRunner& runner, Variant& into) const;
 
     // Whether peek may answer: a constant or a local with a slot.
     bool inPlace() const { return constant || slot >= 0; }
@@ -146,7 +146,7 @@ public:
     bool runsBinary() const { return binaryPath != nullptr; }
     inline BinarySite* getBinary() const;    // null unless runsBinary
     // The same for a side known to run its binary operation: no test.
-    [[gnu::always_inline]] inline BinarySite& binarySite() const;
+    inline BinarySite& binarySite() const;
     // An element site that elements::numberAt may read (none in a tree
     // built for the general paths).
     bool readsElement() const { return element.span >= 0; }
