@@ -324,7 +324,7 @@ public:
     // takes it before any other statement runs (jsOpThrow): no error is
     // raised for it, so only when nothing would see one (no host callback, no
     // debugger at a debug level).
-    bool throwsUnwatched() const { return !getCallback() && !(debugger && getDebugLevel() != 0); }
+    bool throwsUnwatched() const { return !getCallback() && !debuggerWatches(); }
     // Whether a debugger would stop at a statement now.
     bool debuggerWatches() const { return debugger && getDebugLevel() != 0; }
     // A catch variable held in its frame while the catch body runs without

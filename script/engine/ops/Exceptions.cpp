@@ -36,13 +36,18 @@ private:
 
 bool fatalPending(const jsRunner& runner) { return runner.engine->getError().getCode() < 0; }
 
-// A block of a try statement: a list with no label or hoisted function of
-// its own runs in place (the try tested the stack already, and no break
-// can name the list).
+// A block of a try statement that is a list with no label or hoisted
+// function of its own, which runs in place (the try tested the stack
+// already, and no break can name the list); else null.
+const jsOpStatements* inPlaceList(const jsOpStatement* block) {
+    const auto* list = kindCast<jsOpStatements>(block);
+    return list && list->runsAsPass() ? list : nullptr;
+}
+
 Status runBlock(jsRunner& runner, jsOpStatement* block, Variant& result) {
     if (!block)
         return kStatusOK;
-    if (const auto* list = kindCast<jsOpStatements>(block); list && list->runsAsPass())
+    if (const jsOpStatements* list = inPlaceList(block))
         return list->runInPlace(runner, result);
     return block->execute(runner, result);
 }
@@ -138,8 +143,7 @@ void jsOpThrow::writeOperands(CompiledScriptWriter& writer) const {
 
 jsOpTry::jsOpTry(jsOpStatement* block, jsOpStatement* finallyBlock) : finallyBlock(finallyBlock) {
     setChild(block);
-    if (const auto* list = kindCast<jsOpStatements>(block); list && list->runsAsPass())
-        blockList = list;
+    blockList = inPlaceList(block);
     if (finallyBlock)
         finallyBlock->setParent(this);
 }
@@ -175,8 +179,7 @@ void jsOpTry::setPlainBody(jsOpStatement* body, std::vector<DataPoolId> names) {
     delete plainBody;
     plainBody = body;
     plainNames = std::move(names);
-    const auto* list = kindCast<jsOpStatements>(body);
-    plainList = list && list->runsAsPass() ? list : nullptr;
+    plainList = inPlaceList(body);
     if (body)
         body->setParent(this);
 }
